@@ -1,0 +1,17 @@
+# The two programs: everything but main.cc of each goes into a small library
+# that the tests link too.
+foreach(program ozfiles oztokens)
+  file(GLOB parts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${program}/*.cc)
+  list(FILTER parts EXCLUDE REGEX "(_test|/main)\\.cc$")
+  if(parts)
+    add_library(${program}_parts STATIC ${parts})
+  else()
+    add_library(${program}_parts INTERFACE)
+  endif()
+  target_link_libraries(${program}_parts INTERFACE ozcore)
+  if(parts)
+    target_link_libraries(${program}_parts PUBLIC ozcore)
+  endif()
+  add_executable(${program} ${CMAKE_SOURCE_DIR}/${program}/main.cc)
+  target_link_libraries(${program} PRIVATE ${program}_parts ozcore)
+endforeach()

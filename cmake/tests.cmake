@@ -1,0 +1,18 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+file(GLOB TEST_SOURCES CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/core/*/*_test.cc
+     ${CMAKE_SOURCE_DIR}/ozfiles/*_test.cc
+     ${CMAKE_SOURCE_DIR}/oztokens/*_test.cc
+     ${CMAKE_SOURCE_DIR}/tests/*_test.cc
+     ${CMAKE_SOURCE_DIR}/tests/support/*.cc)
+add_executable(ozkit_tests ${TEST_SOURCES})
+target_link_libraries(ozkit_tests PRIVATE ozfiles_parts oztokens_parts ozcore
+                      GTest::gtest GTest::gtest_main util)
+target_compile_definitions(ozkit_tests PRIVATE
+  OZFILES_PATH="$<TARGET_FILE:ozfiles>"
+  OZTOKENS_PATH="$<TARGET_FILE:oztokens>"
+  OZKIT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+add_dependencies(ozkit_tests ozfiles oztokens)
+gtest_discover_tests(ozkit_tests DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,51 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "core/database/database.h"
+#include "core/support/alloc.h"
+
+// The last candidate of the upward search; the result may point into it.
+static char candidate[16384];
+
+static bool is_absolute(const char *name) {
+  return name[0] != '\0' &&
+         (name[1] == ':' || name[0] == '/' || name[0] == '\\');
+}
+
+const char *locate_database(const char *name) {
+  if (name == nullptr) {
+    const char *env = getenv("OZPATH");
+    if (env != nullptr) {
+      // The copy lives until the program ends: the result may be part of it.
+      size_t n = strlen(env) + 1;
+      char *copy = static_cast<char *>(memcpy(alloc_or_exit(n), env, n));
+      name = strtok(copy, ";");
+    }
+    if (name == nullptr) name = "OZ";
+  }
+  if (is_absolute(name)) return name;
+
+  struct stat st;
+  if (stat_from_start(name, &st) == 0) return name;
+  struct stat root;
+  if (stat("/", &root) != 0) return nullptr;
+
+  size_t name_length = strlen(name);
+  size_t prefix = 0;
+  for (;;) {
+    // A candidate that does not fit ends the search as not found.
+    if (prefix + 3 + name_length + 1 > sizeof candidate) {
+      errno = ENAMETOOLONG;
+      return nullptr;
+    }
+    memcpy(candidate + prefix, "../", 3);
+    prefix += 3;
+    memcpy(candidate + prefix, name, name_length + 1);
+    if (stat_from_start(candidate, &st) == 0) return candidate;
+    candidate[prefix] = '\0';
+    if (stat_from_start(candidate, &st) != 0) return nullptr;
+    if (st.st_dev == root.st_dev && st.st_ino == root.st_ino) return nullptr;
+  }
+}

@@ -1,0 +1,39 @@
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/database/database.h"
+
+// A descriptor of the start directory, so that names the user gave are
+// opened from there even after the tree code has moved elsewhere.
+static int start_fd = AT_FDCWD;
+
+void remember_start_dir() {
+  if (start_fd != AT_FDCWD) return;
+  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+  // A directory we may enter but not list still works as a base.
+  if (fd < 0) fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+  if (fd >= 0) start_fd = fd;
+}
+
+FILE *open_from_start(const char *name, const char *mode) {
+  if (start_fd == AT_FDCWD || name[0] == '/') return fopen(name, mode);
+  int fd = openat(start_fd, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  FILE *f = fdopen(fd, mode);
+  if (f == nullptr) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return f;
+}
+
+int stat_from_start(const char *name, struct stat *st) {
+  if (start_fd == AT_FDCWD || name[0] == '/') return stat(name, st);
+  return fstatat(start_fd, name, st, 0);
+}

@@ -1,0 +1,90 @@
+// The file-name tree: every name the programs handle is one interned node of
+// (parent, component).  Nodes are compared by identity and live in the node
+// arena of the index context until the program ends; no full path is stored
+// anywhere, names are rebuilt from the parent links on demand.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <sys/stat.h>
+
+#include "core/support/buffer.h"
+
+struct lang_binding;
+
+enum : uint8_t {
+  NODE_USED = 0x02,     // a member's node or an ancestor of one
+  NODE_MEMBER = 0x04,   // a scan_member exists / the database lists it
+  NODE_BARRIER = 0x10,  // relative names never climb out of it with ".."
+  NODE_DIR = 0x20,
+  NODE_FILE = 0x40,
+  NODE_PRUNED = 0x80,   // the walker passes over it inside a directory
+  NODE_KIND = NODE_DIR | NODE_FILE,
+};
+
+struct name_node {
+  name_node *parent;  // a root points to itself
+  uint8_t flags;
+  char name[];        // one component; a root's own text ("/", "c:/")
+};
+
+inline bool node_is_root(const name_node *n) { return n->parent == n; }
+
+// Bytes of a node record whose text is LENGTH bytes long.
+inline size_t node_record_size(size_t length) {
+  return offsetof(name_node, name) + length + 1;
+}
+
+struct scan_member {
+  name_node *node;     // key of the member table
+  lang_binding *lang;  // the map entry that chose the file's language
+  int32_t index;       // position in member order; -1 until numbered
+};
+
+struct inode_rec {
+  uint64_t device;
+  uint64_t inode;
+  name_node *node;  // the first node met with this identity
+};
+
+// The node of the process's working directory; null until get_cwd_node.
+extern name_node *cwd_node;
+
+// Scratch for building names: the text and the two chains of nodes that a
+// relative name compares.  Reused from call to call, it grows to whatever
+// depth and length a tree has, so no name is ever cut or overflows.
+struct name_buffer {
+  text_buffer text;
+  grow_array<const name_node *> chain_a;
+  grow_array<const name_node *> chain_b;
+};
+
+inline bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+name_node *intern_name(const char *text, name_node *parent);
+name_node *intern_name(const char *text, size_t length, name_node *parent);
+int node_depth(const name_node *n);
+
+// With a buffer: the name in the buffer's text, valid until its next use.
+// Without one (null): a new allocation trimmed to the text, the caller's.
+char *absolute_name(name_buffer *buf, const name_node *n);
+char *relative_name(name_buffer *buf, const name_node *n,
+                    const name_node *dir = nullptr);
+// As relative_name; *ABSOLUTE tells whether the result is N's absolute name
+// (the climb out of DIR was not worth it, or not allowed).
+char *relative_name(name_buffer *buf, const name_node *n,
+                    const name_node *dir, bool *absolute);
+
+// Splits TEXT in place at the characters of DELIMITERS.  Returns a vector
+// of the pieces ended by null, from alloc_or_exit; the caller frees it.
+char **split_path(char *text, const char *delimiters);
+extern const char white_space[];  // " \t\r\n\v\f"
+
+uint32_t node_primary_hash(const void *item);
+uint32_t node_step_hash(const void *item);
+int node_compare(const void *key, const void *stored);
+uint32_t member_primary_hash(const void *item);
+uint32_t member_step_hash(const void *item);
+int member_compare(const void *key, const void *stored);
+uint32_t inode_primary_hash(const void *item);
+uint32_t inode_step_hash(const void *item);
+int inode_compare(const void *key, const void *stored);

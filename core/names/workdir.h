@@ -1,0 +1,22 @@
+// The working directory as a node of the tree, moved along short relative
+// routes so that every file is reached by its bare name from inside its own
+// directory.  Every drive touched is put back into its old directory at exit.
+#pragma once
+#include <sys/stat.h>
+
+#include "core/names/names.h"
+
+// Slots of the drive table: one per drive letter, and one for the single
+// tree of a system without drives (or a start directory with no letter).
+constexpr int drive_slots = 32;
+constexpr int driveless_slot = drive_slots - 1;
+
+extern int start_drive;               // -1 until the first move
+extern char *saved_dirs[drive_slots];  // owned texts, kept until exit
+
+name_node *get_cwd_node();
+int chdir_to_node(name_node *n);
+int probe_node(name_node *n, struct stat *st);
+name_node *parse_path(char *text, name_node *base);
+char *current_dir_text();
+void restore_dirs();

@@ -1,0 +1,95 @@
+// Languages and scanners: the fixed registry of scanners, the records a
+// token reader returns, and the language map that binds file names to
+// registry rows.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "core/support/arena.h"
+
+struct name_node;
+
+// ---- Token records -------------------------------------------------------
+
+enum : uint32_t {
+  TOKEN_NUMBER = 0x02,  // begins with a digit
+  TOKEN_NAME = 0x04,    // begins with a letter
+  TOKEN_STRING = 0x08,  // taken from between delimiters
+  TOKEN_BARE = 0x10,    // read from the body; its end was pushed back
+};
+
+// 8 reserved bytes, then the token's text and its NUL; always the newest
+// object of token_arena, released by the caller right after use.
+struct token_rec {
+  char reserved[8];
+  char text[];
+};
+
+// Owned by the token lister; the scanners allocate every token_rec in it.
+extern arena token_arena;
+
+// ---- Registry ------------------------------------------------------------
+
+using parse_args_fn = void *(*)(char **vector, int count);
+using get_token_fn = token_rec *(*)(FILE *stream, void *options, uint32_t *flags);
+using help_fn = void (*)();
+
+constexpr int option_word_slots = 16;
+
+struct scanner_def {
+  const char *name;
+  parse_args_fn parse_args;
+  get_token_fn get_token;
+  help_fn help;
+  int option_count;
+  char *option_words[option_word_slots];  // [0] program name, then -l words
+};
+
+constexpr int scanner_count = 4;
+// "C", "C++", "asm", "text", in this order.
+extern scanner_def scanner_registry[scanner_count];
+
+scanner_def *find_scanner(const char *name);
+void add_language_option(char *argument);
+void apply_language_options();
+void print_language_help();
+void split_scanner_args(char *text, int *count, char ***vector);
+
+void set_class_bits16(uint16_t *table, const char *chars, uint16_t mask);
+void clear_class_bits16(uint16_t *table, const char *chars, uint16_t mask);
+void set_class_bits8(uint8_t *table, const char *chars, uint8_t mask);
+void clear_class_bits8(uint8_t *table, const char *chars, uint8_t mask);
+
+// ---- Scanners ------------------------------------------------------------
+
+void *c_parse_args(char **vector, int count);
+token_rec *c_get_token(FILE *stream, void *options, uint32_t *flags);
+void c_help();
+
+void *asm_parse_args(char **vector, int count);
+token_rec *asm_get_token(FILE *stream, void *options, uint32_t *flags);
+void asm_help();
+
+void *text_parse_args(char **vector, int count);
+token_rec *text_get_token(FILE *stream, void *options, uint32_t *flags);
+void text_help();
+
+// ---- Language map --------------------------------------------------------
+
+struct lang_binding {
+  scanner_def *scanner;  // null when the language word names no row
+  char *pattern;
+  char *args;            // null when the line has none
+  void *options;         // what scanner->parse_args returned; null without scanner
+  int32_t sequence;      // map order across includes
+  lang_binding *next;
+};
+
+extern lang_binding *map_bindings;
+extern lang_binding *default_binding;
+
+void language_map_load(const char *file_name);
+lang_binding **language_map_parse(const char *file_name, lang_binding **tail);
+char *language_map_read(const char *file_name);
+lang_binding *language_map_lookup(const name_node *node);

@@ -1,0 +1,74 @@
+// Growable buffers for the places where a fixed-size array used to set a
+// silent limit: names, chains of nodes.  They grow through realloc_or_exit
+// and are reused between calls, so the common case allocates nothing.
+#pragma once
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/support/alloc.h"
+
+template <typename T>
+struct grow_array {
+  T *items = nullptr;
+  size_t count = 0;
+  size_t capacity = 0;
+
+  grow_array() = default;
+  grow_array(const grow_array &) = delete;
+  grow_array &operator=(const grow_array &) = delete;
+  ~grow_array() { free(items); }
+
+  void reserve(size_t n) {
+    if (n <= capacity) return;
+    size_t cap = capacity ? capacity : 16;
+    while (cap < n) cap = checked_size(cap, 2);
+    items = static_cast<T *>(realloc_or_exit(items, checked_size(cap, sizeof(T))));
+    capacity = cap;
+  }
+  void push(T v) {
+    if (count == capacity) reserve(checked_add(count, 1));
+    items[count++] = v;
+  }
+  void clear() { count = 0; }
+  T &operator[](size_t i) { return items[i]; }
+  const T &operator[](size_t i) const { return items[i]; }
+};
+
+// A NUL-terminated text that grows; starts with 512 bytes, enough for the
+// names of ordinary trees.
+struct text_buffer {
+  char *data = nullptr;
+  size_t length = 0;
+  size_t capacity = 0;
+
+  text_buffer() { reserve(512); }
+  text_buffer(const text_buffer &) = delete;
+  text_buffer &operator=(const text_buffer &) = delete;
+  ~text_buffer() { free(data); }
+
+  void reserve(size_t n) {  // room for N characters and the terminator
+    if (checked_add(n, 1) <= capacity) return;
+    size_t cap = capacity ? capacity : 512;
+    while (cap < n + 1) cap = checked_size(cap, 2);
+    data = static_cast<char *>(realloc_or_exit(data, cap));
+    capacity = cap;
+  }
+  void clear() { length = 0; data[0] = '\0'; }
+  void append(const char *s, size_t n) {
+    reserve(checked_add(length, n));
+    memcpy(data + length, s, n);
+    length += n;
+    data[length] = '\0';
+  }
+  void append(const char *s) { append(s, strlen(s)); }
+  void append(char c) { append(&c, 1); }
+  void truncate(size_t n) { length = n; data[n] = '\0'; }
+  // Hands the text to the caller as an allocation trimmed to its size.
+  char *release() {
+    char *p = static_cast<char *>(realloc_or_exit(data, length + 1));
+    data = nullptr;
+    capacity = length = 0;
+    return p;
+  }
+};

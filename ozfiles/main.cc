@@ -1,0 +1,81 @@
+// ozfiles: print the member files of an OZ database that match shell-style
+// wildcards, relative to the directory where it was started.
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <getopt.h>
+#include <unistd.h>
+
+#include "core/database/database.h"
+#include "core/names/workdir.h"
+#include "core/support/error.h"
+#include "core/support/output.h"
+#include "core/support/version.h"
+#include "ozfiles/query.h"
+#include "ozfiles/styles.h"
+
+const char *program_name;
+
+void usage_error() {
+  fprintf(stderr, "Try `%s --help' for more information.\n", program_name);
+  exit(1);
+}
+
+[[noreturn]] static void print_help() {
+  printf("Usage: %s [OPTION]... [PATTERN]...\n", program_name);
+  fputs("Print constituent file names that match PATTERN,\n"
+        "using shell-style wildcards.\n"
+        "  -f, --file=FILE        file name of OZ database\n"
+        "  -S, --separator=STYLE  STYLE is one of `braces', `space' or `newline'\n"
+        "      --help             display this help and exit\n"
+        "      --version          output version information and exit\n",
+        stdout);
+  exit(0);
+}
+
+int main(int argc, char **argv) {
+  program_name = argv[0] ? argv[0] : "ozfiles";
+  check_output_at_exit();
+  remember_start_dir();
+  the_index.file_name = nullptr;
+  setlocale(LC_ALL, "");
+
+  static int show_help, show_version;
+  static const struct option long_options[] = {
+      {"file", required_argument, nullptr, 'f'},
+      {"separator", required_argument, nullptr, 'S'},
+      {"help", no_argument, &show_help, 1},
+      {"version", no_argument, &show_version, 1},
+      {nullptr, 0, nullptr, 0},
+  };
+  separator_style style = style_unset;
+  for (int c; (c = getopt_long(argc, argv, "f:S:", long_options, nullptr)) != -1;) {
+    switch (c) {
+      case 0: break;
+      case 'f': the_index.file_name = optarg; break;
+      case 'S': style = parse_separator_style(optarg); break;
+      default: usage_error();
+    }
+  }
+  if (show_version) {
+    printf("%s - %s\n", program_name, ozkit_version);
+    exit(0);
+  }
+  if (show_help) print_help();
+  if (style == style_unset) style = isatty(1) ? style_braces : style_newline;
+
+  char **patterns = build_patterns(argv + optind, argc - optind);
+
+  the_index.file_name = locate_database(the_index.file_name);
+  if (the_index.file_name == nullptr) fatal_error(errno, "can't locate `OZ'");
+
+  init_arenas(&the_index);
+  init_tables(&the_index);
+  name_node *start = get_cwd_node();
+  name_node **members = read_database(the_index.file_name, &the_index);
+
+  name_node **matches = match_members(members, patterns, start);
+  print_names(matches, style, start);
+  return 0;
+}

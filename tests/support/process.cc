@@ -1,0 +1,209 @@
+#include "tests/support/process.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+void child_setup(const run_options &o) {
+  for (const auto &[k, v] : o.env) setenv(k.c_str(), v.c_str(), 1);
+  for (const auto &k : o.unset_env) unsetenv(k.c_str());
+  if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
+  // The programs must see a normal SIGPIPE, whatever the test runner set.
+  signal(SIGPIPE, SIG_DFL);
+}
+
+[[noreturn]] void exec_argv(const std::vector<std::string> &argv) {
+  std::vector<char *> args;
+  for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+run_result run_program(const std::vector<std::string> &argv,
+                       const run_options &o) {
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err)) abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    child_setup(o);
+    dup2(in[0], 0);
+    if (!o.stdout_path.empty()) {
+      int fd = open(o.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) _exit(125);
+      dup2(fd, 1);
+      close(fd);
+    } else {
+      dup2(out[1], 1);
+    }
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    exec_argv(argv);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  // Writes to a child that stopped reading must not kill the test.
+  signal(SIGPIPE, SIG_IGN);
+  if (!o.stdin_text.empty())
+    (void)!write(in[1], o.stdin_text.data(), o.stdin_text.size());
+  close(in[1]);
+
+  run_result r;
+  if (o.close_stdout_early) {
+    // Read a little, then hang up like `head -1` does.
+    char buf[16];
+    (void)!read(out[0], buf, sizeof buf);
+    close(out[0]);
+    out[0] = -1;
+  }
+  struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string *sinks[2] = {&r.out, &r.err};
+  int open_count = (out[0] >= 0) + 1;
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; i++) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[65536];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        open_count--;
+      }
+    }
+  }
+  int status;
+  waitpid(pid, &status, 0);
+  r.status = decode_status(status);
+  return r;
+}
+
+run_result run_on_terminal(const std::vector<std::string> &argv,
+                           const run_options &o) {
+  int master;
+  int err[2];
+  if (pipe(err)) abort();
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    child_setup(o);
+    dup2(err[1], 2);
+    close(err[0]);
+    close(err[1]);
+    exec_argv(argv);
+  }
+  close(err[1]);
+  run_result r;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has closed the terminal
+    r.out.append(buf, static_cast<size_t>(n));
+  }
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+    r.err.append(buf, static_cast<size_t>(n));
+  close(err[0]);
+  close(master);
+  int status;
+  waitpid(pid, &status, 0);
+  r.status = decode_status(status);
+  // The terminal turns "\n" into "\r\n".
+  std::string plain;
+  for (char c : r.out)
+    if (c != '\r') plain += c;
+  r.out = plain;
+  return r;
+}
+
+static void make_parents(const std::string &path) {
+  for (size_t i = 1; i < path.size(); i++)
+    if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+}
+
+temp_dir::temp_dir() {
+  const char *base = getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/ozkit-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) abort();
+  path_ = real_path(buf.data());
+}
+
+static int remove_entry(const char *p, const struct stat *, int, struct FTW *) {
+  chmod(p, 0755);  // tests take permissions away; give them back first
+  return remove(p);
+}
+
+temp_dir::~temp_dir() {
+  // Restore search rights top-down so the walk can get everywhere.
+  nftw(path_.c_str(), [](const char *p, const struct stat *s, int, struct FTW *) {
+    if (S_ISDIR(s->st_mode)) chmod(p, 0755);
+    return 0;
+  }, 16, FTW_PHYS);
+  nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string temp_dir::file(const std::string &name, const std::string &content) const {
+  std::string p = path_ + "/" + name;
+  make_parents(p);
+  write_file(p, content);
+  return p;
+}
+
+std::string temp_dir::dir(const std::string &name) const {
+  std::string p = path_ + "/" + name;
+  make_parents(p + "/");
+  return p;
+}
+
+std::string temp_dir::link(const std::string &name, const std::string &target) const {
+  std::string p = path_ + "/" + name;
+  make_parents(p);
+  if (symlink(target.c_str(), p.c_str()) != 0) abort();
+  return p;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string &path, const std::string &content) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << content;
+}
+
+std::string real_path(const std::string &path) {
+  char buf[PATH_MAX];
+  if (realpath(path.c_str(), buf) == nullptr) return path;
+  return buf;
+}
