@@ -98,6 +98,7 @@ static long bytes_after(FILE *stream, long offset) {
 name_node **try_read_database(const char *path, index_ctx *ctx) {
   ctx->stream = open_from_start(path, "rb");
   if (ctx->stream == nullptr) return nullptr;
+  ctx->file_name = path;  // every later message names the file
   read_header(ctx);
   const db_header &h = ctx->header;
   if (h.magic[0] != db_magic_0 || h.magic[1] != db_magic_1)
@@ -133,7 +134,7 @@ name_node **read_name_table(index_ctx *ctx) {
   long available = bytes_after(stream, static_cast<long>(h.name_table_offset));
   if (available >= 0 &&
       h.name_count > static_cast<unsigned long>(available) / min_entry_bytes)
-    fatal_error(0, "`%s' is corrupt: %lu names cannot fit in %ld bytes", path,
+    fatal_error(0, "`%s' is truncated or corrupt: %lu names cannot fit in %ld bytes", path,
                 static_cast<unsigned long>(h.name_count), available);
 
   // Sizes follow what the file really holds, not what its header claims.
