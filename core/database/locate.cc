@@ -8,6 +8,8 @@
 
 // The last candidate of the upward search; the result may point into it.
 static char candidate[16384];
+// The copy of OZPATH that a result may point into, kept until the next call.
+static char *ozpath_copy;
 
 static bool is_absolute(const char *name) {
   return name[0] != '\0' &&
@@ -18,10 +20,10 @@ const char *locate_database(const char *name) {
   if (name == nullptr) {
     const char *env = getenv("OZPATH");
     if (env != nullptr) {
-      // The copy lives until the program ends: the result may be part of it.
       size_t n = strlen(env) + 1;
-      char *copy = static_cast<char *>(memcpy(alloc_or_exit(n), env, n));
-      name = strtok(copy, ";");
+      free(ozpath_copy);
+      ozpath_copy = static_cast<char *>(memcpy(alloc_or_exit(n), env, n));
+      name = strtok(ozpath_copy, ";");
     }
     if (name == nullptr) name = "OZ";
   }

@@ -19,8 +19,9 @@ void *alloc_or_exit(size_t size) {
 
 void *realloc_or_exit(void *pointer, size_t size) {
   if (pointer == nullptr) return alloc_or_exit(size);
-  void *p = realloc(pointer, size);
-  if (p == nullptr && size == 0) p = realloc(pointer, 1);
+  // realloc to 0 bytes may free the block and answer null; a retry would
+  // then free it twice.  Ask for the 1 byte the retry would have asked for.
+  void *p = realloc(pointer, size == 0 ? 1 : size);
   if (p == nullptr) memory_exhausted();
   return p;
 }
