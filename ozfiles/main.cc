@@ -17,6 +17,14 @@
 
 const char *program_name;
 
+// What one run builds; it lives until the program ends.
+static struct {
+  char **patterns;
+  name_node *start;
+  name_node **members;
+  name_node **matches;
+} run;
+
 void usage_error() {
   fprintf(stderr, "Try `%s --help' for more information.\n", program_name);
   exit(1);
@@ -65,17 +73,17 @@ int main(int argc, char **argv) {
   if (show_help) print_help();
   if (style == style_unset) style = isatty(1) ? style_braces : style_newline;
 
-  char **patterns = build_patterns(argv + optind, argc - optind);
+  run.patterns = build_patterns(argv + optind, argc - optind);
 
   the_index.file_name = locate_database(the_index.file_name);
   if (the_index.file_name == nullptr) fatal_error(errno, "can't locate `OZ'");
 
   init_arenas(&the_index);
   init_tables(&the_index);
-  name_node *start = get_cwd_node();
-  name_node **members = read_database(the_index.file_name, &the_index);
+  run.start = get_cwd_node();
+  run.members = read_database(the_index.file_name, &the_index);
 
-  name_node **matches = match_members(members, patterns, start);
-  print_names(matches, style, start);
+  run.matches = match_members(run.members, run.patterns, run.start);
+  print_names(run.matches, style, run.start);
   return 0;
 }
