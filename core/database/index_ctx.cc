@@ -3,6 +3,14 @@
 
 index_ctx the_index;
 
+// Tables start large, so that ordinary trees never wait for a doubling; the
+// small-sizes test build starts them tiny so that growth runs constantly.
+#ifdef OZKIT_SMALL_SIZES
+constexpr uint32_t table_size = 4;
+#else
+constexpr uint32_t table_size = 16384;
+#endif
+
 void init_arenas(index_ctx *ctx) {
   arena_begin(&ctx->member_arena);
   arena_begin(&ctx->node_arena);
@@ -10,11 +18,11 @@ void init_arenas(index_ctx *ctx) {
 }
 
 void init_tables(index_ctx *ctx) {
-  hash_table_init(&ctx->member_table, 16384, member_primary_hash,
+  hash_table_init(&ctx->member_table, table_size, member_primary_hash,
                   member_step_hash, member_compare);
-  hash_table_init(&ctx->node_table, 16384, node_primary_hash, node_step_hash,
+  hash_table_init(&ctx->node_table, table_size, node_primary_hash, node_step_hash,
                   node_compare);
-  hash_table_init(&ctx->inode_table, 16384, inode_primary_hash,
+  hash_table_init(&ctx->inode_table, table_size, inode_primary_hash,
                   inode_step_hash, inode_compare);
 }
 

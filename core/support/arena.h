@@ -20,7 +20,13 @@ struct arena {
 };
 
 // 4072 bytes leaves room for the allocator's own header inside one 4 KB page.
+// The small-sizes test build makes chunks tiny so that every path that moves
+// an object to a new chunk runs all the time.
+#ifdef OZKIT_SMALL_SIZES
+constexpr size_t arena_default_chunk_size = 96;
+#else
 constexpr size_t arena_default_chunk_size = 4072;
+#endif
 
 // Four bytes, or a pointer's alignment where that is larger: records in the
 // arenas hold pointers, and on a 64-bit build a pointer on a 4-byte boundary
