@@ -93,3 +93,9 @@ void language_map_load(const char *file_name);
 lang_binding **language_map_parse(const char *file_name, lang_binding **tail);
 char *language_map_read(const char *file_name);
 lang_binding *language_map_lookup(const name_node *node);
+
+// The default map, "share/oz-lang.map" under the installation root: the
+// root fixed at configure time, else the directory above the one holding
+// the running program.  Ask once before the working directory moves: the
+// fallback for a system without /proc resolves the program's own name.
+const char *default_map_file();

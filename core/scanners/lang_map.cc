@@ -1,0 +1,344 @@
+// The language map: which scanner reads which file.  The map is read whole
+// into one buffer and parsed in place; every accepted line becomes a
+// lang_binding in lang_args_arena, which lives until the program ends.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/database/database.h"
+#include "core/names/names.h"
+#include "core/scanners/scanners.h"
+#include "core/support/alloc.h"
+#include "core/support/arena.h"
+#include "core/support/buffer.h"
+#include "core/support/error.h"
+
+// Set when the build was configured with a fixed installation root; empty
+// means "find it from where the program lies".
+#ifndef OZKIT_ROOT
+#define OZKIT_ROOT ""
+#endif
+// The last resort when the program cannot tell where it lies.
+#ifndef OZKIT_INSTALL_PREFIX
+#define OZKIT_INSTALL_PREFIX "/usr/local"
+#endif
+
+lang_binding *map_bindings;
+lang_binding *default_binding;
+static int32_t next_sequence;
+static arena lang_args_arena;
+static bool arena_begun;
+
+static const char map_below_root[] = "/share/oz-lang.map";
+
+// ---- Where the default map lies -------------------------------------------
+
+// The running program's own file name, absolute, or false.
+static bool program_file(text_buffer *out) {
+  for (size_t size = 512;; size = checked_size(size, 2)) {
+    out->reserve(size);
+    ssize_t n = readlink("/proc/self/exe", out->data, size);
+    if (n < 0) break;
+    if (static_cast<size_t>(n) < size) {
+      out->length = static_cast<size_t>(n);
+      out->data[n] = '\0';
+      return true;
+    }
+  }
+  // Without /proc, a program started by a name with a "/" in it can still
+  // be found from that name; one found through PATH cannot.
+  if (program_name == nullptr || strchr(program_name, '/') == nullptr)
+    return false;
+  char *real = realpath(program_name, nullptr);
+  if (real == nullptr) return false;
+  out->clear();
+  out->append(real);
+  free(real);
+  return true;
+}
+
+const char *default_map_file() {
+  static char *name;
+  if (name != nullptr) return name;
+  text_buffer root;
+  root.clear();
+  if (OZKIT_ROOT[0] != '\0') {
+    root.append(OZKIT_ROOT);
+  } else if (program_file(&root)) {
+    // <root>/bin/oztokens: drop the program's name and its directory.  The
+    // build tree keeps bin/ and share/ side by side for the same reason.
+    for (int drop = 0; drop < 2; drop++) {
+      char *slash = strrchr(root.data, '/');
+      if (slash == nullptr) break;
+      root.truncate(static_cast<size_t>(slash - root.data));
+    }
+  } else {
+    root.append(OZKIT_INSTALL_PREFIX);
+  }
+  while (root.length > 1 && root.data[root.length - 1] == '/')
+    root.truncate(root.length - 1);
+  if (root.length == 1) root.clear();  // "/" + "/share" would double the slash
+  root.append(map_below_root);
+  name = root.release();
+  return name;
+}
+
+// ---- Reading a map file ---------------------------------------------------
+
+static bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' ||
+         c == '\f';
+}
+static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+static bool is_line_end(char c) {
+  return c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// Opens NAME with the first "$(VAR)" or "${VAR}" in it replaced by VAR's
+// value; null when there is none to replace, VAR is not set (ERRNUM left
+// alone) or the expanded name cannot be opened either (ERRNUM says why).
+static FILE *open_expanded(const char *name, int *errnum) {
+  const char *start = strstr(name, "$(");
+  char close = ')';
+  if (start == nullptr) {
+    start = strstr(name, "${");
+    close = '}';
+  }
+  if (start == nullptr) return nullptr;
+  const char *end = strchr(start + 2, close);
+  if (end == nullptr) return nullptr;
+  text_buffer variable;
+  variable.clear();
+  variable.append(start + 2, static_cast<size_t>(end - start - 2));
+  const char *value = getenv(variable.data);
+  if (value == nullptr) return nullptr;
+  text_buffer expanded;
+  expanded.clear();
+  expanded.append(name, static_cast<size_t>(start - name));
+  expanded.append(value);
+  expanded.append(end + 1);
+  FILE *f = open_from_start(expanded.data, "rb");
+  if (f == nullptr) *errnum = errno;
+  return f;
+}
+
+[[noreturn]] static void out_of_memory() {
+  fatal_error(0, "can't allocate language args: memory exhausted");
+}
+
+// Reads NAME whole, to its end: pipes and devices report no size, and a file
+// may change between the status and the read.  ST receives the file's status.
+static char *read_map_file(const char *name, struct stat *st) {
+  FILE *f = open_from_start(name, "rb");
+  if (f == nullptr) {
+    int errnum = errno;
+    f = open_expanded(name, &errnum);
+    if (f == nullptr)
+      fatal_error(errnum, "can't open language map file `%s'", name);
+  }
+  int fd = fileno(f);
+  if (fstat(fd, st) != 0)
+    fatal_error(errno, "can't get size of map file `%s'", name);
+
+  // The size is only a first guess at the room needed: one byte more than
+  // the file and the LF and NUL, so that the read which finds the end needs
+  // no growing.
+  size_t capacity = 4096;
+  if (S_ISREG(st->st_mode) && st->st_size > 0 &&
+      static_cast<uintmax_t>(st->st_size) < SIZE_MAX / 2)
+    capacity = static_cast<size_t>(st->st_size) + 3;
+  char *text = static_cast<char *>(malloc(capacity));
+  if (text == nullptr) out_of_memory();
+  size_t length = 0;
+  for (;;) {
+    if (capacity - length <= 2) {  // always room for the LF and the NUL
+      if (capacity > SIZE_MAX / 2) out_of_memory();
+      capacity *= 2;
+      char *bigger = static_cast<char *>(realloc(text, capacity));
+      if (bigger == nullptr) out_of_memory();
+      text = bigger;
+    }
+    ssize_t n = read(fd, text + length, capacity - length - 2);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fatal_error(errno, "can't read language map file `%s'", name);
+    }
+    if (n == 0) break;
+    length += static_cast<size_t>(n);
+  }
+  fclose(f);
+  text[length] = '\n';
+  text[length + 1] = '\0';
+  return text;
+}
+
+char *language_map_read(const char *file_name) {
+  struct stat st;
+  return read_map_file(file_name, &st);
+}
+
+// ---- Parsing --------------------------------------------------------------
+
+// The files whose parse is under way, innermost first: a file that shows up
+// here again would include itself for ever.
+struct open_map {
+  dev_t device;
+  ino_t inode;
+  const open_map *outer;
+};
+static const open_map *open_maps;
+
+static size_t word_length(const char *p) {
+  size_t n = 0;
+  while (p[n] != '\0' && !is_space(p[n])) n++;
+  return n;
+}
+
+static char *copy_text(const char *p, size_t n) {
+  arena_grow(&lang_args_arena, p, n);
+  arena_grow_byte(&lang_args_arena, '\0');
+  return static_cast<char *>(arena_finish(&lang_args_arena));
+}
+
+static const char *skip_to_line_end(const char *p) {
+  while (*p != '\0' && !is_line_end(*p)) p++;
+  return p;
+}
+
+lang_binding **language_map_parse(const char *file_name, lang_binding **tail) {
+  if (!arena_begun) {
+    arena_begin(&lang_args_arena);
+    arena_begun = true;
+  }
+  struct stat st;
+  char *text = read_map_file(file_name, &st);
+  for (const open_map *m = open_maps; m != nullptr; m = m->outer)
+    if (m->device == st.st_dev && m->inode == st.st_ino)
+      fatal_error(0, "language map file `%s' includes itself", file_name);
+  open_map self = {st.st_dev, st.st_ino, open_maps};
+  open_maps = &self;
+
+  char *p = text;
+  for (;;) {
+    // A NUL inside the file ends the map as the terminator does.
+    while (is_space(*p)) p++;
+    if (*p == '#') {
+      p = const_cast<char *>(skip_to_line_end(p));
+      continue;
+    }
+    if (*p == '\0') break;
+    size_t n = word_length(p);
+
+    if (n == 3 && memcmp(p, "***", 3) == 0) {
+      p += 3;
+      while (is_blank(*p)) p++;
+      if (is_space(*p)) {
+        tail = language_map_parse(default_map_file(), tail);
+        continue;
+      }
+      if (*p == '\0') break;
+      size_t m = word_length(p);
+      char *name = p;
+      bool more = p[m] != '\0';
+      p[m] = '\0';
+      tail = language_map_parse(name, tail);
+      p += m + (more ? 1 : 0);
+      continue;
+    }
+
+    auto *b = static_cast<lang_binding *>(
+        arena_alloc(&lang_args_arena, sizeof(lang_binding)));
+    b->scanner = nullptr;
+    b->pattern = copy_text(p, n);
+    b->args = nullptr;
+    b->options = nullptr;
+    b->sequence = 0;
+    b->next = nullptr;
+    p += n;
+    while (is_blank(*p)) p++;
+
+    if (is_space(*p) || *p == '\0') {
+      report_error(0, 0, "language name expected following `%s' in file `%s'",
+                   b->pattern, file_name);
+      arena_release(&lang_args_arena, b);
+      continue;
+    }
+
+    size_t m = word_length(p);
+    char *language = p;
+    char ended_by = p[m];
+    p += m;
+    if (ended_by != '\0') *p++ = '\0';
+    while (is_blank(*p)) p++;
+    b->scanner = find_scanner(language);
+
+    if (*p == '#') {
+      p = const_cast<char *>(skip_to_line_end(p));
+    } else if (!is_space(*p) && *p != '\0' && is_blank(ended_by)) {
+      const char *end = skip_to_line_end(p);
+      b->args = copy_text(p, static_cast<size_t>(end - p));
+      p = const_cast<char *>(end);
+    }
+
+    if (b->scanner != nullptr) b->options = b->scanner->parse_args(&b->args, 0);
+
+    if (strcmp(b->pattern, "**") == 0) {
+      // The first "**" line binds what no pattern does; a later one is
+      // dropped.  The dropped record is not given back to the arena: the
+      // options object made for it lives outside the arena, and only this
+      // record still points to it.
+      if (default_binding == nullptr) {
+        // Files bound by default come after every file bound by a pattern.
+        b->sequence = INT32_MAX;
+        default_binding = b;
+      }
+      continue;
+    }
+    b->sequence = next_sequence++;
+    *tail = b;
+    tail = &b->next;
+  }
+
+  open_maps = self.outer;
+  free(text);
+  return tail;
+}
+
+void language_map_load(const char *file_name) {
+  // A second load (a host that runs several) starts from an empty map.
+  if (arena_begun) arena_release(&lang_args_arena, nullptr);
+  arena_begin(&lang_args_arena);
+  arena_begun = true;
+  map_bindings = nullptr;
+  default_binding = nullptr;
+  next_sequence = 0;
+  open_maps = nullptr;
+  language_map_parse(file_name ? file_name : default_map_file(), &map_bindings);
+}
+
+// ---- Lookup ---------------------------------------------------------------
+
+lang_binding *language_map_lookup(const name_node *node) {
+  static name_buffer absolute;
+  bool have_absolute = false;
+  for (lang_binding *b = map_bindings; b != nullptr; b = b->next) {
+    int result;
+    if (strchr(b->pattern, '/') != nullptr) {
+      if (!have_absolute) {
+        absolute_name(&absolute, node);
+        have_absolute = true;
+      }
+      result = fnmatch(b->pattern, absolute.text.data, FNM_NOESCAPE);
+    } else {
+      result = fnmatch(b->pattern, node->name, 0);
+    }
+    if (result == 0) return b->scanner != nullptr ? b : nullptr;
+  }
+  if (default_binding != nullptr && default_binding->scanner != nullptr)
+    return default_binding;
+  return nullptr;
+}
