@@ -105,6 +105,26 @@ int chdir_to_node(name_node *n) {
   return 0;
 }
 
+// NODE_BARRIER when ".." inside directory N is not N's parent in the tree:
+// N is a symbolic link to a directory elsewhere, and a route that climbed
+// out of N with ".." would land beside the link's target instead.  Asked
+// from N's parent, where the probe stands; when either name cannot be
+// looked at, nothing is known and the route stays as it was.
+static int barrier_of(const name_node *n) {
+  if (node_is_root(n)) return 0;
+  text_buffer up;
+  up.clear();
+  up.append(n->name);
+  up.append("/..");
+  struct stat above, here;
+  if (fs_ops->stat_name(up.data, &above) != 0 ||
+      fs_ops->stat_name(".", &here) != 0)
+    return 0;
+  return above.st_dev == here.st_dev && above.st_ino == here.st_ino
+             ? 0
+             : NODE_BARRIER;
+}
+
 int probe_node(name_node *n, struct stat *st) {
   if (!chdir_to_node(n->parent)) return 0;
   if (fs_ops->stat_name(n->name, st) != 0) {
@@ -115,7 +135,7 @@ int probe_node(name_node *n, struct stat *st) {
     free(here);
     return 0;
   }
-  if (S_ISDIR(st->st_mode)) return NODE_DIR;
+  if (S_ISDIR(st->st_mode)) return NODE_DIR | barrier_of(n);
   if (S_ISREG(st->st_mode)) return NODE_FILE;
   return 0;
 }

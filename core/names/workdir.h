@@ -16,6 +16,9 @@ extern char *saved_dirs[drive_slots];  // owned texts, kept until exit
 
 name_node *get_cwd_node();
 int chdir_to_node(name_node *n);
+// The kind of N (NODE_DIR, NODE_FILE or 0 after a report), with
+// NODE_BARRIER added for a directory out of which ".." does not lead back to
+// N's parent (a link to elsewhere): routes then never climb out of it.
 int probe_node(name_node *n, struct stat *st);
 name_node *parse_path(char *text, name_node *base);
 char *current_dir_text();

@@ -1,0 +1,310 @@
+#include "core/names/walker.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+
+#include "core/database/database.h"
+#include "core/names/workdir.h"
+#include "core/scanners/scanners.h"
+#include "core/support/alloc.h"
+#include "core/support/error.h"
+
+// ---- Language lists -------------------------------------------------------
+
+// A null-terminated vector of names, or no list at all (names null).
+struct language_list {
+  char **names;
+  size_t count;
+};
+static language_list include_list, exclude_list;
+
+static void append_langs(language_list *list, char *text) {
+  char **pieces = split_path(text, white_space);
+  size_t added = 0;
+  while (pieces[added] != nullptr) added++;
+  size_t count = checked_add(list->count, added);
+  list->names = static_cast<char **>(realloc_or_exit(
+      list->names, checked_size(checked_add(count, 1), sizeof(char *))));
+  memcpy(list->names + list->count, pieces, added * sizeof(char *));
+  list->count = count;
+  list->names[count] = nullptr;
+  free(pieces);
+}
+
+void add_include_langs(char *text) {
+  if (exclude_list.names != nullptr)
+    fatal_error(0, "can't mix --include and --exclude options");
+  append_langs(&include_list, text);
+}
+
+void add_exclude_langs(char *text) {
+  if (include_list.names != nullptr)
+    fatal_error(0, "can't mix --include and --exclude options");
+  append_langs(&exclude_list, text);
+}
+
+static bool listed(const language_list &list, const char *name) {
+  for (size_t i = 0; i < list.count; i++)
+    if (strcmp(list.names[i], name) == 0) return true;
+  return false;
+}
+
+int language_selected(const char *name) {
+  if (exclude_list.names != nullptr) return !listed(exclude_list, name);
+  if (include_list.names != nullptr) return listed(include_list, name);
+  return 1;
+}
+
+void clear_language_lists() {
+  free(include_list.names);
+  free(exclude_list.names);
+  include_list = exclude_list = language_list{};
+}
+
+// ---- Pruning --------------------------------------------------------------
+
+void prune_names(char *text, name_node *base) {
+  char **pieces = split_path(text, white_space);
+  for (char **p = pieces; *p != nullptr; p++) {
+    name_node *n = parse_path(*p, base);
+    if (n != nullptr) n->flags |= NODE_PRUNED;
+  }
+  free(pieces);
+}
+
+// ---- Walking --------------------------------------------------------------
+
+static const char *kind_word(int kind) {
+  return kind == NODE_FILE ? "file" : "directory";
+}
+
+// True when A is N or one of N's ancestors.
+static bool is_self_or_ancestor(const name_node *a, const name_node *n) {
+  for (;; n = n->parent) {
+    if (n == a) return true;
+    if (node_is_root(n)) return false;
+  }
+}
+
+void walk_entry(name_node *n, ptr_vector *collector) {
+  struct stat st;
+  int probed = probe_node(n, &st);
+  int kind = probed & NODE_KIND;
+  if (kind == 0) return;
+
+  int old_kind = n->flags & NODE_KIND;
+  if (old_kind != 0 && old_kind != kind) {
+    name_buffer b;
+    report_error(0, 0, "notice: `%s' was a %s, but is now a %s!",
+                 absolute_name(&b, n), kind_word(old_kind), kind_word(kind));
+  }
+  // The probe also tells whether ".." leads out of N to its parent in the
+  // tree (NODE_BARRIER when it does not); that is as fresh as the kind.
+  n->flags = static_cast<uint8_t>(
+      (n->flags & ~(NODE_BARRIER | NODE_KIND)) | probed);
+
+  if (kind == NODE_DIR) {
+    name_node *earlier = register_identity(n, &st);
+    if (earlier != nullptr) {
+      // A link back to N itself or to a directory above it: moving that
+      // directory's children under N would make N its own ancestor, and
+      // reading it again would never end.  The directory is walked already,
+      // or is being walked, through its first name.
+      if (!is_self_or_ancestor(earlier, n)) adopt_children(n, earlier);
+      return;
+    }
+    if (collector != nullptr)
+      ptr_vector_push(collector, n);
+    else
+      walk_directory(n);
+  } else {
+    add_member(n, &st);
+  }
+}
+
+// Closes the directory stream however the reading ends.
+struct dir_stream {
+  DIR *d;
+  explicit dir_stream(DIR *stream) : d(stream) {}
+  ~dir_stream() {
+    if (d != nullptr) closedir(d);
+  }
+  dir_stream(const dir_stream &) = delete;
+  dir_stream &operator=(const dir_stream &) = delete;
+};
+
+void walk_directory(name_node *dir) {
+  if (!chdir_to_node(dir)) return;
+  ptr_vector *subdirs;
+  {
+    dir_stream stream(opendir("."));
+    if (stream.d == nullptr) {
+      int errnum = errno;
+      name_buffer b;
+      char *here = current_dir_text();
+      report_error(0, errnum, "can't read directory `%s' (`.' from `%s')",
+                   absolute_name(&b, dir), here ? here : "?");
+      free(here);
+      return;
+    }
+    subdirs = ptr_vector_new(32);
+    for (;;) {
+      errno = 0;
+      struct dirent *entry = readdir(stream.d);
+      if (entry == nullptr) {
+        // An error part way through loses the rest of the directory; say so
+        // rather than pass a partial listing off as the whole.
+        if (errno != 0) {
+          int errnum = errno;
+          name_buffer b;
+          report_error(0, errnum, "can't read directory `%s'",
+                       absolute_name(&b, dir));
+        }
+        break;
+      }
+      const char *name = entry->d_name;
+      if (name[0] == '.' &&
+          (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+        continue;
+      name_node *n = intern_name(name, dir);
+      if (n->flags & NODE_PRUNED) continue;
+      walk_entry(n, subdirs);
+      // Probing the entry may have moved out of DIR (a failed move is
+      // reported and leaves us elsewhere); the stream reads on regardless,
+      // and the next probe moves back.
+    }
+  }
+  ptr_vector_trim(subdirs);
+  for (uint32_t i = 0; i < subdirs->count; i++)
+    walk_directory(static_cast<name_node *>(subdirs->items[i]));
+  ptr_vector_free(subdirs);
+}
+
+// ---- Members and identities -----------------------------------------------
+
+scan_member *find_member(const name_node *n) {
+  scan_member key = {const_cast<name_node *>(n), nullptr, -1};
+  return static_cast<scan_member *>(
+      hash_table_lookup(&the_index.member_table, &key));
+}
+
+scan_member *make_member(name_node *n) {
+  lang_binding *binding = language_map_lookup(n);
+  if (binding == nullptr) return nullptr;
+  if (!language_selected(binding->scanner->name)) return nullptr;
+
+  arena *a = &the_index.member_arena;
+  arena_blank(a, sizeof(scan_member));
+  auto *candidate = reinterpret_cast<scan_member *>(arena_object_base(a));
+  candidate->node = n;
+  hash_table *t = &the_index.member_table;
+  void **slot = hash_table_probe(t, candidate);
+  scan_member *member;
+  if (!slot_vacant(slot)) {
+    arena_release(a, candidate);
+    member = static_cast<scan_member *>(*slot);
+  } else {
+    arena_finish(a);
+    candidate->index = -1;
+    // Placing may grow the table; the slot is stale afterwards.
+    hash_table_place(t, candidate, slot);
+    n->flags |= NODE_MEMBER;
+    member = candidate;
+  }
+  member->lang = binding;
+  return member;
+}
+
+name_node *register_identity(name_node *n, const struct stat *st) {
+  arena *a = &the_index.inode_arena;
+  arena_blank(a, sizeof(inode_rec));
+  auto *candidate = reinterpret_cast<inode_rec *>(arena_object_base(a));
+  candidate->device = static_cast<uint64_t>(st->st_dev);
+  candidate->inode = static_cast<uint64_t>(st->st_ino);
+  hash_table *t = &the_index.inode_table;
+  void **slot = hash_table_probe(t, candidate);
+  if (!slot_vacant(slot)) {
+    arena_release(a, candidate);
+    return static_cast<inode_rec *>(*slot)->node;
+  }
+  arena_finish(a);
+  candidate->node = n;
+  hash_table_place(t, candidate, slot);
+  return nullptr;
+}
+
+scan_member *add_member(name_node *n, const struct stat *st) {
+  scan_member *m = make_member(n);
+  name_node *earlier = register_identity(n, st);
+  if (m == nullptr || earlier == nullptr || earlier == n) return m;
+  scan_member *p = find_member(earlier);
+  if (p == nullptr) return m;
+  if (m->lang != p->lang) {
+    name_buffer a, b;
+    report_error(0, 0,
+                 "warning: `%s' and `%s' are the same file, but yield "
+                 "different scans!",
+                 absolute_name(&a, n), absolute_name(&b, earlier));
+    return m;
+  }
+  hash_table_remove(&the_index.member_table, p);
+  earlier->flags &= static_cast<uint8_t>(~NODE_MEMBER);
+  return m;
+}
+
+void adopt_children(name_node *n, name_node *earlier) {
+  hash_table *t = &the_index.node_table;
+  for (uint32_t i = 0; i < t->slot_count; i++) {
+    void **slot = &t->slots[i];
+    if (slot_vacant(slot)) continue;
+    auto *child = static_cast<name_node *>(*slot);
+    if (child->parent != earlier || child == earlier) continue;
+    hash_table_mark_removed(t, slot);
+    child->parent = n;
+    void **target = hash_table_probe(t, child);
+    // N may have a child of that name already; the moved node takes its
+    // place, and the table holds one item fewer.
+    if (!slot_vacant(target)) t->live_count--;
+    hash_table_store(t, target, child);
+  }
+  // The markers left behind count toward the load; clear them out before
+  // they crowd the table.
+  hash_table_settle(t);
+}
+
+// ---- Member order ---------------------------------------------------------
+
+static int compare_ints(long a, long b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+int member_order(const void *left, const void *right) {
+  auto *l = *static_cast<scan_member *const *>(left);
+  auto *r = *static_cast<scan_member *const *>(right);
+  // Compared, not subtracted: the default binding's sequence is the largest
+  // there is.
+  int by_line = compare_ints(l->lang->sequence, r->lang->sequence);
+  if (by_line != 0) return by_line;
+  const name_node *x = l->node;
+  const name_node *y = r->node;
+  if (x->parent != y->parent) {
+    int by_depth = compare_ints(node_depth(x), node_depth(y));
+    if (by_depth != 0) return by_depth;
+    while (x->parent != y->parent && !(node_is_root(x) && node_is_root(y))) {
+      x = x->parent;
+      y = y->parent;
+    }
+  }
+  return strcmp(x->name, y->name);
+}
+
+void number_members(index_ctx *ctx) {
+  void **members = hash_table_to_array(&ctx->member_table, nullptr, member_order);
+  for (int32_t i = 0; members[i] != nullptr; i++) {
+    auto *m = static_cast<scan_member *>(members[i]);
+    m->index = i;
+    for (name_node *n = m->node; !(n->flags & NODE_USED); n = n->parent)
+      n->flags |= NODE_USED;
+  }
+  free(members);
+}
