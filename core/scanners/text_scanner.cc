@@ -1,0 +1,100 @@
+// The text scanner: names (a letter, then letters and digits) and numbers
+// (digits) out of any file; everything else separates them.
+#include <getopt.h>
+
+#include <cstdio>
+
+#include "core/scanners/scanner_args.h"
+#include "core/scanners/scanners.h"
+#include "core/scanners/token.h"
+#include "core/support/alloc.h"
+
+static constexpr std::array<uint8_t, class_table_size> make_text_classes() {
+  std::array<uint8_t, class_table_size> t{};
+  auto set = [&t](int c, uint8_t bits) { t[static_cast<size_t>(c) + 1] = bits; };
+  for (int c = 'A'; c <= 'Z'; c++) set(c, TEXT_LETTER);
+  for (int c = 'a'; c <= 'z'; c++) set(c, TEXT_LETTER);
+  set('_', TEXT_LETTER);
+  // Latin-1 letters; the multiplication and division signs are not.
+  for (int c = 0xC0; c <= 0xFF; c++)
+    if (c != 0xD7 && c != 0xF7) set(c, TEXT_LETTER);
+  // Letters that may also continue a number, so 0x1F and 12abc stay whole.
+  for (const char *p = "ABCDEFLXabcdeflx"; *p != '\0'; p++)
+    set(*p, TEXT_LETTER | TEXT_DIGIT);
+  for (int c = '0'; c <= '9'; c++) set(c, TEXT_DIGIT);
+  t[0] = TEXT_EOF;
+  return t;
+}
+
+constexpr std::array<uint8_t, class_table_size> text_builtin_classes =
+    make_text_classes();
+
+text_args text_default_args = {text_builtin_classes.data()};
+
+static void *new_text_args() {
+  auto *a = static_cast<text_args *>(alloc_or_exit(sizeof(text_args)));
+  a->classes = text_builtin_classes.data();
+  return a;
+}
+
+static void apply_text_option(void *object, int option, const char *value) {
+  auto *a = static_cast<text_args *>(object);
+  uint8_t *table = own_class_table(&a->classes, text_builtin_classes.data());
+  if (option == 'i')
+    set_class_bits8(table, value, TEXT_LETTER);
+  else
+    clear_class_bits8(table, value, TEXT_LETTER);
+}
+
+static const struct option text_long_options[] = {
+    {"include", required_argument, nullptr, 'i'},
+    {"exclude", required_argument, nullptr, 'x'},
+    {nullptr, 0, nullptr, 0},
+};
+
+static const scanner_option_set text_option_set = {
+    "i:x:", text_long_options, &text_default_args, new_text_args,
+    apply_text_option,
+};
+
+void *text_parse_args(char **vector, int count) {
+  return parse_scanner_args(text_option_set, vector, count);
+}
+
+token_rec *text_get_token(FILE *stream, void *options, uint32_t *flags) {
+  const uint8_t *classes = static_cast<text_args *>(options)->classes;
+  token_start();
+
+  int c;
+  uint8_t k;
+  do {
+    c = getc(stream);
+    k = class_of(classes, c);
+  } while ((k & (TEXT_LETTER | TEXT_DIGIT | TEXT_EOF)) == 0);
+  if (k & TEXT_EOF) return token_none();
+
+  // The letter test comes first: a character with both bits begins a name.
+  uint8_t continues;
+  if (k & TEXT_LETTER) {
+    *flags = TOKEN_NAME;
+    continues = TEXT_LETTER | TEXT_DIGIT;
+  } else {
+    *flags = TOKEN_NUMBER;
+    continues = TEXT_DIGIT;
+  }
+  do {
+    token_put(c);
+    c = getc(stream);
+  } while (class_of(classes, c) & continues);
+
+  ungetc(c, stream);
+  *flags |= TOKEN_BARE;
+  return token_finish();
+}
+
+void text_help() {
+  fputs("Text language:\n"
+        "  -i,--include=CHAR-CLASS  Treat characters of CHAR-CLASS as token constituents\n"
+        "  -x,--exclude=CHAR-CLASS  Treat characters of CHAR-CLASS as token delimiters\n",
+        stdout);
+}
