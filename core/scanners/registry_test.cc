@@ -152,6 +152,43 @@ TEST_F(registry, map_entry_gets_its_own_object) {
   EXPECT_EQ(plain->classes, text_builtin_classes.data());
 }
 
+// "C" and "C++" are two rows of one scanner: what -l collects under either
+// reaches the one default object, which every map entry of either language
+// without arguments shares.  An entry with arguments starts from the
+// built-in values instead.
+TEST_F(registry, c_and_cpp_options_reach_one_default_object) {
+  arguments args;
+  args.add("C:-u");
+  args.add("C++:--keep=.");
+  apply_language_options();
+  EXPECT_EQ(c_default_args.strip_underscore, 1);
+  EXPECT_EQ(class_of(c_default_args.classes, '.'), C_KEEP);
+  EXPECT_EQ(class_of(c_builtin_classes.data(), '.'), 0);
+
+  void *c_plain = map_entry_options(scanner_registry[0].parse_args, nullptr);
+  void *cpp_plain = map_entry_options(scanner_registry[1].parse_args, nullptr);
+  EXPECT_EQ(c_plain, &c_default_args);
+  EXPECT_EQ(cpp_plain, &c_default_args);
+  EXPECT_EQ(scan_text(c_get_token, cpp_plain, "\"_a.b\""),
+            (std::vector<scanned>{{"a.b", TOKEN_STRING}}));
+
+  void *own = map_entry_options(scanner_registry[0].parse_args, "-u");
+  ASSERT_NE(own, &c_default_args);
+  EXPECT_EQ(static_cast<c_args *>(own)->classes, c_builtin_classes.data());
+  EXPECT_EQ(scan_text(c_get_token, own, "\"_a.b\" \"_ab\""),
+            (std::vector<scanned>{{"ab", TOKEN_STRING}}));
+}
+
+TEST_F(registry, c_keep_value_must_be_joined) {
+  EXPECT_EXIT(
+      {
+        arguments args;
+        args.add("C:-k .");
+        apply_language_options();
+      },
+      testing::ExitedWithCode(1), "option requires an argument -- 'k'\nTry `");
+}
+
 // Each parse starts getopt_long afresh: a second parse of the same shape
 // still sees its first option.
 TEST_F(registry, every_parse_restarts_the_option_scan) {
