@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "core/database/database.h"
+#include "core/names/names.h"
+#include "core/scanners/scanner_test_support.h"
+#include "tests/support/fresh_index.h"
+#include "tests/support/process.h"
+
+namespace {
+
+// One binding as "SEQUENCE PATTERN LANGUAGE [ARGS]"; "-" for no language.
+std::string describe(const lang_binding *b, bool with_sequence = true) {
+  std::string s;
+  if (with_sequence) s = std::to_string(b->sequence) + " ";
+  s += b->pattern;
+  s += " ";
+  s += b->scanner ? b->scanner->name : "-";
+  if (b->args) s += " [" + std::string(b->args) + "]";
+  return s;
+}
+
+std::vector<std::string> bindings() {
+  std::vector<std::string> out;
+  for (const lang_binding *b = map_bindings; b; b = b->next) out.push_back(describe(b));
+  return out;
+}
+
+std::string default_described() {
+  return default_binding ? describe(default_binding, false) : "none";
+}
+
+struct lang_map : scanner_test {
+  temp_dir tree;
+  void SetUp() override {
+    scanner_test::SetUp();
+    fresh_index();
+  }
+  // Writes TEXT as the map NAME and loads it; returns what went to stderr.
+  std::string load(const std::string &text, const std::string &name = "map") {
+    std::string path = tree.file(name, text);
+    testing::internal::CaptureStderr();
+    language_map_load(path.c_str());
+    return testing::internal::GetCapturedStderr();
+  }
+};
+
+TEST_F(lang_map, entries_parse_as_written) {
+  struct {
+    const char *what;
+    std::string map;
+    std::vector<std::string> expected;
+    const char *default_entry;
+    const char *message;  // "%s" stands for the map's name
+  } cases[] = {
+      {"comments, empty lines and indentation",
+       "# a note\n\n   *.c C\n\t*.txt   text\n  # indented note\n",
+       {"0 *.c C", "1 *.txt text"}, "none", ""},
+      {"a last line without a line end", "*.c C\n*.s asm",
+       {"0 *.c C", "1 *.s asm"}, "none", ""},
+      {"CR LF line ends", "*.c C\r\n*.txt text -i.\r\n*.s asm\r\n",
+       {"0 *.c C", "1 *.txt text [-i.]", "2 *.s asm"}, "none", ""},
+      {"a tab before the language and the arguments", "*.c\tC\t-u\n",
+       {"0 *.c C [-u]"}, "none", ""},
+      {"a comment after the language", "*.c C   # C sources\n",
+       {"0 *.c C"}, "none", ""},
+      {"a \"#\" later in the arguments belongs to them", "*.t text -i# -x.\n",
+       {"0 *.t text [-i# -x.]"}, "none", ""},
+      {"a \"#\" where the language should be is the language",
+       "*.c   # a note\n*.h C\n", {"0 *.c - [a note]", "1 *.h C"}, "none", ""},
+      {"a language that no scanner has stays bound to nothing",
+       "*.p pascal\n*.c C\n", {"0 *.p -", "1 *.c C"}, "none", ""},
+      {"a pattern alone is reported and dropped", "*.c\n*.h C\n",
+       {"0 *.h C"}, "none",
+       "ozkit_tests: language name expected following `*.c' in file `%s'\n"},
+      {"a language ended by the line end takes no arguments",
+       "*.c C\n   -u text\n", {"0 *.c C", "1 -u text"}, "none", ""},
+      {"\"**\" binds the default, only the first one counts",
+       "** text\n*.c C\n** C -u\n", {"0 *.c C"}, "** text", ""},
+      {"\"***\" and \"**\" are special only as whole words",
+       "**** text\n**x C\n***y asm\n",
+       {"0 **** text", "1 **x C", "2 ***y asm"}, "none", ""},
+      {"an empty map", "", {}, "none", ""},
+      {"a NUL byte ends the map", std::string("*.c C\n\0*.h C\n", 13),
+       {"0 *.c C"}, "none", ""},
+  };
+  for (auto &c : cases) {
+    std::string path = tree / "map";
+    std::string err = load(c.map);
+    EXPECT_EQ(bindings(), c.expected) << c.what;
+    EXPECT_EQ(default_described(), c.default_entry) << c.what;
+    std::string message = c.message;
+    if (size_t at = message.find("%s"); at != std::string::npos)
+      message.replace(at, 2, path);
+    EXPECT_EQ(err, message) << c.what;
+  }
+}
+
+TEST_F(lang_map, entries_with_arguments_get_their_own_options) {
+  load("*.a text\n*.b text -i-\n*.c C\n*.d C -u\n");
+  std::vector<void *> options;
+  for (const lang_binding *b = map_bindings; b; b = b->next) options.push_back(b->options);
+  ASSERT_EQ(options.size(), 4u);
+  EXPECT_EQ(options[0], &text_default_args);
+  EXPECT_NE(options[1], &text_default_args);
+  EXPECT_EQ(scan_text(text_get_token, options[1], "a-b"),
+            (std::vector<scanned>{{"a-b", TOKEN_NAME | TOKEN_BARE}}));
+  EXPECT_EQ(options[2], &c_default_args);
+  EXPECT_NE(options[3], &c_default_args);
+}
+
+TEST_F(lang_map, a_bad_option_in_an_entry_ends_the_load) {
+  std::string path = tree.file("map", "*.t text --no-such-option\n");
+  EXPECT_EXIT(language_map_load(path.c_str()), testing::ExitedWithCode(1),
+              "no-such-option.*\nTry `ozkit_tests --help'");
+}
+
+TEST_F(lang_map, included_files_stand_where_their_include_line_stands) {
+  tree.file("three.map", "*.x text\n*.y text\n*** " + (tree / "one.map") + "\n");
+  tree.file("one.map", "*.z text");
+  load("*.a text\n*** " + (tree / "three.map") + " *.b text\n*.c text\n");
+  EXPECT_EQ(bindings(), (std::vector<std::string>{"0 *.a text", "1 *.x text",
+                                                  "2 *.y text", "3 *.z text",
+                                                  "4 *.b text", "5 *.c text"}));
+
+  // The same file twice side by side is no cycle.
+  load("*** " + (tree / "one.map") + "\n*** " + (tree / "one.map") + "\n");
+  EXPECT_EQ(bindings(), (std::vector<std::string>{"0 *.z text", "1 *.z text"}));
+}
+
+TEST_F(lang_map, a_bare_include_reads_the_default_map_there) {
+  language_map_load(nullptr);
+  size_t shipped = bindings().size();
+  ASSERT_GT(shipped, 4u) << default_map_file();
+
+  load("first.t text\n***\nlast.t text\n");
+  std::vector<std::string> got = bindings();
+  ASSERT_EQ(got.size(), shipped + 2);
+  EXPECT_EQ(got.front(), "0 first.t text");
+  EXPECT_EQ(got.back(), std::to_string(shipped + 1) + " last.t text");
+}
+
+TEST_F(lang_map, the_default_map_lies_beside_the_program) {
+  // The tests run from the build tree's bin/, which has share/ beside it.
+  std::string exe = real_path("/proc/self/exe");
+  std::string root = exe.substr(0, exe.rfind('/'));
+  root = root.substr(0, root.rfind('/'));
+  EXPECT_EQ(std::string(default_map_file()), root + "/share/oz-lang.map");
+}
+
+TEST_F(lang_map, an_environment_reference_is_expanded_only_when_needed) {
+  tree.file("inc/real.map", "*.r text\n");
+  tree.file("${OZ_B}real.map", "*.braces text\n");
+  tree.file("$(OZ_A)", "*.literal text\n");
+  setenv("OZ_A", (tree / "inc").c_str(), 1);
+  setenv("OZ_B", "unused", 1);
+  setenv("OZ_EMPTY", "", 1);
+  struct {
+    std::string name;
+    const char *expected;
+  } cases[] = {
+      {"$(OZ_A)/real.map", "0 *.r text"},
+      {"${OZ_A}/real.map", "0 *.r text"},
+      // With both kinds, "$(" is expanded, wherever it stands.
+      {tree / "${OZ_B}$(OZ_EMPTY)real.map", "0 *.braces text"},
+      // The name as written is tried first.
+      {tree / "$(OZ_A)", "0 *.literal text"},
+  };
+  for (auto &c : cases) {
+    language_map_load(c.name.c_str());
+    EXPECT_EQ(bindings(), std::vector<std::string>{c.expected}) << c.name;
+  }
+  unsetenv("OZ_A");
+  unsetenv("OZ_B");
+  unsetenv("OZ_EMPTY");
+}
+
+TEST_F(lang_map, maps_that_cannot_be_read_end_the_program) {
+  tree.dir("a_directory");
+  tree.file("self.map", "*.a text\n*** " + (tree / "self.map") + "\n");
+  tree.file("ping.map", "*** " + (tree / "pong.map") + "\n");
+  tree.file("pong.map", "*.p text\n*** " + (tree / "ping.map") + "\n");
+  tree.file("missing_include.map", "*** no/such.map\n");
+  unsetenv("OZ_UNSET");
+  struct {
+    std::string name;
+    std::string message;
+  } cases[] = {
+      {tree / "none.map",
+       "ozkit_tests: can't open language map file `" + (tree / "none.map") +
+           "': No such file or directory\n"},
+      {tree / "$(OZ_UNSET)/x.map",
+       "ozkit_tests: can't open language map file `" + (tree / "$(OZ_UNSET)/x.map") +
+           "': No such file or directory\n"},
+      {tree / "$(OZ_UNCLOSED/x.map",
+       "ozkit_tests: can't open language map file `" + (tree / "$(OZ_UNCLOSED/x.map") +
+           "': No such file or directory\n"},
+      {tree / "a_directory",
+       "ozkit_tests: can't read language map file `" + (tree / "a_directory") +
+           "': Is a directory\n"},
+      {tree / "self.map",
+       "ozkit_tests: language map file `" + (tree / "self.map") + "' includes itself\n"},
+      {tree / "ping.map",
+       "ozkit_tests: language map file `" + (tree / "ping.map") + "' includes itself\n"},
+      {tree / "missing_include.map",
+       "ozkit_tests: can't open language map file `no/such.map': No such file or "
+       "directory\n"},
+  };
+  for (auto &c : cases) {
+    EXPECT_EXIT(
+        {
+          language_map_load(c.name.c_str());
+          exit(0);
+        },
+        testing::ExitedWithCode(1), testing::Eq(c.message))
+        << c.name;
+  }
+}
+
+TEST_F(lang_map, a_map_is_read_to_its_end_whatever_its_size_claims) {
+  // A pipe has no size; what arrives in several pieces must all be read.
+  std::string text;
+  for (int i = 0; i < 5000; i++) text += "*.e" + std::to_string(i) + " text\n";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::thread writer([&] {
+    for (size_t at = 0; at < text.size(); at += 1000) {
+      size_t n = std::min<size_t>(1000, text.size() - at);
+      ASSERT_EQ(write(fds[1], text.data() + at, n), static_cast<ssize_t>(n));
+    }
+    close(fds[1]);
+  });
+  std::string name = "/dev/fd/" + std::to_string(fds[0]);
+  char *read_back = language_map_read(name.c_str());
+  writer.join();
+  close(fds[0]);
+  EXPECT_EQ(std::string(read_back), text + "\n");
+  free(read_back);
+
+  char *empty = language_map_read("/dev/null");
+  EXPECT_STREQ(empty, "\n");
+  free(empty);
+}
+
+TEST_F(lang_map, lookup_takes_the_first_matching_pattern) {
+  load("*/tests/*.t text\n"
+       "/w/back\\slash/* text\n"
+       "a\\*b text\n"
+       "*.hide pascal\n"
+       "*.hide text\n"
+       "*.c C\n"
+       "** asm\n");
+  name_node *root = intern_name("/", nullptr);
+  name_node *w = intern_name("w", root);
+  auto at = [&](std::initializer_list<const char *> names) {
+    name_node *n = w;
+    for (const char *s : names) n = intern_name(s, n);
+    return n;
+  };
+  struct {
+    name_node *node;
+    const char *expected;  // the binding's pattern; null: no language
+  } cases[] = {
+      // A pattern with "/" sees the whole name, and its "*" crosses "/".
+      {at({"x", "tests", "deep", "er", "f.t"}), "*/tests/*.t"},
+      {at({"tests.t"}), "**"},
+      // ... and there a backslash is an ordinary character.
+      {at({"back\\slash", "f"}), "/w/back\\slash/*"},
+      // Without "/", a backslash quotes.
+      {at({"a*b"}), "a\\*b"},
+      {at({"aXb"}), "**"},
+      // A language that no scanner has ends the search empty-handed.
+      {at({"q.hide"}), nullptr},
+      {at({"m.c"}), "*.c"},
+      {at({"sub", "m.c"}), "*.c"},
+  };
+  for (auto &c : cases) {
+    lang_binding *b = language_map_lookup(c.node);
+    name_buffer name;
+    absolute_name(&name, c.node);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(b, nullptr) << name.text.data;
+    } else {
+      ASSERT_NE(b, nullptr) << name.text.data;
+      EXPECT_STREQ(b->pattern, c.expected) << name.text.data;
+    }
+  }
+
+  // A default whose language no scanner has binds nothing.
+  load("*.c C\n** pascal\n");
+  EXPECT_EQ(language_map_lookup(at({"aXb"})), nullptr);
+  EXPECT_NE(language_map_lookup(at({"m.c"})), nullptr);
+}
+
+TEST_F(lang_map, the_default_entry_sorts_after_every_pattern_entry) {
+  load("*.a text\n** text\n*.b text\n");
+  ASSERT_NE(default_binding, nullptr);
+  for (const lang_binding *b = map_bindings; b; b = b->next)
+    EXPECT_LT(b->sequence, default_binding->sequence) << b->pattern;
+}
+
+}  // namespace
