@@ -179,6 +179,18 @@ TEST_F(registry, c_and_cpp_options_reach_one_default_object) {
             (std::vector<scanned>{{"ab", TOKEN_STRING}}));
 }
 
+TEST_F(registry, asm_options_reach_its_default_object) {
+  arguments args;
+  args.add("asm:--no-cpp");
+  args.add("asm:-c;");
+  apply_language_options();
+  EXPECT_EQ(asm_default_args.handle_cpp, 0);
+  EXPECT_EQ(class_of(asm_default_args.classes, ';'), ASM_COMMENT);
+  EXPECT_EQ(class_of(asm_builtin_classes.data(), ';'), 0);
+  EXPECT_EQ(scan_text(asm_get_token, &asm_default_args, "#define a ;b"),
+            (std::vector<scanned>{{"define", 0x14}, {"a", 0x14}}));
+}
+
 TEST_F(registry, c_keep_value_must_be_joined) {
   EXPECT_EXIT(
       {
@@ -230,6 +242,31 @@ TEST_F(registry, bad_scanner_options_end_the_program) {
               "unrecognized option '--keep=.'\nTry `");
   EXPECT_EXIT(map_entry_options(text_parse_args, "--include"), testing::ExitedWithCode(1),
               "option '--include' requires an argument\nTry `");
+}
+
+// Every row's help after a newline, so the C scanner's comes twice.
+TEST_F(registry, language_help_is_exact) {
+  const std::string c_text =
+      "C language:\n"
+      "  -k,--keep=CHARS        Allow CHARS in single-token strings, keep the result\n"
+      "  -i,--ignore=CHARS      Allow CHARS in single-token strings, toss the result\n"
+      "  -u,--strip-underscore  Strip a leading underscore from single-token strings\n";
+  const std::string asm_text =
+      "Assembly language:\n"
+      "  -c,--comment=CHARS     Any of CHARS starts a comment until end-of-line\n"
+      "  -k,--keep=CHARS        Allow CHARS in tokens, and keep the result\n"
+      "  -i,--ignore=CHARS      Allow CHARS in tokens, and toss the result\n"
+      "  -u,--strip-underscore  Strip a leading underscore from tokens\n"
+      "  -n,--no-cpp            Don't handle C pre-processor directives\n";
+  const std::string text_text =
+      "Text language:\n"
+      "  -i,--include=CHAR-CLASS  Treat characters of CHAR-CLASS as token constituents\n"
+      "  -x,--exclude=CHAR-CLASS  Treat characters of CHAR-CLASS as token delimiters\n";
+  testing::internal::CaptureStdout();
+  print_language_help();
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\n" + c_text + "\n" + c_text + "\n" + asm_text + "\n" + text_text);
 }
 
 TEST_F(registry, split_cuts_words_in_place) {
