@@ -145,8 +145,8 @@ struct asm_reader {
 };
 
 enum class after_directive {
-  line_start,  // the directive's line is done: step 2
-  dispatch,    // the character in hand is program text: step 3
+  line_start,  // the directive's line is done: a new line begins
+  dispatch,    // the character in hand is program text
   token,       // the include operand is assembled
   end,         // the file ended inside an include operand
 };
@@ -186,7 +186,8 @@ token_rec *asm_get_token(FILE *stream, void *options, uint32_t *flags) {
 
   int c;
   for (;;) {
-    // Step 2: a line start, where a "#" may begin a directive.
+    // The first character of the call or of a new line: at a line start, a
+    // "#" begins a directive while they are handled.
     c = r.get();
     if (args->handle_cpp > 0 && at_line_start) {
       at_line_start = false;
@@ -202,7 +203,7 @@ token_rec *asm_get_token(FILE *stream, void *options, uint32_t *flags) {
       }
     }
 
-    // Step 3: dispatch on the next significant character.
+    // Dispatch on the next significant character.
     for (;;) {
       while (!(r.class_of(c) & asm_significant)) c = r.get();
       if (r.class_of(c) & ASM_COMMENT) {

@@ -163,8 +163,8 @@ struct c_reader {
 
 // Where the reader goes on after a directive.
 enum class after_directive {
-  line_start,  // the directive's line is done: step 2
-  dispatch,    // the character in hand is program text: step 3
+  line_start,  // the directive's line is done: a new line begins
+  dispatch,    // the character in hand is program text
   token,       // the include operand is assembled
 };
 
@@ -218,7 +218,8 @@ token_rec *c_get_token(FILE *stream, void *options, uint32_t *flags) {
 
   int c;
   for (;;) {
-    // Step 2: a line start, where a "#" begins a directive.
+    // The first character of the call or of a new line: at a line start, a
+    // "#" begins a directive.
     c = r.get();
     if (at_line_start) {
       at_line_start = false;
@@ -231,9 +232,9 @@ token_rec *c_get_token(FILE *stream, void *options, uint32_t *flags) {
       }
     }
 
-    // Step 3: dispatch on the next significant character.  Each branch
-    // either returns or leaves the reader at a line start (continue) or
-    // with a new character in hand (loop back to dispatch).
+    // Dispatch on the next significant character.  Each branch returns,
+    // breaks out to read the first character of a new line, or continues
+    // with a new character in hand.
     for (;;) {
       while (!(r.class_of(c) & c_significant)) c = r.get();
       uint16_t k = r.class_of(c);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -67,12 +68,39 @@ inline std::vector<scanned> scan_text(get_token_fn get_token, void *options,
   return out;
 }
 
+// The scanners never free an options object or a table copy: in a program
+// they live as long as the bindings that point at them.  A test gives them
+// back when it ends, so that the leak checker keeps its eyes on real leaks.
+struct made_object {
+  parse_args_fn parse_args;
+  void *object;
+};
+inline std::vector<made_object> made_objects;
+
+inline const void *classes_of(parse_args_fn parse_args, void *object) {
+  if (parse_args == c_parse_args) return static_cast<c_args *>(object)->classes;
+  if (parse_args == asm_parse_args) return static_cast<asm_args *>(object)->classes;
+  return static_cast<text_args *>(object)->classes;
+}
+
+inline bool is_built_in(const void *classes) {
+  return classes == c_builtin_classes.data() || classes == asm_builtin_classes.data() ||
+         classes == text_builtin_classes.data();
+}
+
+inline void free_table_copy(const void *classes) {
+  if (!is_built_in(classes)) free(const_cast<void *>(classes));
+}
+
 // The options object of a map entry with ARGS (null: none), as the map
 // loader asks for it.
 inline void *map_entry_options(parse_args_fn parse_args, const char *args) {
   char *text = args ? strdup(args) : nullptr;
   void *object = parse_args(&text, 0);
   free(text);
+  if (object != &c_default_args && object != &asm_default_args &&
+      object != &text_default_args)
+    made_objects.push_back({parse_args, object});
   return object;
 }
 
@@ -92,6 +120,14 @@ struct scanner_test : ::testing::Test {
   }
   void TearDown() override {
     arena_release(&token_arena, nullptr);
+    for (made_object &m : made_objects) {
+      free_table_copy(classes_of(m.parse_args, m.object));
+      free(m.object);
+    }
+    made_objects.clear();
+    free_table_copy(c_default_args.classes);
+    free_table_copy(asm_default_args.classes);
+    free_table_copy(text_default_args.classes);
     c_default_args = saved_c;
     asm_default_args = saved_asm;
     text_default_args = saved_text;
