@@ -417,6 +417,19 @@ TEST_F(ozfiles_run, a_database_that_cannot_be_had) {
   }
 }
 
+// An empty -f names no file.  The upward search now tries "../" + "" and
+// accepts the parent directory itself, so the run reports "`../' is not an
+// OZ file!" about a file the user never named.  The search (core/database)
+// must not look for an empty name at all.
+TEST_F(ozfiles_run, DISABLED_an_empty_database_name_is_not_found) {
+  tree.dir("a/b");
+  for (const strings &args : {strings{"-f", ""}, strings{"--file="}}) {
+    run_result r = ozfiles(args, in("a/b"));
+    EXPECT_EQ(r.err, message("can't locate `OZ': No such file or directory"));
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 TEST_F(ozfiles_run, a_start_directory_that_is_gone) {
   database("OZ", {"a.c"});
   tree.dir("doomed");
@@ -536,10 +549,12 @@ TEST_F(ozfiles_run, odd_but_sound_databases_are_read) {
   }
 }
 
-// Every cut of a sound file, and every byte of it set to 0xFF or 0: a clean
-// result or one message line and status 1, never a crash or a hang.
+// Every cut of a sound file, and every byte of its table set to 0xFF or 0
+// (the header's fields have their own cases above): a clean result or one
+// message line and status 1, never a crash or a hang.
 TEST_F(ozfiles_run, damaged_files_never_crash) {
-  std::vector<oz_entry> entries = oz_tree().add(at("s/a.c")).add(at("s/b.c")).entries();
+  const std::vector<oz_entry> entries = {
+      {"/", 0x20, 0}, {"s", 0x20, 0}, {"a.c", 0x44, 1}, {"b.c", 0x44, 1}};
   const std::string good = oz_database_bytes(entries);
   const std::string head = program + ": `OZ' ";
   auto check = [&](const std::string &bytes, const std::string &what, bool may_succeed) {
@@ -556,7 +571,7 @@ TEST_F(ozfiles_run, damaged_files_never_crash) {
   };
   for (size_t n = 0; n < good.size(); n++)
     check(good.substr(0, n), "cut at " + std::to_string(n), false);
-  for (size_t i = 0; i < good.size(); i++) {
+  for (size_t i = 42; i < good.size(); i++) {
     for (char value : {'\xFF', '\0'}) {
       std::string bytes = good;
       if (bytes[i] == value) continue;
@@ -609,6 +624,17 @@ TEST_F(ozfiles_run, members_far_from_the_start_directory) {
   EXPECT_EQ(ozfiles({"-f", at("OZ")}, in(near)).out, repeat("../", depth) + "x/y/z.c\n");
   EXPECT_EQ(ozfiles({"-f", at("OZ")}, in(far)).out, at("x/y/z.c") + "\n");
   EXPECT_EQ(ozfiles({"-S", "braces", "-f", at("OZ")}, in(far)).out, at("x/y/z.c") + "\n");
+}
+
+// Started in the root directory, every name is relative to it.
+TEST_F(ozfiles_run, the_root_as_start_directory) {
+  database("OZ", {"src/a.c", "src/b.c", "/x.c", "/y.c"});
+  run_options o;
+  o.cwd = "/";
+  const std::string src = tree.path().substr(1) + "/src/";
+  EXPECT_EQ(ozfiles({"-f", at("OZ")}, o).out, lines({src + "a.c", src + "b.c", "x.c", "y.c"}));
+  EXPECT_EQ(ozfiles({"-f", at("OZ"), "-S", "braces"}, o).out, src + "{a,b}.c {x,y}.c\n");
+  EXPECT_EQ(ozfiles({"-f", at("OZ"), "a.c", "/y.c"}, o).out, lines({src + "a.c"}));
 }
 
 TEST_F(ozfiles_run, deep_trees_and_long_names) {
@@ -665,6 +691,11 @@ TEST_F(ozfiles_run, output_errors) {
   r = ozfiles({}, full);
   EXPECT_EQ(r.err, message("write error: No space left on device"));
   EXPECT_EQ(r.status, 1);
+
+  // No standard output at all.
+  run_result closed = run_program({"/bin/sh", "-c", "exec \"$0\" >&-", program}, in(""));
+  EXPECT_EQ(closed.err, message("write error: Bad file descriptor"));
+  EXPECT_EQ(closed.status, 1);
 
   // A reader that goes away (`ozfiles | head -1`): no message at all.
   run_options hang_up = in("many");
