@@ -1,0 +1,3 @@
+#include "util.h"
+
+int twice(int x) { return x * 2; }  // 2x
