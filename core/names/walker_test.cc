@@ -301,7 +301,10 @@ TEST_F(walker, one_directory_stream_is_open_at_a_time) {
         limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(lowest + 2);
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) exit(2);
         walk(".");
-        exit(members() == expected ? 0 : 1);
+        strings got = members();
+        if (got != expected) fprintf(stderr, "%zu members\n", got.size());
+        // Straight out: a leak checker run at exit wants descriptors too.
+        _exit(got == expected ? 0 : 1);
       },
       testing::ExitedWithCode(0), "^$");
 }

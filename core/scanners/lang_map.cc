@@ -309,10 +309,13 @@ lang_binding **language_map_parse(const char *file_name, lang_binding **tail) {
 }
 
 void language_map_load(const char *file_name) {
-  // A second load (a host that runs several) starts from an empty map.
-  if (arena_begun) arena_release(&lang_args_arena, nullptr);
-  arena_begin(&lang_args_arena);
-  arena_begun = true;
+  // A second load (a host that runs several) starts from an empty map.  The
+  // bindings of the first stay in the arena: options objects outside it
+  // are known only through them.
+  if (!arena_begun) {
+    arena_begin(&lang_args_arena);
+    arena_begun = true;
+  }
   map_bindings = nullptr;
   default_binding = nullptr;
   next_sequence = 0;
