@@ -41,6 +41,7 @@ std::string repeat(const std::string &piece, size_t times) {
 // The test runner's own OZPATH must not leak into the runs.
 run_result ozfiles(const strings &args, run_options options = {}) {
   if (!options.env.count("OZPATH")) options.unset_env.push_back("OZPATH");
+  options.unset_env.push_back("POSIXLY_CORRECT");  // options may follow patterns
   strings argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv, options);
@@ -48,6 +49,7 @@ run_result ozfiles(const strings &args, run_options options = {}) {
 
 run_result ozfiles_on_terminal(const strings &args, run_options options = {}) {
   if (!options.env.count("OZPATH")) options.unset_env.push_back("OZPATH");
+  options.unset_env.push_back("POSIXLY_CORRECT");
   strings argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_on_terminal(argv, options);
@@ -672,6 +674,31 @@ TEST_F(ozfiles_run, deep_trees_and_long_names) {
   EXPECT_EQ(r.out, repeat("d/", 1999) + "g.c\n");
 }
 
+// A start directory 300 levels down, on disk (deeper than 255 nodes, a name
+// longer than 511 bytes): its chain is interned step by step, and the
+// database one level up is found and merged with it.
+TEST_F(ozfiles_run, a_deep_start_directory) {
+  const std::string up = repeat("d/", 299), deep = up + "e";
+  tree.dir(deep);
+  database(up + "OZ", {deep + "/f.c", deep + "/g.c", "top.c", up + "h.c"});
+  struct {
+    strings args;
+    std::string out;
+  } cases[] = {
+      {{}, lines({"f.c", "g.c", at("top.c"), "../h.c"})},
+      {{"-S", "braces"}, "{f,g}.c " + at("top.c") + " ../h.c\n"},
+      {{"-f", at(up + "OZ"), "*.c"}, lines({"f.c", "g.c", at("top.c"), "../h.c"})},
+      {{"h.c"}, "../h.c\n"},
+  };
+  for (const auto &c : cases) {
+    run_result r = ozfiles(c.args, in(deep));
+    std::string shown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, c.out) << shown;
+    EXPECT_EQ(r.err, "") << shown;
+    EXPECT_EQ(r.status, 0) << shown;
+  }
+}
+
 TEST_F(ozfiles_run, output_errors) {
   // Enough output to fill any pipe, so the writes outlive the reader.
   std::vector<oz_entry> entries = chain_to("many");
@@ -689,6 +716,10 @@ TEST_F(ozfiles_run, output_errors) {
 
   full.cwd = at("many");
   r = ozfiles({}, full);
+  EXPECT_EQ(r.err, message("write error: No space left on device"));
+  EXPECT_EQ(r.status, 1);
+
+  r = ozfiles({"--help"}, full);
   EXPECT_EQ(r.err, message("write error: No space left on device"));
   EXPECT_EQ(r.status, 1);
 
