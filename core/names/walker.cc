@@ -88,6 +88,22 @@ static bool is_self_or_ancestor(const name_node *a, const name_node *n) {
   }
 }
 
+// True when directory N, just probed into ST, is one of the directories
+// above it in the tree: a link such as sub/up -> .. reached from an operand
+// below the directory it leads to.  Those directories were never walked, so
+// their identities are unknown; ask each by its absolute name.
+static bool leads_to_ancestor(const name_node *n, const struct stat &st) {
+  name_buffer b;
+  for (const name_node *a = n; !node_is_root(a);) {
+    a = a->parent;
+    struct stat above;
+    if (stat(absolute_name(&b, a), &above) == 0 && above.st_dev == st.st_dev &&
+        above.st_ino == st.st_ino)
+      return true;
+  }
+  return false;
+}
+
 void walk_entry(name_node *n, ptr_vector *collector) {
   struct stat st;
   int probed = probe_node(n, &st);
@@ -106,6 +122,8 @@ void walk_entry(name_node *n, ptr_vector *collector) {
       (n->flags & ~(NODE_BARRIER | NODE_KIND)) | probed);
 
   if (kind == NODE_DIR) {
+    // Only a directory whose ".." leads elsewhere can be a link upwards.
+    if ((probed & NODE_BARRIER) && leads_to_ancestor(n, st)) return;
     name_node *earlier = register_identity(n, &st);
     if (earlier != nullptr) {
       // A link back to N itself or to a directory above it: moving that

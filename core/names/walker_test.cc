@@ -218,6 +218,21 @@ TEST_F(walker, links_to_the_directory_itself_or_above_make_no_loop) {
   EXPECT_EQ(node("top/sub/up")->parent, node("top/sub"));
 }
 
+TEST_F(walker, links_above_the_operand_lead_nowhere_new) {
+  // Directories above the operand were never walked: a link up to them
+  // must not bring their files in.
+  tree.file("outside.t", "o");
+  tree.file("top/a.t", "a");
+  tree.file("top/sub/b.t", "b");
+  tree.link("top/sub/up", "..");
+  tree.link("top/sub/home", tree.path());
+  walk("top/sub");
+  EXPECT_EQ(members(), (strings{"top/sub/b.t"}));
+  // The directories above can still be walked under their own names.
+  walk(".");
+  EXPECT_EQ(members(), (strings{"outside.t", "top/a.t", "top/sub/b.t"}));
+}
+
 TEST_F(walker, routes_never_climb_out_of_a_linked_directory) {
   // proj/src/inc leads to common/inc, whose ".." is common: a route
   // "../lib" from inside it would reach common/lib, not proj/src/lib.
