@@ -419,11 +419,9 @@ TEST_F(ozfiles_run, a_database_that_cannot_be_had) {
   }
 }
 
-// An empty -f names no file.  The upward search now tries "../" + "" and
-// accepts the parent directory itself, so the run reports "`../' is not an
-// OZ file!" about a file the user never named.  The search (core/database)
-// must not look for an empty name at all.
-TEST_F(ozfiles_run, DISABLED_an_empty_database_name_is_not_found) {
+// An empty -f names no file: the upward search must not take "../" + ""
+// (the parent directory itself) for a database the user never named.
+TEST_F(ozfiles_run, an_empty_database_name_is_not_found) {
   tree.dir("a/b");
   for (const strings &args : {strings{"-f", ""}, strings{"--file="}}) {
     run_result r = ozfiles(args, in("a/b"));

@@ -28,6 +28,11 @@ const char *locate_database(const char *name) {
     if (name == nullptr) name = "OZ";
   }
   if (is_absolute(name)) return name;
+  // An empty name would find "../" itself, a directory, one level up.
+  if (name[0] == '\0') {
+    errno = ENOENT;
+    return nullptr;
+  }
 
   struct stat st;
   if (stat_from_start(name, &st) == 0) return name;

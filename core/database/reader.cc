@@ -100,6 +100,8 @@ name_node **try_read_database(const char *path, index_ctx *ctx) {
   if (ctx->stream == nullptr) return nullptr;
   ctx->file_name = path;  // every later message names the file
   read_header(ctx);
+  // A directory opens but cannot be read; say why rather than "bad magic".
+  if (ferror(ctx->stream)) fatal_error(errno, "can't read `%s'", path);
   const db_header &h = ctx->header;
   if (h.magic[0] != db_magic_0 || h.magic[1] != db_magic_1)
     fatal_error(0, "`%s' is not an OZ file! (bad magic #)", path);

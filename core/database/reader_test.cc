@@ -193,6 +193,9 @@ TEST_F(reader, broken_files_are_refused_by_name) {
   }
   EXPECT_EXIT(read_database("missing", &the_index), ::testing::ExitedWithCode(1),
               "^ozkit_tests: can't open `missing': No such file or directory\n$");
+  dir.dir("subdir");
+  EXPECT_EXIT(read_database("subdir", &the_index), ::testing::ExitedWithCode(1),
+              "^ozkit_tests: can't read `subdir': Is a directory\n$");
 }
 
 }  // namespace
