@@ -168,7 +168,11 @@ static char *read_map_file(const char *name, struct stat *st) {
       fatal_error(errno, "can't read language map file `%s'", name);
     }
     if (n == 0) break;
+    // A NUL ends the map, so nothing after it matters: a map read from an
+    // endless source of zero bytes ends here instead of filling memory.
+    bool ended = memchr(text + length, '\0', static_cast<size_t>(n)) != nullptr;
     length += static_cast<size_t>(n);
+    if (ended) break;
   }
   fclose(f);
   text[length] = '\n';

@@ -245,6 +245,11 @@ TEST_F(lang_map, a_map_is_read_to_its_end_whatever_its_size_claims) {
   char *empty = language_map_read("/dev/null");
   EXPECT_STREQ(empty, "\n");
   free(empty);
+
+  // Zero bytes end a map; an endless supply of them ends the reading too.
+  char *zeros = language_map_read("/dev/zero");
+  EXPECT_STREQ(zeros, "");
+  free(zeros);
 }
 
 TEST_F(lang_map, lookup_takes_the_first_matching_pattern) {
