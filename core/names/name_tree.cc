@@ -166,13 +166,13 @@ char *relative_name(name_buffer *buf, const name_node *n,
 
   if (n == d) {
     text->append('.');
-  } else if (n->parent == d && !node_is_root(n)) {
+  } else if (n->parent == d) {  // a root is its own parent: n == d above
     text->append(n->name);
   } else if (d->flags & NODE_BARRIER) {
     *absolute = true;
-  } else if (d->parent == n && !node_is_root(d)) {
+  } else if (d->parent == n) {
     text->append("..");
-  } else if (n->parent == d->parent && !node_is_root(n) && !node_is_root(d)) {
+  } else if (n->parent == d->parent) {  // neither is a root: n != d
     text->append("../");
     text->append(n->name);
   } else {

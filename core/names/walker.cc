@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include "core/database/database.h"
+#include "core/names/fs_layer.h"
 #include "core/names/workdir.h"
 #include "core/scanners/scanners.h"
 #include "core/support/alloc.h"
@@ -97,7 +98,8 @@ static bool leads_to_ancestor(const name_node *n, const struct stat &st) {
   for (const name_node *a = n; !node_is_root(a);) {
     a = a->parent;
     struct stat above;
-    if (stat(absolute_name(&b, a), &above) == 0 && above.st_dev == st.st_dev &&
+    if (fs_ops->stat_name(absolute_name(&b, a), &above) == 0 &&
+        above.st_dev == st.st_dev &&
         above.st_ino == st.st_ino)
       return true;
   }
