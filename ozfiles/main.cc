@@ -7,13 +7,15 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include "core/database/database.h"
+#include "core/database/locate.h"
+#include "core/database/reader.h"
+#include "core/support/start_dir.h"
 #include "core/names/workdir.h"
 #include "core/support/error.h"
 #include "core/support/output.h"
 #include "core/support/version.h"
 #include "ozfiles/query.h"
-#include "ozfiles/styles.h"
+#include "core/names/styles.h"
 
 const char *program_name;
 

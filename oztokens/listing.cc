@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/database/database.h"
+#include "core/database/index_ctx.h"
 #include "core/names/walker.h"
 #include "core/names/workdir.h"
 #include "core/scanners/scanners.h"

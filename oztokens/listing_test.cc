@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/database/database.h"
+#include "core/database/index_ctx.h"
 #include "core/names/walker.h"
 #include "core/names/workdir.h"
 #include "core/scanners/scanner_test_support.h"

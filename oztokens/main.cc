@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <getopt.h>
 
-#include "core/database/database.h"
+#include "core/database/index_ctx.h"
+#include "core/support/start_dir.h"
 #include "core/names/walker.h"
 #include "core/names/workdir.h"
 #include "core/scanners/scanners.h"

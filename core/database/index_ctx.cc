@@ -1,4 +1,4 @@
-#include "core/database/database.h"
+#include "core/database/index_ctx.h"
 #include "core/names/workdir.h"
 
 index_ctx the_index;

@@ -3,8 +3,9 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "core/database/database.h"
+#include "core/database/locate.h"
 #include "core/support/alloc.h"
+#include "core/support/start_dir.h"
 
 // The last candidate of the upward search; the result may point into it.
 static char candidate[16384];
@@ -16,17 +17,20 @@ static bool is_absolute(const char *name) {
          (name[1] == ':' || name[0] == '/' || name[0] == '\\');
 }
 
-const char *locate_database(const char *name) {
-  if (name == nullptr) {
-    const char *env = getenv("OZPATH");
-    if (env != nullptr) {
-      size_t n = strlen(env) + 1;
-      free(ozpath_copy);
-      ozpath_copy = static_cast<char *>(memcpy(alloc_or_exit(n), env, n));
-      name = strtok(ozpath_copy, ";");
-    }
-    if (name == nullptr) name = "OZ";
+const char *database_name(const char *name) {
+  if (name != nullptr) return name;
+  const char *env = getenv("OZPATH");
+  if (env != nullptr) {
+    size_t n = strlen(env) + 1;
+    free(ozpath_copy);
+    ozpath_copy = static_cast<char *>(memcpy(alloc_or_exit(n), env, n));
+    name = strtok(ozpath_copy, ";");
   }
+  return name != nullptr ? name : "OZ";
+}
+
+const char *locate_database(const char *name) {
+  name = database_name(name);
   if (is_absolute(name)) return name;
   // An empty name would find "../" itself, a directory, one level up.
   if (name[0] == '\0') {

@@ -4,7 +4,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/database/database.h"
+#include "core/database/locate.h"
 #include "tests/support/process.h"
 
 namespace {

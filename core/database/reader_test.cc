@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/database/database.h"
+#include "core/database/reader.h"
 #include "core/names/workdir.h"
 #include "tests/support/fresh_index.h"
 #include "tests/support/oz_writer.h"

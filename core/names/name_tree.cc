@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/database/database.h"
+#include "core/database/index_ctx.h"
 #include "core/names/fs_layer.h"
 #include "core/names/names.h"
 #include "core/support/alloc.h"

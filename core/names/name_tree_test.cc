@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/database/database.h"
+#include "core/database/index_ctx.h"
 #include "core/names/fs_layer.h"
 #include "core/names/names.h"
 #include "tests/support/fresh_index.h"

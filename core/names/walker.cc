@@ -5,7 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 
-#include "core/database/database.h"
+#include "core/database/index_ctx.h"
 #include "core/names/fs_layer.h"
 #include "core/names/workdir.h"
 #include "core/scanners/scanners.h"

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/database/database.h"
+#include "core/database/index_ctx.h"
 #include "core/names/workdir.h"
 #include "core/scanners/scanner_test_support.h"
 #include "tests/support/fresh_index.h"

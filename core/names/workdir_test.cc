@@ -10,7 +10,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/database/database.h"
 #include "core/names/fs_layer.h"
 #include "tests/support/fresh_index.h"
 #include "tests/support/process.h"

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/database/database.h"
+#include "core/support/start_dir.h"
 #include "core/names/names.h"
 #include "core/scanners/scanners.h"
 #include "core/support/alloc.h"

@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/database/database.h"
 #include "core/names/names.h"
 #include "core/scanners/scanner_test_support.h"
 #include "tests/support/fresh_index.h"

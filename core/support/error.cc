@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+int exit_failure = 1;
+
 static void vreport(int errnum, const char *format, va_list args) {
   fflush(stdout);
   fprintf(stderr, "%s: ", program_name ? program_name : "ozkit");
@@ -27,5 +29,5 @@ void fatal_error(int errnum, const char *format, ...) {
   va_start(args, format);
   vreport(errnum, format, args);
   va_end(args);
-  exit(1);
+  exit(exit_failure);
 }

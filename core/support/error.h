@@ -5,6 +5,11 @@
 // Set by each program's main to its first command-line word.
 extern const char *program_name;
 
+// The status of every fatal path of the library (fatal_error, "Memory
+// exhausted", a failed write of standard output): 1 unless the program
+// sets another before anything can fail.
+extern int exit_failure;
+
 // Provided by each program: the "Try `%s --help'" hint, then exit status 1.
 [[noreturn]] void usage_error();
 
@@ -14,6 +19,6 @@ extern const char *program_name;
 void report_error(int status, int errnum, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Same, for the callers that never come back.
+// Same, for the callers that never come back; the status is exit_failure.
 [[noreturn]] void fatal_error(int errnum, const char *format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -13,7 +13,7 @@
   // exit() from an exit handler is undefined, and the other handlers have
   // nothing left to do that matters once the output is lost.
   fflush(stderr);
-  _exit(1);
+  _exit(exit_failure);
 }
 
 static void close_stdout() {

@@ -4,8 +4,8 @@
 
 // Registers an exit handler that flushes standard output and checks it.  A
 // write error is reported ("write error" and the system text) and the exit
-// status becomes 1; a reader that went away (EPIPE) ends the program quietly
-// with status 1.  Call it first thing in main.
+// status becomes exit_failure; a reader that went away (EPIPE) ends the
+// program quietly with that status.  Call it first thing in main.
 void check_output_at_exit();
 
 // For long runs: ends the program the same way as soon as standard output is

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/database/database.h"
+#include "core/database/index_ctx.h"
 #include "core/names/fs_layer.h"
 #include "core/names/workdir.h"
 

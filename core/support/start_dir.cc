@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/database/database.h"
+#include "core/support/start_dir.h"
 
 // A descriptor of the start directory, so that names the user gave are
 // opened from there even after the tree code has moved elsewhere.
@@ -19,6 +19,8 @@ void remember_start_dir() {
 #endif
   if (fd >= 0) start_fd = fd;
 }
+
+int start_dir_fd() { return start_fd; }
 
 FILE *open_from_start(const char *name, const char *mode) {
   if (start_fd == AT_FDCWD || name[0] == '/') return fopen(name, mode);

@@ -1,11 +1,10 @@
-#include "ozfiles/styles.h"
+#include "core/names/styles.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/database/database.h"
 #include "tests/support/fresh_index.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ozfiles/styles.h"
+#include "core/names/styles.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-// The three ways ozfiles prints its list of names.
+// The three styles in which ozfiles and ozwhere print a list of names.
 #pragma once
 #include "core/names/names.h"
 

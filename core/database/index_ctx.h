@@ -1,0 +1,28 @@
+// The run-time index context: the tables and arenas that the file-name tree,
+// the walker and the database reader share.  Each program has exactly one.
+#pragma once
+#include <cstdio>
+
+#include "core/containers/hash_table.h"
+#include "core/database/header.h"
+#include "core/names/names.h"
+#include "core/support/arena.h"
+
+struct index_ctx {
+  db_header header;
+  const char *file_name;
+  hash_table member_table;
+  hash_table node_table;
+  arena member_arena;
+  arena node_arena;
+  hash_table inode_table;
+  arena inode_arena;
+  FILE *stream;
+};
+
+// The one index context of the program.
+extern index_ctx the_index;
+
+void init_arenas(index_ctx *ctx);
+void init_tables(index_ctx *ctx);
+name_node *init_index_ctx(index_ctx *ctx);
