@@ -1,6 +1,6 @@
 # The two programs: everything but main.cc of each goes into a small library
 # that the tests link too.
-foreach(program ozfiles oztokens)
+foreach(program ozfiles oztokens ozindex ozwhere)
   file(GLOB parts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${program}/*.cc)
   list(FILTER parts EXCLUDE REGEX "(_test|/main)\\.cc$")
   if(parts)

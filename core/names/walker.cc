@@ -75,6 +75,23 @@ void prune_names(char *text, name_node *base) {
   free(pieces);
 }
 
+// ---- Files never indexed --------------------------------------------------
+
+struct file_identity {
+  dev_t device;
+  ino_t inode;
+};
+static grow_array<file_identity> skipped;
+
+void skip_identity(const struct stat *st) { skipped.push({st->st_dev, st->st_ino}); }
+void clear_skipped_identities() { skipped.clear(); }
+
+static bool is_skipped(const struct stat &st) {
+  for (size_t i = 0; i < skipped.count; i++)
+    if (skipped[i].device == st.st_dev && skipped[i].inode == st.st_ino) return true;
+  return false;
+}
+
 // ---- Walking --------------------------------------------------------------
 
 static const char *kind_word(int kind) {
@@ -139,7 +156,7 @@ void walk_entry(name_node *n, ptr_vector *collector) {
       ptr_vector_push(collector, n);
     else
       walk_directory(n);
-  } else {
+  } else if (!is_skipped(st)) {
     add_member(n, &st);
   }
 }

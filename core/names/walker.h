@@ -23,6 +23,11 @@ void clear_language_lists();
 // a directory read passes over it.
 void prune_names(char *text, name_node *base);
 
+// Files never to become members, whatever their names: the file a program
+// is about to replace, and its temporary file (by device and inode).
+void skip_identity(const struct stat *st);
+void clear_skipped_identities();
+
 // Walks N: a directory is read (at once, or later when a COLLECTOR takes
 // it), a regular file may become a member.
 void walk_entry(name_node *n, ptr_vector *collector);

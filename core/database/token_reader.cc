@@ -1,0 +1,257 @@
+#include <cstring>
+
+#include "core/database/token_section.h"
+#include "core/support/varint.h"
+
+const char *token_fault_text(token_fault fault) {
+  switch (fault) {
+    case token_fault::none: return "no fault";
+    case token_fault::header_cut: return "the file ends inside its header";
+    case token_fault::header_length: return "its header length is too small";
+    case token_fault::member_count:
+      return "its member count differs from the file-name table's";
+    case token_fault::section_cut: return "its tables reach past the end of the file";
+    case token_fault::text_offsets: return "a token text offset is out of range";
+    case token_fault::text_order: return "the token texts are not in order";
+    case token_fault::posting_offsets: return "a member list offset is out of range";
+    case token_fault::posting_list: return "a member list is malformed";
+    case token_fault::settings: return "a scanner settings record is malformed";
+    case token_fault::member_setting: return "a member names no scanner settings";
+  }
+  return "unknown fault";
+}
+
+static bool fail(token_index_view *view, token_fault fault) {
+  if (view->fault == token_fault::none) view->fault = fault;
+  return false;
+}
+
+token_index_status open_token_index(const uint8_t *file, size_t size,
+                                    uint32_t section_offset,
+                                    uint32_t member_count,
+                                    token_index_view *view) {
+  *view = token_index_view{};
+  if (section_offset == 0 || section_offset > size ||
+      size - section_offset < sizeof token_signature)
+    return token_index_status::absent;
+  const uint8_t *s = file + section_offset;
+  uint64_t available = size - section_offset;
+  if (memcmp(s, token_signature, sizeof token_signature) != 0)
+    return token_index_status::absent;
+
+  if (available < 12) {
+    fail(view, token_fault::header_cut);
+    return token_index_status::damaged;
+  }
+  view->version = load_u32(s + 8);
+  if (view->version != token_section_version) return token_index_status::unknown_version;
+  if (available < token_header_bytes) {
+    fail(view, token_fault::header_cut);
+    return token_index_status::damaged;
+  }
+  uint32_t header_length = load_u32(s + 12);
+  view->member_count = load_u32(s + 16);
+  view->setting_count = load_u32(s + 20);
+  view->token_count = load_u32(s + 24);
+  view->settings_length = load_u32(s + 28);
+  view->texts_length = load_u32(s + 32);
+  view->postings_length = load_u32(s + 36);
+  if (header_length < token_header_bytes) {
+    fail(view, token_fault::header_length);
+    return token_index_status::damaged;
+  }
+  if (view->member_count != member_count) {
+    fail(view, token_fault::member_count);
+    return token_index_status::damaged;
+  }
+
+  // Every block's place follows from the lengths before it; 64 bits hold
+  // the sum of any values the header can give.
+  uint64_t offsets_bytes = 4 * (static_cast<uint64_t>(view->token_count) + 1);
+  uint64_t at = header_length;
+  uint64_t settings_at = at;
+  at += view->settings_length;
+  uint64_t member_settings_at = at;
+  at += 4 * static_cast<uint64_t>(view->member_count);
+  uint64_t text_offsets_at = at;
+  at += offsets_bytes;
+  uint64_t texts_at = at;
+  at += view->texts_length;
+  uint64_t posting_offsets_at = at;
+  at += offsets_bytes;
+  uint64_t postings_at = at;
+  at += view->postings_length;
+  if (at > available) {
+    fail(view, token_fault::section_cut);
+    return token_index_status::damaged;
+  }
+  view->settings = s + settings_at;
+  view->member_settings = s + member_settings_at;
+  view->text_offsets = s + text_offsets_at;
+  view->texts = s + texts_at;
+  view->posting_offsets = s + posting_offsets_at;
+  view->postings = s + postings_at;
+
+  // The ends of both offset tables are cheap to check once.
+  if (load_u32(view->text_offsets) != 0 ||
+      load_u32(view->text_offsets + 4 * static_cast<uint64_t>(view->token_count)) !=
+          view->texts_length) {
+    fail(view, token_fault::text_offsets);
+    return token_index_status::damaged;
+  }
+  if (load_u32(view->posting_offsets) != 0 ||
+      load_u32(view->posting_offsets + 4 * static_cast<uint64_t>(view->token_count)) !=
+          view->postings_length) {
+    fail(view, token_fault::posting_offsets);
+    return token_index_status::damaged;
+  }
+  return token_index_status::ok;
+}
+
+bool token_text(token_index_view *view, uint32_t i, const uint8_t **text,
+                uint32_t *length) {
+  if (i >= view->token_count) return fail(view, token_fault::text_offsets);
+  uint32_t begin = load_u32(view->text_offsets + 4 * static_cast<uint64_t>(i));
+  uint32_t end = load_u32(view->text_offsets + 4 * (static_cast<uint64_t>(i) + 1));
+  if (begin > end || end > view->texts_length)
+    return fail(view, token_fault::text_offsets);
+  *text = view->texts + begin;
+  *length = end - begin;
+  return true;
+}
+
+int compare_token_texts(const uint8_t *a, uint32_t a_length, const uint8_t *b,
+                        uint32_t b_length) {
+  uint32_t n = a_length < b_length ? a_length : b_length;
+  int c = n ? memcmp(a, b, n) : 0;
+  if (c != 0) return c;
+  return a_length < b_length ? -1 : a_length > b_length ? 1 : 0;
+}
+
+bool find_token(token_index_view *view, const uint8_t *text, uint32_t length,
+                uint32_t *found) {
+  // The texts met so far on either side of the key: each new probe must lie
+  // strictly between them, or the table is out of order and the answer
+  // would be a guess.
+  const uint8_t *below = nullptr, *above = nullptr;
+  uint32_t below_length = 0, above_length = 0;
+  uint32_t lo = 0, hi = view->token_count;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    const uint8_t *t;
+    uint32_t n;
+    if (!token_text(view, mid, &t, &n)) return false;
+    if ((below && compare_token_texts(below, below_length, t, n) >= 0) ||
+        (above && compare_token_texts(t, n, above, above_length) >= 0))
+      return fail(view, token_fault::text_order);
+    int c = compare_token_texts(t, n, text, length);
+    if (c == 0) {
+      *found = mid;
+      return true;
+    }
+    if (c < 0) {
+      lo = mid + 1;
+      below = t;
+      below_length = n;
+    } else {
+      hi = mid;
+      above = t;
+      above_length = n;
+    }
+  }
+  *found = UINT32_MAX;
+  return true;
+}
+
+bool check_token_texts(token_index_view *view) {
+  const uint8_t *previous = nullptr;
+  uint32_t previous_length = 0;
+  for (uint32_t i = 0; i < view->token_count; i++) {
+    const uint8_t *t;
+    uint32_t n;
+    if (!token_text(view, i, &t, &n)) return false;
+    if (n != 0 && memchr(t, 0, n) != nullptr) return fail(view, token_fault::text_order);
+    if (previous != nullptr && compare_token_texts(previous, previous_length, t, n) >= 0)
+      return fail(view, token_fault::text_order);
+    previous = t;
+    previous_length = n;
+  }
+  return true;
+}
+
+bool token_members(token_index_view *view, uint32_t i, member_fn each,
+                   void *context, uint32_t *count) {
+  if (i >= view->token_count) return fail(view, token_fault::posting_offsets);
+  uint32_t begin = load_u32(view->posting_offsets + 4 * static_cast<uint64_t>(i));
+  uint32_t end = load_u32(view->posting_offsets + 4 * (static_cast<uint64_t>(i) + 1));
+  if (begin > end || end > view->postings_length)
+    return fail(view, token_fault::posting_offsets);
+  const uint8_t *p = view->postings + begin;
+  const uint8_t *limit = view->postings + end;
+  uint32_t n;
+  // A list names each member once, so it can never be longer than that.
+  if (!varint_get(&p, limit, &n) || n == 0 || n > view->member_count)
+    return fail(view, token_fault::posting_list);
+  uint64_t member = 0;
+  for (uint32_t k = 0; k < n; k++) {
+    uint32_t step;
+    if (!varint_get(&p, limit, &step)) return fail(view, token_fault::posting_list);
+    // The first value is the member itself, each later one the gap less one.
+    member = k == 0 ? step : member + step + 1;
+    if (member >= view->member_count) return fail(view, token_fault::posting_list);
+    if (each != nullptr) each(context, static_cast<uint32_t>(member));
+  }
+  if (p != limit) return fail(view, token_fault::posting_list);
+  *count = n;
+  return true;
+}
+
+// A NUL-terminated text at *P, inside [*P, END); *P moves past its NUL.
+static bool take_text(const uint8_t **p, const uint8_t *end, const char **text) {
+  const void *nul = memchr(*p, 0, static_cast<size_t>(end - *p));
+  if (nul == nullptr) return false;
+  *text = reinterpret_cast<const char *>(*p);
+  *p = static_cast<const uint8_t *>(nul) + 1;
+  return true;
+}
+
+// Reads the record at *P and moves past it.
+static bool take_setting(const uint8_t **p, const uint8_t *end, token_setting *out) {
+  if (!take_text(p, end, &out->language) || out->language[0] == '\0') return false;
+  if (!varint_get(p, end, &out->word_count)) return false;
+  out->words = reinterpret_cast<const char *>(*p);
+  // Each word takes one byte at least, so the count is bounded by the bytes.
+  for (uint32_t k = 0; k < out->word_count; k++) {
+    const char *word;
+    if (!take_text(p, end, &word)) return false;
+  }
+  return true;
+}
+
+bool read_token_setting(token_index_view *view, uint32_t index, token_setting *out) {
+  if (index >= view->setting_count) return fail(view, token_fault::member_setting);
+  const uint8_t *p = view->settings;
+  const uint8_t *end = view->settings + view->settings_length;
+  for (uint32_t k = 0; k <= index; k++)
+    if (!take_setting(&p, end, out)) return fail(view, token_fault::settings);
+  return true;
+}
+
+bool member_token_setting(token_index_view *view, uint32_t member, token_setting *out) {
+  if (member >= view->member_count) return fail(view, token_fault::member_setting);
+  return read_token_setting(
+      view, load_u32(view->member_settings + 4 * static_cast<uint64_t>(member)), out);
+}
+
+bool check_token_settings(token_index_view *view) {
+  const uint8_t *p = view->settings;
+  const uint8_t *end = view->settings + view->settings_length;
+  token_setting setting;
+  for (uint32_t k = 0; k < view->setting_count; k++)
+    if (!take_setting(&p, end, &setting)) return fail(view, token_fault::settings);
+  if (p != end) return fail(view, token_fault::settings);
+  for (uint32_t m = 0; m < view->member_count; m++)
+    if (load_u32(view->member_settings + 4 * static_cast<uint64_t>(m)) >= view->setting_count)
+      return fail(view, token_fault::member_setting);
+  return true;
+}

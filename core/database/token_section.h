@@ -1,0 +1,114 @@
+// The token section of an OZ database, our own addition after the file-name
+// table: every distinct token text of the members, sorted, each with the
+// list of members that hold it, and the scanner settings each member was
+// read with.  docs/oz-format.md gives the layout byte by byte.
+//
+// The reader works on bytes in memory and trusts nothing in them: every
+// offset, length and count is checked before it is used, so a damaged or
+// hostile section gives a fault, never a read out of bounds, a hang or an
+// allocation sized from the file.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// The section begins with these bytes; the header value at offset 14 gives
+// its place.  Zero there, or any place where they do not stand, means the
+// database has no token index (another indexer may use that value).
+constexpr uint8_t token_signature[8] = {0x89, 'O', 'Z', 'T', 'O', 'K', '\r', '\n'};
+constexpr uint32_t token_section_version = 1;
+constexpr uint32_t token_header_bytes = 48;
+
+enum class token_index_status { ok, absent, damaged, unknown_version };
+
+// What was found wrong with a section; token_fault_text words it.
+enum class token_fault {
+  none,
+  header_cut,        // the file ends inside the section header
+  header_length,     // the header claims fewer bytes than it has
+  member_count,      // not the file-name table's number of members
+  section_cut,       // the blocks reach past the end of the file
+  text_offsets,      // an offset outside the texts, or going backwards
+  text_order,        // texts not strictly increasing, or holding a NUL
+  posting_offsets,   // an offset outside the lists, or going backwards
+  posting_list,      // a list that is empty, runs on, or names no member
+  settings,          // a settings record that is cut or malformed
+  member_setting,    // a member that names no settings record
+};
+const char *token_fault_text(token_fault fault);
+
+struct token_index_view {
+  uint32_t version;
+  uint32_t member_count;
+  uint32_t setting_count;
+  uint32_t token_count;
+  const uint8_t *settings;         // setting_count records
+  uint32_t settings_length;
+  const uint8_t *member_settings;  // member_count little-endian u32
+  const uint8_t *text_offsets;     // token_count + 1 little-endian u32
+  const uint8_t *texts;
+  uint32_t texts_length;
+  const uint8_t *posting_offsets;  // token_count + 1 little-endian u32
+  const uint8_t *postings;
+  uint32_t postings_length;
+  token_fault fault;               // the first fault met, for the message
+};
+
+// Finds the section of the database FILE[0..SIZE) at SECTION_OFFSET and
+// checks its header and the extent of its blocks against the file.
+// MEMBER_COUNT is the number of members the file-name table holds.
+token_index_status open_token_index(const uint8_t *file, size_t size,
+                                    uint32_t section_offset,
+                                    uint32_t member_count,
+                                    token_index_view *view);
+
+// Token I's text, checked against its neighbours' offsets.  False (and
+// view->fault set) when the offsets are damaged.
+bool token_text(token_index_view *view, uint32_t i, const uint8_t **text,
+                uint32_t *length);
+
+// Binary search for the token TEXT[0..LENGTH).  Sets *FOUND to its number
+// and returns true, or returns true with *FOUND = UINT32_MAX when there is
+// no such token; false when the search met damage.
+bool find_token(token_index_view *view, const uint8_t *text, uint32_t length,
+                uint32_t *found);
+
+// Checks every text offset and that the texts are strictly increasing with
+// no NUL in them: the whole table, for a walk over every token.
+bool check_token_texts(token_index_view *view);
+
+// Token I's member list: the members' numbers go to EACH in increasing
+// order.  *COUNT receives their number.  False on damage.
+using member_fn = void (*)(void *context, uint32_t member);
+bool token_members(token_index_view *view, uint32_t i, member_fn each,
+                   void *context, uint32_t *count);
+
+// One scanner settings record: the language's name and the option words
+// its scanner was given, WORD_COUNT NUL-terminated words back to back.
+struct token_setting {
+  const char *language;
+  uint32_t word_count;
+  const char *words;
+};
+// Record INDEX, or false on damage (or an INDEX beyond the records).
+bool read_token_setting(token_index_view *view, uint32_t index, token_setting *out);
+// The record that member MEMBER was scanned with.
+bool member_token_setting(token_index_view *view, uint32_t member, token_setting *out);
+// Checks every settings record, and that every member names one.
+bool check_token_settings(token_index_view *view);
+
+// Byte order of token texts: as memcmp, a text before every longer one
+// that it begins.
+int compare_token_texts(const uint8_t *a, uint32_t a_length, const uint8_t *b,
+                        uint32_t b_length);
+
+// Little-endian fields of the section.
+inline uint32_t load_u32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline void store_u32(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}

@@ -1,0 +1,49 @@
+// Building the token section while the members are scanned, and writing it.
+//
+// Members are given in member order, one after another, and each token a
+// member's scanner returns is merged at once into the table of distinct
+// texts: the builder holds each text once and its member list compressed
+// (delta and varint), so its memory follows the size of the index, never
+// the length of the token stream.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "core/containers/hash_table.h"
+#include "core/support/arena.h"
+#include "core/support/buffer.h"
+
+struct token_entry;
+
+struct token_index_builder {
+  hash_table tokens;              // token_entry records, keyed by text
+  arena entry_arena;              // the records, their texts inline
+  arena chunk_arena;              // the member lists' bytes
+  uint32_t member;                // the member being scanned
+  uint64_t texts_length;          // bytes of all distinct texts
+  grow_array<uint32_t> member_settings;  // each member's settings record
+  text_buffer settings;           // the settings records, as written
+  grow_array<size_t> setting_ends;  // where each record ends in them
+  uint32_t setting_count;
+};
+
+void token_builder_begin(token_index_builder *b);
+
+// A settings record: the language and its option words.  Returns its number.
+uint32_t token_builder_setting(token_index_builder *b, const char *language,
+                               char *const *words, int word_count);
+
+// Starts member MEMBER (one more than the one before, from 0), scanned with
+// settings record SETTING.
+void token_builder_member(token_index_builder *b, uint32_t member, uint32_t setting);
+
+// One token of the member being scanned; a text met again in the same
+// member adds nothing.
+void token_builder_add(token_index_builder *b, const char *text, size_t length);
+
+// Bytes the section will take, for the header's offset arithmetic; false
+// (with a reason in *PROBLEM) when it would outgrow the format's limits.
+bool token_section_size(token_index_builder *b, uint64_t *size, const char **problem);
+
+// Writes the whole section.  Errors stay on the stream for the caller.
+void write_token_section(token_index_builder *b, FILE *out);

@@ -1,0 +1,86 @@
+#include "core/support/mapped_file.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/support/buffer.h"
+#include "core/support/error.h"
+
+// Built before the mapping, so the handler only writes it.
+static char *bus_message;
+static size_t bus_message_length;
+
+static void on_bus_error(int) {
+  if (bus_message != nullptr) {
+    ssize_t ignored = write(2, bus_message, bus_message_length);
+    (void)ignored;
+  }
+  _exit(exit_failure);
+}
+
+static void guard_mapping(const char *name) {
+  text_buffer m;
+  m.clear();
+  m.append(program_name ? program_name : "ozkit");
+  m.append(": `");
+  m.append(name);
+  m.append("' changed while it was read\n");
+  bus_message_length = m.length;
+  free(bus_message);
+  bus_message = m.release();
+  struct sigaction sa{};
+  sa.sa_handler = on_bus_error;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGBUS, &sa, nullptr);
+}
+
+// Reads what FD holds to its end.
+static bool read_whole(int fd, mapped_file *m) {
+  size_t capacity = 1 << 16, length = 0;
+  auto *data = static_cast<uint8_t *>(alloc_or_exit(capacity));
+  for (;;) {
+    if (length == capacity) {
+      capacity = checked_size(capacity, 2);
+      data = static_cast<uint8_t *>(realloc_or_exit(data, capacity));
+    }
+    ssize_t n = read(fd, data + length, capacity - length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      free(data);
+      errno = saved;
+      return false;
+    }
+    if (n == 0) break;
+    length += static_cast<size_t>(n);
+  }
+  m->data = data;
+  m->size = length;
+  m->mapped = false;
+  return true;
+}
+
+bool map_file(int fd, const char *name, mapped_file *m) {
+  *m = mapped_file{};
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<uintmax_t>(st.st_size) <= SIZE_MAX) {
+    size_t size = static_cast<size_t>(st.st_size);
+    guard_mapping(name);
+    void *p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p != MAP_FAILED) {
+      m->data = static_cast<const uint8_t *>(p);
+      m->size = size;
+      m->mapped = true;
+      return true;
+    }
+  }
+  if (lseek(fd, 0, SEEK_SET) < 0) return false;
+  return read_whole(fd, m);
+}

@@ -1,0 +1,18 @@
+// A whole file as bytes in memory, for the readers that look at a few
+// places of a large file: mapped where the system can, read otherwise.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct mapped_file {
+  const uint8_t *data = nullptr;
+  size_t size = 0;
+  bool mapped = false;  // false: DATA is an allocation of ours
+};
+
+// Maps the file open on FD, named NAME in messages.  A file cut short while
+// it is mapped would kill the program with SIGBUS at the first touch of a
+// lost page; instead the program then ends with "`NAME' changed while it
+// was read" and exit_failure.  False with errno set when the file can be
+// neither mapped nor read.
+bool map_file(int fd, const char *name, mapped_file *m);

@@ -1,0 +1,86 @@
+#include "ozindex/indexing.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/database/index_ctx.h"
+#include "core/names/walker.h"
+#include "core/scanners/member_scan.h"
+#include "core/scanners/scanners.h"
+#include "core/support/error.h"
+#include "core/support/replace_file.h"
+
+// The option words a binding's files are scanned with: the map line's own,
+// or else every -l word given to the rows that share its scanner's default
+// settings ("C" and "C++" share theirs), in registry order, as they were
+// applied.
+static uint32_t binding_setting(token_index_builder *b, const lang_binding *binding) {
+  grow_array<char *> words;
+  char *copy = nullptr;
+  char **split = nullptr;
+  if (binding->args != nullptr) {
+    copy = strdup(binding->args);
+    if (copy == nullptr) fatal_error(0, "Memory exhausted");
+    int count;
+    split_scanner_args(copy, &count, &split);
+    for (int i = 1; i < count; i++) words.push(split[i]);  // [0] is the program
+  } else {
+    for (const scanner_def &row : scanner_registry)
+      if (row.parse_args == binding->scanner->parse_args)
+        for (int i = 1; i < row.option_count; i++) words.push(row.option_words[i]);
+  }
+  uint32_t setting = token_builder_setting(b, binding->scanner->name, words.items,
+                                           static_cast<int>(words.count));
+  free(split);
+  free(copy);
+  return setting;
+}
+
+struct binding_setting_pair {
+  const lang_binding *binding;
+  uint32_t setting;
+};
+
+static void add_token(void *context, const char *text) {
+  token_builder_add(static_cast<token_index_builder *>(context), text, strlen(text));
+}
+
+void index_members(index_ctx *ctx, index_run *run) {
+  run->members = reinterpret_cast<scan_member **>(
+      hash_table_to_array(&ctx->member_table, nullptr, member_order));
+  run->count = ctx->member_table.live_count;
+  token_builder_begin(&run->tokens);
+  // Bindings are few and members many: each binding's record is found once.
+  grow_array<binding_setting_pair> known;
+  for (size_t i = 0; i < run->count; i++) {
+    scan_member *m = run->members[i];
+    uint32_t setting = UINT32_MAX;
+    for (size_t k = 0; k < known.count; k++)
+      if (known[k].binding == m->lang) setting = known[k].setting;
+    if (setting == UINT32_MAX) {
+      setting = binding_setting(&run->tokens, m->lang);
+      known.push({m->lang, setting});
+    }
+    token_builder_member(&run->tokens, static_cast<uint32_t>(i), setting);
+    scan_member_tokens(m, add_token, &run->tokens);
+  }
+}
+
+void write_index(index_run *run, file_replacement *out) {
+  grow_array<name_node *> nodes;
+  for (size_t i = 0; i < run->count; i++) nodes.push(run->members[i]->node);
+  const char *problem = nullptr;
+  if (!plan_name_table(nodes.items, nodes.count, &run->names, &problem))
+    fatal_error(0, "can't index into `%s': %s", out->name, problem);
+  uint64_t section_size;
+  if (!token_section_size(&run->tokens, &section_size, &problem))
+    fatal_error(0, "can't index into `%s': %s", out->name, problem);
+  uint64_t section_offset = static_cast<uint64_t>(header_size()) + run->names.bytes;
+  if (section_offset > UINT32_MAX)
+    fatal_error(0, "can't index into `%s': the file-name table exceeds 4 GiB", out->name);
+
+  db_header header = database_header(run->names, static_cast<uint32_t>(section_offset));
+  write_names(out->stream, &header, run->names);
+  write_token_section(&run->tokens, out->stream);
+  replacement_commit(out);
+}

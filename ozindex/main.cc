@@ -1,0 +1,98 @@
+// ozindex: walk files and directories as oztokens does and write the OZ
+// database of what it finds: the members' names, which ozfiles reads, and
+// every member's tokens, which ozwhere looks up.
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <getopt.h>
+
+#include "core/database/index_ctx.h"
+#include "core/database/locate.h"
+#include "core/database/writer.h"
+#include "core/names/walk_run.h"
+#include "core/names/walker.h"
+#include "core/scanners/scanners.h"
+#include "core/support/error.h"
+#include "core/support/output.h"
+#include "core/support/replace_file.h"
+#include "core/support/start_dir.h"
+#include "core/support/version.h"
+#include "ozindex/indexing.h"
+
+const char *program_name;
+
+void usage_error() {
+  fprintf(stderr, "Try `%s --help' for more information.\n", program_name);
+  exit(1);
+}
+
+[[noreturn]] static void print_help() {
+  printf("Usage: %s [OPTION]... [FILE]...\n", program_name);
+  fputs("Write an OZ database of the files found in FILE (default: .):\n"
+        "their names, and every token that their scanners find.\n"
+        "  -o, --output=FILE       write the database to FILE\n"
+        "  -i, --include=LANGS     include languages in LANGS (default: all)\n"
+        "  -x, --exclude=LANGS     exclude languages in LANGS\n"
+        "  -l, --lang-option=L:OPT pass OPT as a default for language L (see below)\n"
+        "  -m, --lang-map=MAPFILE  use MAPFILE to map file names onto source language\n"
+        "  -d, --default-lang=LANG accepted and ignored\n"
+        "  -p, --prune=NAMES       exclude the named files and/or directories\n"
+        "      --help              display this help and exit\n"
+        "      --version           output version information and exit\n"
+        "\n"
+        "Without -o, the database is the first name in OZPATH, else OZ.\n"
+        "\n"
+        "The following arguments apply to the language-specific scanners:\n",
+        stdout);
+  print_language_help();
+  exit(0);
+}
+
+int main(int argc, char **argv) {
+  program_name = argv[0] ? argv[0] : "ozindex";
+  check_output_at_exit();
+  remember_start_dir();
+  // Found now, while the working directory is still where we started.
+  (void)default_map_file();
+  setlocale(LC_ALL, "");
+
+  static int show_help, show_version;
+  static const struct option long_options[] = {
+      WALK_LONG_OPTIONS,
+      {"output", required_argument, nullptr, 'o'},
+      {"help", no_argument, &show_help, 1},
+      {"version", no_argument, &show_version, 1},
+      {nullptr, 0, nullptr, 0},
+  };
+  walk_request walk;
+  const char *output = nullptr;
+  for (int c; (c = getopt_long(argc, argv, WALK_SHORT_OPTIONS "o:", long_options,
+                               nullptr)) != -1;) {
+    if (c == 'o')
+      output = optarg;
+    else if (c != 0 && !take_walk_option(&walk, c, optarg))
+      usage_error();
+  }
+  if (show_version) {
+    printf("%s - %s\n", program_name, ozkit_version);
+    exit(0);
+  }
+  if (show_help) print_help();
+
+  // Settled before the walk, so that a target that may not be replaced
+  // costs nothing, and neither the old database nor the new one being
+  // written ever becomes a member.
+  static file_replacement out;
+  replacement_begin(&out, database_name(output), looks_like_database,
+                    "refusing to replace `%s': it is not an OZ database");
+  skip_identity(&out.fresh);
+  if (out.existed) skip_identity(&out.old);
+
+  run_walk(&walk, argv + optind, argc - optind);
+
+  arena_begin(&token_arena);
+  static index_run run;
+  index_members(&the_index, &run);
+  write_index(&run, &out);
+  return 0;
+}

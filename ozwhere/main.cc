@@ -1,0 +1,183 @@
+// ozwhere: print the member files of an OZ database that hold a token, from
+// the token index that ozindex wrote, relative to where it was started.
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <unistd.h>
+
+#include "core/database/locate.h"
+#include "core/database/reader.h"
+#include "core/database/token_section.h"
+#include "core/names/styles.h"
+#include "core/names/workdir.h"
+#include "core/support/error.h"
+#include "core/support/mapped_file.h"
+#include "core/support/output.h"
+#include "core/support/start_dir.h"
+#include "core/support/version.h"
+#include "ozwhere/lookup.h"
+
+const char *program_name;
+
+// What one run builds; it lives until the program ends.
+static struct {
+  name_node *start;
+  name_node **members;
+  size_t member_count;
+  mapped_file file;
+  token_index_view index;
+} run;
+
+// As grep: 2 for trouble, so that 1 can mean "nothing matched".
+constexpr int trouble = 2;
+
+void usage_error() {
+  fprintf(stderr, "Try `%s --help' for more information.\n", program_name);
+  exit(trouble);
+}
+
+[[noreturn]] static void print_help() {
+  printf("Usage: %s [OPTION]... TOKEN...\n", program_name);
+  fputs("Print constituent file names that hold TOKEN, a token's text\n"
+        "or a shell-style wildcard over the token texts.\n"
+        "  -f, --file=FILE        file name of OZ database\n"
+        "  -S, --separator=STYLE  STYLE is one of `braces', `space' or `newline'\n"
+        "  -F, --fixed            take every TOKEN literally, wildcards too\n"
+        "  -a, --all              print only files that hold a match of every TOKEN\n"
+        "  -t, --tokens           print the matching tokens and their file counts\n"
+        "      --help             display this help and exit\n"
+        "      --version          output version information and exit\n"
+        "\n"
+        "Exit status is 0 if anything is printed, 1 if nothing matches,\n"
+        "2 on trouble.\n",
+        stdout);
+  exit(0);
+}
+
+[[noreturn]] static void damaged() {
+  fatal_error(0, "`%s' has a damaged token index: %s", the_index.file_name,
+              token_fault_text(run.index.fault));
+}
+
+// The tokens that any argument selects, each once, in byte order.
+static void print_tokens(const grow_array<uint32_t> &selected) {
+  text_buffer escaped;
+  for (size_t k = 0; k < selected.count; k++) {
+    const uint8_t *text;
+    uint32_t length, files;
+    if (!token_text(&run.index, selected[k], &text, &length) ||
+        !token_file_count(&run.index, selected[k], &files))
+      damaged();
+    escape_token(text, length, &escaped);
+    printf("%s\t%lu\n", escaped.data, static_cast<unsigned long>(files));
+  }
+}
+
+int main(int argc, char **argv) {
+  program_name = argv[0] ? argv[0] : "ozwhere";
+  exit_failure = trouble;
+  check_output_at_exit();
+  remember_start_dir();
+  the_index.file_name = nullptr;
+  setlocale(LC_ALL, "");
+
+  static int show_help, show_version;
+  static const struct option long_options[] = {
+      {"file", required_argument, nullptr, 'f'},
+      {"separator", required_argument, nullptr, 'S'},
+      {"fixed", no_argument, nullptr, 'F'},
+      {"all", no_argument, nullptr, 'a'},
+      {"tokens", no_argument, nullptr, 't'},
+      {"help", no_argument, &show_help, 1},
+      {"version", no_argument, &show_version, 1},
+      {nullptr, 0, nullptr, 0},
+  };
+  separator_style style = style_unset;
+  bool fixed = false, all = false, tokens = false;
+  for (int c; (c = getopt_long(argc, argv, "f:S:Fat", long_options, nullptr)) != -1;) {
+    switch (c) {
+      case 0: break;
+      case 'f': the_index.file_name = optarg; break;
+      case 'S': style = parse_separator_style(optarg); break;
+      case 'F': fixed = true; break;
+      case 'a': all = true; break;
+      case 't': tokens = true; break;
+      default: usage_error();
+    }
+  }
+  if (show_version) {
+    printf("%s - %s\n", program_name, ozkit_version);
+    exit(0);
+  }
+  if (show_help) print_help();
+  if (optind == argc) {
+    report_error(0, 0, "no TOKEN given");
+    usage_error();
+  }
+  if (style == style_unset) style = isatty(1) ? style_braces : style_newline;
+
+  the_index.file_name = locate_database(the_index.file_name);
+  if (the_index.file_name == nullptr) fatal_error(errno, "can't locate `OZ'");
+  init_arenas(&the_index);
+  init_tables(&the_index);
+  run.start = get_cwd_node();
+  run.members = read_database(the_index.file_name, &the_index);
+  while (run.members[run.member_count] != nullptr) run.member_count++;
+
+  if (!map_file(fileno(the_index.stream), the_index.file_name, &run.file))
+    fatal_error(errno, "can't read `%s'", the_index.file_name);
+  switch (open_token_index(run.file.data, run.file.size, the_index.header.value_14,
+                           static_cast<uint32_t>(run.member_count), &run.index)) {
+    case token_index_status::ok: break;
+    case token_index_status::absent:
+      fatal_error(0, "no token index in `%s'", the_index.file_name);
+    case token_index_status::unknown_version:
+      fatal_error(0, "`%s' has a token index of version %lu, but I only read version %lu",
+                  the_index.file_name, static_cast<unsigned long>(run.index.version),
+                  static_cast<unsigned long>(token_section_version));
+    case token_index_status::damaged: damaged();
+  }
+  // A file-name table with more members than a section can count would
+  // have been refused above: its count would differ.
+
+  char **arguments = argv + optind;
+  int argument_count = argc - optind;
+  if (tokens) {
+    grow_array<uint32_t> selected;
+    for (int i = 0; i < argument_count; i++)
+      if (!select_tokens(&run.index, arguments[i], fixed, &selected)) damaged();
+    std::sort(selected.items, selected.items + selected.count);
+    size_t unique = std::unique(selected.items, selected.items + selected.count) - selected.items;
+    selected.count = unique;
+    if (selected.count == 0) return 1;
+    print_tokens(selected);
+    return 0;
+  }
+
+  // Each argument marks the members that hold one of its tokens; -a keeps
+  // the members that every argument marked, else those that any did.
+  auto *marks = static_cast<uint8_t *>(calloc(run.member_count + 1, 1));
+  auto *kept = static_cast<uint8_t *>(calloc(run.member_count + 1, 1));
+  if (marks == nullptr || kept == nullptr) fatal_error(0, "Memory exhausted");
+  for (int i = 0; i < argument_count; i++) {
+    grow_array<uint32_t> selected;
+    if (!select_tokens(&run.index, arguments[i], fixed, &selected)) damaged();
+    memset(marks, 0, run.member_count);
+    if (!mark_members(&run.index, selected, marks)) damaged();
+    for (size_t m = 0; m < run.member_count; m++)
+      kept[m] = all ? (i == 0 ? marks[m] : kept[m] & marks[m]) : kept[m] | marks[m];
+  }
+  size_t matched = 0;
+  for (size_t m = 0; m < run.member_count; m++)
+    if (kept[m]) run.members[matched++] = run.members[m];
+  run.members[matched] = nullptr;
+  free(marks);
+  free(kept);
+  if (matched == 0) return 1;
+  print_names(run.members, style, run.start);
+  return 0;
+}
