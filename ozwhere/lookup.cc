@@ -20,14 +20,12 @@ bool select_tokens(token_index_view *view, const char *argument, bool fixed,
   }
   // A wildcard reads every text, so the whole table is checked on the way.
   if (!check_token_texts(view)) return false;
-  text_buffer text;
   for (uint32_t i = 0; i < view->token_count; i++) {
     const uint8_t *t;
     uint32_t n;
     if (!token_text(view, i, &t, &n)) return false;
-    text.clear();
-    text.append(reinterpret_cast<const char *>(t), n);
-    if (fnmatch(argument, text.data, 0) == 0) out->push(i);
+    // The text is checked to end with its NUL.
+    if (fnmatch(argument, reinterpret_cast<const char *>(t), 0) == 0) out->push(i);
   }
   return true;
 }

@@ -63,17 +63,23 @@ void usage_error() {
               token_fault_text(run.index.fault));
 }
 
-// The tokens that any argument selects, each once, in byte order.
+// The tokens that any argument selects, each once, in byte order.  Every
+// list is read before the first line goes out: damage found part way must
+// not leave half a listing behind its message.
 static void print_tokens(const grow_array<uint32_t> &selected) {
+  grow_array<uint32_t> files;
+  for (size_t k = 0; k < selected.count; k++) {
+    uint32_t count;
+    if (!token_file_count(&run.index, selected[k], &count)) damaged();
+    files.push(count);
+  }
   text_buffer escaped;
   for (size_t k = 0; k < selected.count; k++) {
     const uint8_t *text;
-    uint32_t length, files;
-    if (!token_text(&run.index, selected[k], &text, &length) ||
-        !token_file_count(&run.index, selected[k], &files))
-      damaged();
+    uint32_t length;
+    if (!token_text(&run.index, selected[k], &text, &length)) damaged();
     escape_token(text, length, &escaped);
-    printf("%s\t%lu\n", escaped.data, static_cast<unsigned long>(files));
+    printf("%s\t%lu\n", escaped.data, static_cast<unsigned long>(files[k]));
   }
 }
 

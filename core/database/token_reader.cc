@@ -113,10 +113,16 @@ bool token_text(token_index_view *view, uint32_t i, const uint8_t **text,
   if (i >= view->token_count) return fail(view, token_fault::text_offsets);
   uint32_t begin = load_u32(view->text_offsets + 4 * static_cast<uint64_t>(i));
   uint32_t end = load_u32(view->text_offsets + 4 * (static_cast<uint64_t>(i) + 1));
-  if (begin > end || end > view->texts_length)
+  // Every text ends with a NUL and holds none, and the one before it ends
+  // right where it begins: an offset that was moved, to the middle of a
+  // text or onto another text's start, breaks one of these.
+  if (begin >= end || end > view->texts_length) return fail(view, token_fault::text_offsets);
+  if (view->texts[end - 1] != 0 || (begin > 0 && view->texts[begin - 1] != 0))
+    return fail(view, token_fault::text_offsets);
+  if (end - 1 > begin && memchr(view->texts + begin, 0, end - 1 - begin) != nullptr)
     return fail(view, token_fault::text_offsets);
   *text = view->texts + begin;
-  *length = end - begin;
+  *length = end - 1 - begin;
   return true;
 }
 
@@ -128,36 +134,43 @@ int compare_token_texts(const uint8_t *a, uint32_t a_length, const uint8_t *b,
   return a_length < b_length ? -1 : a_length > b_length ? 1 : 0;
 }
 
+// True when token I's text lies strictly between its neighbours' (those
+// that exist): a probe that meets texts out of order must not steer the
+// search.
+static bool in_order_at(token_index_view *view, uint32_t i, const uint8_t *t, uint32_t n) {
+  const uint8_t *other;
+  uint32_t length;
+  if (i > 0) {
+    if (!token_text(view, i - 1, &other, &length)) return false;
+    if (compare_token_texts(other, length, t, n) >= 0) return fail(view, token_fault::text_order);
+  }
+  if (i + 1 < view->token_count) {
+    if (!token_text(view, i + 1, &other, &length)) return false;
+    if (compare_token_texts(t, n, other, length) >= 0) return fail(view, token_fault::text_order);
+  }
+  return true;
+}
+
 bool find_token(token_index_view *view, const uint8_t *text, uint32_t length,
                 uint32_t *found) {
-  // The texts met so far on either side of the key: each new probe must lie
-  // strictly between them, or the table is out of order and the answer
-  // would be a guess.
-  const uint8_t *below = nullptr, *above = nullptr;
-  uint32_t below_length = 0, above_length = 0;
+  // Each probe is checked against its neighbours, so the search ends at the
+  // place where the key belongs with the texts on both sides of it shown to
+  // be in order: a key moved elsewhere by damage is reported, not missed.
   uint32_t lo = 0, hi = view->token_count;
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
     const uint8_t *t;
     uint32_t n;
-    if (!token_text(view, mid, &t, &n)) return false;
-    if ((below && compare_token_texts(below, below_length, t, n) >= 0) ||
-        (above && compare_token_texts(t, n, above, above_length) >= 0))
-      return fail(view, token_fault::text_order);
+    if (!token_text(view, mid, &t, &n) || !in_order_at(view, mid, t, n)) return false;
     int c = compare_token_texts(t, n, text, length);
     if (c == 0) {
       *found = mid;
       return true;
     }
-    if (c < 0) {
+    if (c < 0)
       lo = mid + 1;
-      below = t;
-      below_length = n;
-    } else {
+    else
       hi = mid;
-      above = t;
-      above_length = n;
-    }
   }
   *found = UINT32_MAX;
   return true;
@@ -170,7 +183,6 @@ bool check_token_texts(token_index_view *view) {
     const uint8_t *t;
     uint32_t n;
     if (!token_text(view, i, &t, &n)) return false;
-    if (n != 0 && memchr(t, 0, n) != nullptr) return fail(view, token_fault::text_order);
     if (previous != nullptr && compare_token_texts(previous, previous_length, t, n) >= 0)
       return fail(view, token_fault::text_order);
     previous = t;

@@ -27,8 +27,8 @@ enum class token_fault {
   header_length,     // the header claims fewer bytes than it has
   member_count,      // not the file-name table's number of members
   section_cut,       // the blocks reach past the end of the file
-  text_offsets,      // an offset outside the texts, or going backwards
-  text_order,        // texts not strictly increasing, or holding a NUL
+  text_offsets,      // an offset outside the texts, backwards, or off a text's start
+  text_order,        // texts not strictly increasing
   posting_offsets,   // an offset outside the lists, or going backwards
   posting_list,      // a list that is empty, runs on, or names no member
   settings,          // a settings record that is cut or malformed
@@ -61,8 +61,9 @@ token_index_status open_token_index(const uint8_t *file, size_t size,
                                     uint32_t member_count,
                                     token_index_view *view);
 
-// Token I's text, checked against its neighbours' offsets.  False (and
-// view->fault set) when the offsets are damaged.
+// Token I's text (followed in the file by its NUL, so it may be used as a
+// C string), checked against its offsets and the NULs that must bound it.
+// False (and view->fault set) when they are damaged.
 bool token_text(token_index_view *view, uint32_t i, const uint8_t **text,
                 uint32_t *length);
 
@@ -72,8 +73,8 @@ bool token_text(token_index_view *view, uint32_t i, const uint8_t **text,
 bool find_token(token_index_view *view, const uint8_t *text, uint32_t length,
                 uint32_t *found);
 
-// Checks every text offset and that the texts are strictly increasing with
-// no NUL in them: the whole table, for a walk over every token.
+// Checks every text offset and that the texts are strictly increasing: the
+// whole table, for a walk over every token.
 bool check_token_texts(token_index_view *view);
 
 // Token I's member list: the members' numbers go to EACH in increasing

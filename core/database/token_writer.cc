@@ -158,7 +158,7 @@ void token_builder_add(token_index_builder *b, const char *text, size_t length) 
     e->last_member = 0;
     e->count = 0;
     e->first = e->last = nullptr;
-    b->texts_length += length;
+    b->texts_length += length + 1;  // each text is followed by its NUL
     hash_table_place(&b->tokens, e, slot);
   }
   if (e->last_member == b->member + 1) return;
@@ -255,12 +255,12 @@ void write_token_section(token_index_builder *b, FILE *out) {
   uint32_t at = 0;
   for (uint32_t i = 0; i < tokens; i++) {
     s.put_u32(at);
-    at += static_cast<token_entry *>(sorted[i])->length;
+    at += static_cast<token_entry *>(sorted[i])->length + 1;
   }
   s.put_u32(at);
   for (uint32_t i = 0; i < tokens; i++) {
     auto *e = static_cast<token_entry *>(sorted[i]);
-    s.put(e->text, e->length);
+    s.put(e->text, e->length + 1);  // the record keeps the NUL after the text
   }
 
   at = 0;

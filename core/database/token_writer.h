@@ -20,7 +20,7 @@ struct token_index_builder {
   arena entry_arena;              // the records, their texts inline
   arena chunk_arena;              // the member lists' bytes
   uint32_t member;                // the member being scanned
-  uint64_t texts_length;          // bytes of all distinct texts
+  uint64_t texts_length;          // bytes of all distinct texts, their NULs included
   grow_array<uint32_t> member_settings;  // each member's settings record
   text_buffer settings;           // the settings records, as written
   grow_array<size_t> setting_ends;  // where each record ends in them

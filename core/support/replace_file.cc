@@ -155,7 +155,9 @@ void replacement_begin(file_replacement *r, const char *name, replace_check chec
 
   text_buffer dir, base;
   split_last(path, &dir, &base);
-  if (base.length == 0) fail(r, EISDIR, "can't write `%s'");
+  // An empty name, or one ending in "/" that names no directory (one that
+  // does was refused above).
+  if (base.length == 0) fail(r, ENOENT, "can't write `%s'");
   r->dir_fd = openat(start_dir_fd(), dir.length ? dir.data : ".",
                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (r->dir_fd < 0) fail(r, errno, "can't write `%s'");

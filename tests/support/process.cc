@@ -6,9 +6,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,12 +21,53 @@
 
 namespace {
 
-void child_setup(const run_options &o) {
+// Who the child becomes, looked up before the fork: the child of a test
+// should call little more than system calls.
+struct child_identity {
+  bool change = false;
+  bool unknown = false;  // the user asked for does not exist
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+child_identity identity_for(const run_options &o) {
+  child_identity id;
+  if (o.user.empty() || geteuid() != 0) return id;
+  id.change = true;
+  if (const struct passwd *pw = getpwnam(o.user.c_str())) {
+    id.uid = pw->pw_uid;
+    id.gid = pw->pw_gid;
+  } else {
+    id.unknown = true;
+  }
+  return id;
+}
+
+// Exit statuses of a child that could not be set up: 124 user, 125 output
+// file, 126 directory, 127 program.
+void child_setup(const run_options &o, const child_identity &id) {
   for (const auto &[k, v] : o.env) setenv(k.c_str(), v.c_str(), 1);
   for (const auto &k : o.unset_env) unsetenv(k.c_str());
-  if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
-  // The programs must see a normal SIGPIPE, whatever the test runner set.
+  // The programs must see a normal SIGPIPE, whatever the test runner set,
+  // and no signal blocked.
   signal(SIGPIPE, SIG_DFL);
+  for (int sig : o.ignored_signals) signal(sig, SIG_IGN);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (o.umask >= 0) umask(static_cast<mode_t>(o.umask));
+  if (o.file_size_limit >= 0) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(o.file_size_limit);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(124);
+  }
+  if (id.change) {
+    if (id.unknown || setgroups(0, nullptr) != 0 || setgid(id.gid) != 0 ||
+        setuid(id.uid) != 0)
+      _exit(124);
+  }
+  if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
+  if (o.time_limit > 0) alarm(o.time_limit);
 }
 
 [[noreturn]] void exec_argv(const std::vector<std::string> &argv) {
@@ -46,9 +90,10 @@ run_result run_program(const std::vector<std::string> &argv,
                        const run_options &o) {
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) abort();
+  child_identity id = identity_for(o);
   pid_t pid = fork();
   if (pid == 0) {
-    child_setup(o);
+    child_setup(o, id);
     dup2(in[0], 0);
     if (!o.stdout_path.empty()) {
       int fd = open(o.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -111,9 +156,10 @@ run_result run_on_terminal(const std::vector<std::string> &argv,
   int master;
   int err[2];
   if (pipe(err)) abort();
+  child_identity id = identity_for(o);
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
-    child_setup(o);
+    child_setup(o, id);
     dup2(err[1], 2);
     close(err[0]);
     close(err[1]);
@@ -140,6 +186,106 @@ run_result run_on_terminal(const std::vector<std::string> &argv,
     if (c != '\r') plain += c;
   r.out = plain;
   return r;
+}
+
+running_program::running_program(const std::vector<std::string> &argv,
+                                 const run_options &o) {
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err)) abort();
+  child_identity id = identity_for(o);
+  pid_ = fork();
+  if (pid_ == 0) {
+    child_setup(o, id);
+    dup2(in[0], 0);
+    if (!o.stdout_path.empty()) {
+      int fd = open(o.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) _exit(125);
+      dup2(fd, 1);
+      close(fd);
+    } else {
+      dup2(out[1], 1);
+    }
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    exec_argv(argv);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  ::signal(SIGPIPE, SIG_IGN);
+  if (!o.stdin_text.empty())
+    (void)!write(in[1], o.stdin_text.data(), o.stdin_text.size());
+  close(in[1]);
+  // Drained as the test goes along, so that the child never blocks on a
+  // full pipe while the test waits for something else.
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  fcntl(err[0], F_SETFL, O_NONBLOCK);
+  out_fd_ = out[0];
+  err_fd_ = err[0];
+}
+
+void running_program::drain(bool until_closed) {
+  for (;;) {
+    struct pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    std::string *sinks[2] = {&out_, &err_};
+    if (out_fd_ < 0 && err_fd_ < 0) return;
+    int n = poll(fds, 2, until_closed ? -1 : 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (int i = 0; i < 2; i++) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[65536];
+      ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EAGAIN) {
+        close(fds[i].fd);
+        (i == 0 ? out_fd_ : err_fd_) = -1;
+      }
+    }
+  }
+}
+
+running_program::~running_program() {
+  if (!reaped_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+  }
+  if (out_fd_ >= 0) close(out_fd_);
+  if (err_fd_ >= 0) close(err_fd_);
+}
+
+bool running_program::signal(int sig) const {
+  return !reaped_ && kill(pid_, sig) == 0;
+}
+
+bool running_program::running() {
+  drain(false);
+  if (reaped_) return false;
+  if (waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+  return !reaped_;
+}
+
+run_result running_program::wait() {
+  drain(true);
+  if (!reaped_) {
+    while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+  run_result r;
+  r.status = decode_status(status_);
+  r.out = out_;
+  r.err = err_;
+  return r;
+}
+
+std::string unprivileged_user() {
+  if (geteuid() != 0) {
+    const struct passwd *pw = getpwuid(geteuid());
+    return pw ? pw->pw_name : "self";
+  }
+  return getpwnam("nobody") ? "nobody" : "";
 }
 
 static void make_parents(const std::string &path) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <map>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct run_result {
@@ -18,6 +19,14 @@ struct run_options {
   std::string stdin_text;
   std::string stdout_path;                       // redirect stdout to a file
   bool close_stdout_early = false;               // the reader goes away
+  long long file_size_limit = -1;                // RLIMIT_FSIZE in bytes; -1: none
+  int umask = -1;                                // the child's umask; -1: the test's
+  std::vector<int> ignored_signals;              // SIG_IGN in the child, as nohup does
+  // When the test runs as root, the child runs as this user (its group, no
+  // others), for whom permissions count; otherwise it is ignored.
+  std::string user;
+  // Seconds after which SIGALRM ends a child that hangs; 0: no limit.
+  unsigned time_limit = 0;
 };
 
 run_result run_program(const std::vector<std::string> &argv,
@@ -26,6 +35,34 @@ run_result run_program(const std::vector<std::string> &argv,
 // Runs with standard output on a pseudo-terminal; OUT gets what it printed.
 run_result run_on_terminal(const std::vector<std::string> &argv,
                            const run_options &options = {});
+
+// A program started in the background, for tests that act on it while it
+// runs.  Its output is read whenever the test asks about it, so it never
+// blocks on a full pipe; close_stdout_early is not supported.
+class running_program {
+ public:
+  explicit running_program(const std::vector<std::string> &argv,
+                           const run_options &options = {});
+  ~running_program();  // a child still running is killed and reaped
+  running_program(const running_program &) = delete;
+  running_program &operator=(const running_program &) = delete;
+  pid_t pid() const { return pid_; }
+  bool signal(int sig) const;  // true when it was sent
+  bool running();              // false once the child has ended
+  run_result wait();           // waits for the end and the output
+
+ private:
+  void drain(bool until_closed);
+  pid_t pid_ = -1;
+  int out_fd_ = -1, err_fd_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+  std::string out_, err_;
+};
+
+// A user for whom permissions count, to put in run_options::user: as root
+// "nobody" (empty when there is none), otherwise the test's own user.
+std::string unprivileged_user();
 
 // A directory that exists for the lifetime of the object.
 class temp_dir {

@@ -1,0 +1,1076 @@
+// The token section through its own writer and reader, on bytes in memory:
+// what the builder is given comes back from the reader exactly, and a
+// section damaged in any of the ways a file can be damaged is refused, or
+// read with the right answers, but never read out of bounds or guessed at.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/database/token_section.h"
+#include "core/database/token_writer.h"
+#include "core/support/varint.h"
+
+// Faults and statuses by name in failure messages.
+static void PrintTo(token_fault fault, std::ostream *out) { *out << token_fault_text(fault); }
+static void PrintTo(token_index_status status, std::ostream *out) {
+  const char *names[] = {"ok", "absent", "damaged", "unknown_version"};
+  *out << names[static_cast<int>(status)];
+}
+
+namespace {
+
+using strings = std::vector<std::string>;
+using members = std::vector<uint32_t>;
+
+void put_u32(std::string &s, uint32_t v) {
+  uint8_t b[4];
+  store_u32(b, v);
+  s.append(reinterpret_cast<const char *>(b), 4);
+}
+uint32_t get_u32(const std::string &s, size_t at) {
+  return load_u32(reinterpret_cast<const uint8_t *>(s.data()) + at);
+}
+void set_u32(std::string &s, size_t at, uint32_t v) {
+  store_u32(reinterpret_cast<uint8_t *>(&s[at]), v);
+}
+std::string varint(uint32_t v) {
+  uint8_t b[varint_max_bytes];
+  return std::string(reinterpret_cast<const char *>(b), varint_put(b, v));
+}
+const uint8_t *bytes_of(const std::string &s) {
+  return reinterpret_cast<const uint8_t *>(s.data());
+}
+
+// The builder for one test, its memory given back at the end.
+struct builder {
+  token_index_builder b;
+  builder() { token_builder_begin(&b); }
+  ~builder() {
+    hash_table_destroy(&b.tokens, false);
+    arena_release(&b.entry_arena, nullptr);
+    arena_release(&b.chunk_arena, nullptr);
+  }
+  builder(const builder &) = delete;
+  builder &operator=(const builder &) = delete;
+
+  uint32_t setting(const std::string &language, const strings &words) {
+    std::vector<char *> w;
+    for (const auto &x : words) w.push_back(const_cast<char *>(x.c_str()));
+    return token_builder_setting(&b, language.c_str(), w.data(), static_cast<int>(w.size()));
+  }
+  void member(uint32_t m, uint32_t setting) { token_builder_member(&b, m, setting); }
+  void add(const std::string &text) { token_builder_add(&b, text.data(), text.size()); }
+
+  // The section as written; the size it announced beforehand must be the
+  // bytes it then wrote.
+  std::string write() {
+    uint64_t size = 0;
+    const char *problem = nullptr;
+    EXPECT_TRUE(token_section_size(&b, &size, &problem)) << problem;
+    char *data = nullptr;
+    size_t length = 0;
+    FILE *out = open_memstream(&data, &length);
+    write_token_section(&b, out);
+    EXPECT_FALSE(ferror(out));
+    fclose(out);
+    std::string section(data, length);
+    free(data);
+    EXPECT_EQ(size, section.size());
+    return section;
+  }
+};
+
+// What a section should say: each token's members, each member's settings.
+struct setting_words {
+  std::string language;
+  strings words;
+  bool operator==(const setting_words &) const = default;
+};
+struct index_truth {
+  std::map<std::string, members> tokens;  // std::string orders bytes as unsigned
+  std::vector<setting_words> member_settings;
+};
+
+struct member_spec {
+  setting_words setting;
+  strings tokens;
+};
+
+// Builds the section of MEMBERS, numbered from 0, and what it should say.
+std::string build(const std::vector<member_spec> &specs, index_truth *truth) {
+  builder b;
+  *truth = {};
+  for (size_t m = 0; m < specs.size(); m++) {
+    b.member(static_cast<uint32_t>(m), b.setting(specs[m].setting.language, specs[m].setting.words));
+    truth->member_settings.push_back(specs[m].setting);
+    for (const auto &t : specs[m].tokens) {
+      b.add(t);
+      members &list = truth->tokens[t];
+      if (list.empty() || list.back() != m) list.push_back(static_cast<uint32_t>(m));
+    }
+  }
+  return b.write();
+}
+
+const setting_words c_plain = {"C", {}};
+const setting_words text_underscore = {"text", {"-i", "_"}};
+const setting_words asm_hash = {"asm", {"-c", "#", "-n"}};
+
+// Members with tokens met twice, tokens shared by many members, one member
+// without tokens, the empty text and bytes above 0x7F.
+const std::vector<member_spec> sample = {
+    {c_plain, {"main", "int", "argc", "argv", "return", "0", "int"}},
+    {c_plain, {"int", "helper", "x", "0x10", "int", "int"}},
+    {text_underscore, {"hello", "world", "main", "\xC3\xA9t\xC3\xA9"}},
+    {asm_hash, {"mov", "eax", "0", "ret", "mov"}},
+    {c_plain, {"", "x", "xy", "xyz", ""}},
+    {text_underscore, {"hello", "\xFF"}},
+    {c_plain, {}},
+    {asm_hash, {"mov", "ret", "int"}},
+};
+constexpr uint32_t sample_members = 8;
+
+// A section inside a larger file: BEFORE bytes of something else ahead of
+// it (an odd number, so nothing is aligned), AFTER behind it.  The bytes are
+// a heap block of exactly the file's size, so any read past the end trips
+// the address sanitizer.
+struct placed_file {
+  std::vector<uint8_t> bytes;
+  uint32_t offset;
+};
+placed_file place(const std::string &section, size_t before = 61,
+                  const std::string &after = "") {
+  std::string file(before, 'Z');
+  file += section;
+  file += after;
+  return {std::vector<uint8_t>(file.begin(), file.end()), static_cast<uint32_t>(before)};
+}
+
+token_index_status open(const placed_file &f, uint32_t member_count, token_index_view *v) {
+  return open_token_index(f.bytes.data(), f.bytes.size(), f.offset, member_count, v);
+}
+
+std::string text_of(const uint8_t *t, uint32_t n) {
+  return std::string(reinterpret_cast<const char *>(t), n);
+}
+
+void collect(void *context, uint32_t member) {
+  static_cast<members *>(context)->push_back(member);
+}
+bool members_of(token_index_view *v, uint32_t i, members *out) {
+  out->clear();
+  uint32_t count = 0;
+  if (!token_members(v, i, collect, out, &count)) return false;
+  EXPECT_EQ(count, out->size());
+  return true;
+}
+
+setting_words words_of(const token_setting &s) {
+  setting_words w{s.language, {}};
+  const char *p = s.words;
+  for (uint32_t k = 0; k < s.word_count; k++) {
+    w.words.push_back(p);
+    p += w.words.back().size() + 1;
+  }
+  return w;
+}
+
+// Everything that a walk over the whole section reads, false at the first
+// fault, as a listing of every token does.
+bool read_everything(token_index_view *v, index_truth *out) {
+  *out = {};
+  if (!check_token_texts(v) || !check_token_settings(v)) return false;
+  for (uint32_t i = 0; i < v->token_count; i++) {
+    const uint8_t *t;
+    uint32_t n;
+    members list;
+    if (!token_text(v, i, &t, &n) || !members_of(v, i, &list)) return false;
+    out->tokens[text_of(t, n)] = list;
+  }
+  for (uint32_t m = 0; m < v->member_count; m++) {
+    token_setting s;
+    if (!member_token_setting(v, m, &s)) return false;
+    out->member_settings.push_back(words_of(s));
+  }
+  return true;
+}
+
+// The sorted texts and their lists, as the table holds them (and in the
+// order it holds them), for a sound section.
+std::vector<std::pair<std::string, members>> table_of(token_index_view *v) {
+  std::vector<std::pair<std::string, members>> out;
+  EXPECT_TRUE(check_token_texts(v));
+  for (uint32_t i = 0; i < v->token_count; i++) {
+    const uint8_t *t;
+    uint32_t n;
+    members list;
+    EXPECT_TRUE(token_text(v, i, &t, &n));
+    EXPECT_TRUE(members_of(v, i, &list));
+    out.push_back({text_of(t, n), list});
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, members>> table_of(const index_truth &t) {
+  return {t.tokens.begin(), t.tokens.end()};
+}
+
+// Keys next to every true text: the text with a byte more or less, a byte
+// changed, and a few that sort before or after everything.
+strings probe_keys(const index_truth &t) {
+  strings keys = {"", "\x01", "/", "zzzz", "\x7F", "\x80", "\xFF\xFF", "\xFF\xFF\xFF\xFF"};
+  for (const auto &[text, list] : t.tokens) {
+    keys.push_back(text);
+    keys.push_back(text + '\x01');
+    keys.push_back(text + "\xFF");
+    if (!text.empty()) {
+      keys.push_back(text.substr(0, text.size() - 1));
+      std::string up = text;
+      up.back() = static_cast<char>(static_cast<uint8_t>(up.back()) + 1);
+      keys.push_back(up);
+    }
+  }
+  return keys;
+}
+
+// One lookup in a section that may be damaged: a refusal (with the fault
+// said), or the right answer, never a wrong token or a silent miss.
+void expect_lookup_sound(token_index_view v, const index_truth &t, const std::string &key,
+                         const std::string &what) {
+  uint32_t found = 12345;
+  auto truth = t.tokens.find(key);
+  if (!find_token(&v, bytes_of(key), static_cast<uint32_t>(key.size()), &found)) {
+    EXPECT_NE(v.fault, token_fault::none) << what;
+    return;
+  }
+  if (found == UINT32_MAX) {
+    EXPECT_TRUE(truth == t.tokens.end())
+        << what << ": `" << key << "' is in the index but was not found";
+    return;
+  }
+  ASSERT_TRUE(truth != t.tokens.end()) << what << ": found `" << key << "', not in the index";
+  const uint8_t *text;
+  uint32_t n;
+  ASSERT_TRUE(token_text(&v, found, &text, &n)) << what;
+  EXPECT_EQ(text_of(text, n), key) << what;
+  members list;
+  if (members_of(&v, found, &list)) {
+    EXPECT_EQ(list, truth->second) << what << ": the members of `" << key << "'";
+  } else {
+    EXPECT_NE(v.fault, token_fault::none) << what;
+  }
+}
+
+// The contract for a damaged section: refused with a fault, or read, and
+// then every answer it gives is the right one.
+void expect_sound_or_refused(const placed_file &f, const index_truth &t, const std::string &what) {
+  token_index_view v;
+  token_index_status s = open(f, static_cast<uint32_t>(t.member_settings.size()), &v);
+  if (s == token_index_status::damaged) {
+    EXPECT_NE(v.fault, token_fault::none) << what;
+    return;
+  }
+  ASSERT_EQ(s, token_index_status::ok) << what;
+  token_index_view walk = v;
+  index_truth read;
+  if (read_everything(&walk, &read)) {
+    EXPECT_EQ(read.tokens, t.tokens) << what;
+    EXPECT_EQ(read.member_settings, t.member_settings) << what;
+  } else {
+    EXPECT_NE(walk.fault, token_fault::none) << what;
+  }
+  for (const auto &key : probe_keys(t)) expect_lookup_sound(v, t, key, what);
+}
+
+// A sound section taken apart into its blocks, and put together again with
+// the lengths and offsets that follow from them: the way to write sections
+// whose lists or records are wrong in one place only.
+struct section_parts {
+  uint32_t version = token_section_version;
+  uint32_t member_count = 0;
+  uint32_t setting_count = 0;
+  std::string reserved = std::string(8, '\0');
+  std::string header_extra;  // bytes of a longer header than this reader's
+  std::string settings;
+  std::vector<uint32_t> member_settings;
+  strings texts;
+  strings lists;
+
+  std::string encode() const {
+    std::string s(reinterpret_cast<const char *>(token_signature), sizeof token_signature);
+    put_u32(s, version);
+    put_u32(s, static_cast<uint32_t>(token_header_bytes + header_extra.size()));
+    put_u32(s, member_count);
+    put_u32(s, setting_count);
+    put_u32(s, static_cast<uint32_t>(texts.size()));
+    put_u32(s, static_cast<uint32_t>(settings.size()));
+    std::string text_block, list_block;
+    for (const auto &t : texts) text_block += t;
+    for (const auto &l : lists) list_block += l;
+    put_u32(s, static_cast<uint32_t>(text_block.size()));
+    put_u32(s, static_cast<uint32_t>(list_block.size()));
+    s += reserved;
+    s += header_extra;
+    s += settings;
+    for (uint32_t m : member_settings) put_u32(s, m);
+    uint32_t at = 0;
+    for (const auto &t : texts) put_u32(s, at), at += static_cast<uint32_t>(t.size());
+    put_u32(s, at);
+    s += text_block;
+    at = 0;
+    for (const auto &l : lists) put_u32(s, at), at += static_cast<uint32_t>(l.size());
+    put_u32(s, at);
+    s += list_block;
+    return s;
+  }
+};
+
+section_parts parts_of(const std::string &s) {
+  section_parts p;
+  p.version = get_u32(s, 8);
+  size_t at = get_u32(s, 12);
+  p.member_count = get_u32(s, 16);
+  p.setting_count = get_u32(s, 20);
+  uint32_t tokens = get_u32(s, 24);
+  p.reserved = s.substr(40, 8);
+  p.header_extra = s.substr(48, at - 48);
+  p.settings = s.substr(at, get_u32(s, 28));
+  at += p.settings.size();
+  for (uint32_t m = 0; m < p.member_count; m++, at += 4) p.member_settings.push_back(get_u32(s, at));
+  size_t texts = at + 4 * (tokens + 1);
+  for (uint32_t i = 0; i < tokens; i++, at += 4)
+    p.texts.push_back(s.substr(texts + get_u32(s, at), get_u32(s, at + 4) - get_u32(s, at)));
+  at = texts + get_u32(s, 32);
+  size_t lists = at + 4 * (tokens + 1);
+  for (uint32_t i = 0; i < tokens; i++, at += 4)
+    p.lists.push_back(s.substr(lists + get_u32(s, at), get_u32(s, at + 4) - get_u32(s, at)));
+  return p;
+}
+
+// ---- Writing and reading back -----------------------------------------
+
+TEST(token_section, the_sample_reads_back_as_built) {
+  index_truth truth;
+  std::string section = build(sample, &truth);
+  placed_file f = place(section, 61, "trailing bytes of something else");
+  token_index_view v;
+  ASSERT_EQ(open(f, sample_members, &v), token_index_status::ok);
+  EXPECT_EQ(v.version, 1u);
+  EXPECT_EQ(v.member_count, sample_members);
+  EXPECT_EQ(v.setting_count, 3u);  // C, text and asm, each once
+  EXPECT_EQ(v.token_count, 19u);
+  EXPECT_EQ(table_of(&v), table_of(truth));
+  index_truth read;
+  ASSERT_TRUE(read_everything(&v, &read));
+  EXPECT_EQ(read.member_settings, truth.member_settings);
+  EXPECT_EQ(v.fault, token_fault::none);
+  // The blocks are laid out as the format says, so a test can take them
+  // apart and put them together again byte for byte.
+  EXPECT_EQ(parts_of(section).encode(), section);
+}
+
+TEST(token_section, texts_come_out_in_byte_order) {
+  // Given in no order, some to several members: bytes compare unsigned, the
+  // empty text first, a text before the longer ones that begin with it.
+  strings given = {"b", "\xFF", "a", "ab", "\x80", "", "Z", "abc", "a\x7F", "\xC3\xA9t\xC3\xA9",
+                   "ab", "A", "a b", "\t", "aa"};
+  strings expected = {"", "\t", "A", "Z", "a", "a b", "aa", "ab", "abc", "a\x7F", "b", "\x80",
+                      "\xC3\xA9t\xC3\xA9", "\xFF"};
+  builder b;
+  uint32_t s = b.setting("text", {});
+  for (uint32_t m = 0; m < 3; m++) {
+    b.member(m, s);
+    for (size_t k = m; k < given.size(); k += 2) b.add(given[k]);
+  }
+  placed_file f = place(b.write());
+  token_index_view v;
+  ASSERT_EQ(open(f, 3, &v), token_index_status::ok);
+  strings texts;
+  for (const auto &[text, list] : table_of(&v)) texts.push_back(text);
+  EXPECT_EQ(texts, expected);
+}
+
+TEST(token_section, a_token_is_listed_once_per_member_in_member_order) {
+  builder b;
+  uint32_t s = b.setting("C", {});
+  // A member that meets a token again and again, around other tokens.
+  std::vector<strings> tokens = {{"x", "x", "y", "x", "x"}, {"x"}, {}, {"y", "y", "z", "y"},
+                                 {"z", "x", "z", "x"}};
+  for (uint32_t m = 0; m < tokens.size(); m++) {
+    b.member(m, s);
+    for (const auto &t : tokens[m]) b.add(t);
+  }
+  std::string section = b.write();
+  placed_file f = place(section);
+  token_index_view v;
+  ASSERT_EQ(open(f, 5, &v), token_index_status::ok);
+  std::vector<std::pair<std::string, members>> expected = {
+      {"x", {0, 1, 4}}, {"y", {0, 3}}, {"z", {3, 4}}};
+  EXPECT_EQ(table_of(&v), expected);
+  // One varint for the count and one per member, nothing more.
+  EXPECT_EQ(v.postings_length, 4u + 3 + 3);
+}
+
+// Members far apart, so that gaps take every varint length.  Each entry:
+// the member, and the bytes its varint takes in the list.
+struct spaced_member {
+  uint32_t member;
+  size_t bytes;
+};
+
+TEST(token_section, gaps_of_every_size_up_to_four_byte_varints) {
+  // The gap less one: 0, 1, 127, 128, 2^14 - 1, 2^14, 2^21 - 1, 2^21.
+  std::vector<spaced_member> spaced = {{0, 1}, {1, 1}, {3, 1}, {131, 1}, {260, 2},
+                                       {260 + (1u << 14), 2}, {260 + (1u << 14) + (1u << 14) + 1, 3},
+                                       {0, 3}, {0, 4}};
+  spaced[7].member = spaced[6].member + (1u << 21);
+  spaced[8].member = spaced[7].member + (1u << 21) + 1;
+  const uint32_t count = spaced.back().member + 2;  // one member more, after the last
+
+  builder b;
+  uint32_t s = b.setting("C", {});
+  size_t next = 0;
+  for (uint32_t m = 0; m < count; m++) {
+    b.member(m, s);
+    if (m == 0) b.add("first");
+    if (next < spaced.size() && spaced[next].member == m) {
+      b.add("spaced");
+      next++;
+    }
+    if (m == count - 1) b.add("last");
+  }
+  placed_file f = place(b.write());
+  token_index_view v;
+  ASSERT_EQ(open(f, count, &v), token_index_status::ok);
+  members expected;
+  size_t list_bytes = 1;  // the count
+  for (const auto &x : spaced) expected.push_back(x.member), list_bytes += x.bytes;
+  EXPECT_EQ(table_of(&v), (std::vector<std::pair<std::string, members>>{
+                              {"first", {0}}, {"last", {count - 1}}, {"spaced", expected}}));
+  // "first" 2 bytes, "last" a count and a 4-byte member.
+  EXPECT_EQ(v.postings_length, 2 + (1 + 4) + list_bytes);
+}
+
+TEST(token_section, gaps_that_need_five_byte_varints) {
+  // A quarter of a billion members would cost a gigabyte of member settings,
+  // so the members here jump, and the view is then told the member count
+  // that a file of that many members would give: the lists' bytes are the
+  // same either way.
+  members spaced = {0, 1u << 28, (1u << 28) + (1u << 28) + 1, UINT32_MAX - 2, UINT32_MAX - 1};
+  builder b;
+  uint32_t s = b.setting("C", {});
+  for (uint32_t m : spaced) {
+    b.member(m, s);
+    b.add("far");
+  }
+  std::string section = b.write();
+  placed_file f = place(section);
+  token_index_view v;
+  ASSERT_EQ(open(f, static_cast<uint32_t>(spaced.size()), &v), token_index_status::ok);
+  // count, 0, then the gaps less one: 2^28 - 1 (4 bytes), 2^28 (5 bytes),
+  // UINT32_MAX - 2^29 - 4 (5 bytes), 0.
+  std::string list = section.substr(section.size() - v.postings_length);
+  EXPECT_EQ(list, varint(5) + varint(0) + varint((1u << 28) - 1) + varint(1u << 28) +
+                      varint(UINT32_MAX - 2 - ((1u << 28) + (1u << 28) + 1) - 1) + varint(0));
+  v.member_count = UINT32_MAX;
+  members read;
+  ASSERT_TRUE(members_of(&v, 0, &read));
+  EXPECT_EQ(read, spaced);
+}
+
+TEST(token_section, settings_are_kept_once_and_each_member_reads_its_own) {
+  struct {
+    setting_words setting;
+    uint32_t number;  // the record it must get
+  } members_in_order[] = {
+      {{"C", {}}, 0},
+      {{"C", {}}, 0},
+      {{"C++", {}}, 1},
+      {{"C", {"-k", "$"}}, 2},
+      {{"C", {"-k$"}}, 3},         // the same bytes, split otherwise
+      {{"C", {"-k", "$"}}, 2},
+      {{"C", {""}}, 4},            // one empty word is not no word
+      {{"text", {"-i", "_", "-x", "0-9"}}, 5},
+      {{"C", {}}, 0},
+      {{"asm", {"-c", "#", "-n"}}, 6},
+      {{"text", {"-i", "_", "-x", "0-9"}}, 5},
+  };
+  builder b;
+  index_truth truth;
+  for (uint32_t m = 0; m < std::size(members_in_order); m++) {
+    const auto &c = members_in_order[m];
+    EXPECT_EQ(b.setting(c.setting.language, c.setting.words), c.number) << m;
+    b.member(m, c.number);
+    truth.member_settings.push_back(c.setting);
+  }
+  placed_file f = place(b.write());
+  token_index_view v;
+  ASSERT_EQ(open(f, std::size(members_in_order), &v), token_index_status::ok);
+  EXPECT_EQ(v.setting_count, 7u);
+  EXPECT_EQ(v.token_count, 0u);
+  EXPECT_TRUE(check_token_settings(&v));
+  for (uint32_t m = 0; m < std::size(members_in_order); m++) {
+    token_setting s;
+    ASSERT_TRUE(member_token_setting(&v, m, &s)) << m;
+    EXPECT_EQ(words_of(s), truth.member_settings[m]) << m;
+  }
+  token_setting s;
+  EXPECT_FALSE(read_token_setting(&v, 7, &s));
+  EXPECT_EQ(v.fault, token_fault::member_setting);
+  v.fault = token_fault::none;
+  EXPECT_FALSE(member_token_setting(&v, std::size(members_in_order), &s));
+  EXPECT_EQ(v.fault, token_fault::member_setting);
+}
+
+TEST(token_section, no_members_and_no_tokens) {
+  builder b;
+  std::string section = b.write();
+  EXPECT_EQ(section.size(), token_header_bytes + 8);  // two offset tables of one entry
+  placed_file f = place(section);
+  token_index_view v;
+  ASSERT_EQ(open(f, 0, &v), token_index_status::ok);
+  EXPECT_TRUE(check_token_texts(&v));
+  EXPECT_TRUE(check_token_settings(&v));
+  uint32_t found = 0;
+  EXPECT_TRUE(find_token(&v, bytes_of("x"), 1, &found));
+  EXPECT_EQ(found, UINT32_MAX);
+  EXPECT_TRUE(find_token(&v, bytes_of(""), 0, &found));
+  EXPECT_EQ(found, UINT32_MAX);
+  const uint8_t *t;
+  uint32_t n;
+  EXPECT_FALSE(token_text(&v, 0, &t, &n));
+  members list;
+  EXPECT_FALSE(members_of(&v, 0, &list));
+}
+
+TEST(token_section, many_tokens_over_many_members) {
+  // Enough texts that the builder's table grows many times, lists that run
+  // over several pieces, and texts that share long beginnings.
+  std::vector<member_spec> specs(300, member_spec{c_plain, {}});
+  uint32_t r = 12345;
+  for (size_t m = 0; m < specs.size(); m++) {
+    for (int k = 0; k < 40; k++) {
+      r = r * 1103515245 + 12345;
+      uint32_t pick = (r >> 8) % (k % 4 == 0 ? 30 : 5000);
+      specs[m].tokens.push_back("tok_" + std::to_string(pick) + std::string(pick % 7, '_'));
+    }
+    if (m % 3 == 0) specs[m].setting = text_underscore;
+  }
+  index_truth truth;
+  placed_file f = place(build(specs, &truth));
+  token_index_view v;
+  ASSERT_EQ(open(f, 300, &v), token_index_status::ok);
+  EXPECT_EQ(v.token_count, truth.tokens.size());
+  index_truth read;
+  ASSERT_TRUE(read_everything(&v, &read));
+  EXPECT_EQ(read.tokens, truth.tokens);
+  EXPECT_EQ(read.member_settings, truth.member_settings);
+  for (const auto &key : probe_keys(truth)) expect_lookup_sound(v, truth, key, "many");
+}
+
+TEST(token_section, find_token_present_absent_and_at_either_end) {
+  strings texts = {"beta", "delta", "gam", "gamma", "\x80x"};
+  builder b;
+  b.member(0, b.setting("C", {}));
+  for (const auto &t : texts) b.add(t);
+  placed_file f = place(b.write());
+  token_index_view v;
+  ASSERT_EQ(open(f, 1, &v), token_index_status::ok);
+  struct {
+    std::string key;
+    uint32_t found;
+  } cases[] = {
+      {"", UINT32_MAX},        {"a", UINT32_MAX},      {"bet", UINT32_MAX},
+      {"beta", 0},             {"betaa", UINT32_MAX},  {"c", UINT32_MAX},
+      {"delta", 1},            {"gam", 2},             {"gamm", UINT32_MAX},
+      {"gamma", 3},            {"gammaa", UINT32_MAX}, {"\x7F", UINT32_MAX},
+      {"\x80", UINT32_MAX},    {"\x80x", 4},           {"\x80y", UINT32_MAX},
+      {"\xFF", UINT32_MAX},    {std::string(1000, 'z'), UINT32_MAX},
+  };
+  for (const auto &c : cases) {
+    uint32_t found = 12345;
+    ASSERT_TRUE(find_token(&v, bytes_of(c.key), static_cast<uint32_t>(c.key.size()), &found))
+        << c.key;
+    EXPECT_EQ(found, c.found) << c.key;
+  }
+  EXPECT_EQ(v.fault, token_fault::none);
+}
+
+TEST(token_section, find_token_over_tables_of_every_size) {
+  auto key = [](uint32_t n) {
+    char text[8];
+    snprintf(text, sizeof text, "k%03u", n);
+    return std::string(text);
+  };
+  // Every size from 1 to 40: each text found where it stands, each key
+  // between two texts (and before the first, after the last) not found.
+  for (uint32_t size = 1; size <= 40; size++) {
+    builder b;
+    b.member(0, b.setting("C", {}));
+    for (uint32_t i = size; i-- > 0;) b.add(key(100 + 2 * i));
+    placed_file f = place(b.write());
+    token_index_view v;
+    ASSERT_EQ(open(f, 1, &v), token_index_status::ok);
+    for (uint32_t i = 0; i <= size; i++) {
+      uint32_t found = 12345;
+      std::string present = key(100 + 2 * i);
+      std::string between = key(99 + 2 * i);
+      ASSERT_TRUE(find_token(&v, bytes_of(between), 4, &found));
+      EXPECT_EQ(found, UINT32_MAX) << size << " " << between;
+      if (i == size) break;
+      ASSERT_TRUE(find_token(&v, bytes_of(present), 4, &found));
+      EXPECT_EQ(found, i) << size << " " << present;
+    }
+  }
+}
+
+// ---- Where the section is, and whether it is one ----------------------
+
+TEST(token_section, no_signature_or_no_offset_means_absent) {
+  index_truth truth;
+  std::string section = build(sample, &truth);
+  struct {
+    const char *what;
+    placed_file f;
+  } cases[] = {
+      {"offset 0, even with a section there", place(section, 0)},
+      {"offset at the end", {place(section).bytes, static_cast<uint32_t>(61 + section.size())}},
+      {"offset past the end", {place(section).bytes, 0xFFFFFFFF}},
+      {"offset into other bytes", {place(section).bytes, 30}},
+      {"7 bytes of signature left", place(section.substr(0, 7))},
+      {"no bytes left", place("")},
+  };
+  for (auto &c : cases) {
+    token_index_view v;
+    EXPECT_EQ(open(c.f, sample_members, &v), token_index_status::absent) << c.what;
+    EXPECT_EQ(v.fault, token_fault::none) << c.what;
+  }
+  for (size_t i = 0; i < sizeof token_signature; i++) {
+    std::string changed = section;
+    changed[i] ^= 0x20;
+    token_index_view v;
+    EXPECT_EQ(open(place(changed), sample_members, &v), token_index_status::absent) << i;
+  }
+}
+
+TEST(token_section, another_version_is_unknown_not_damaged) {
+  index_truth truth;
+  std::string section = build(sample, &truth);
+  for (uint32_t version : {0u, 2u, 0x100u, UINT32_MAX}) {
+    std::string changed = section;
+    set_u32(changed, 8, version);
+    // Whatever follows the version, even nothing, is the other version's.
+    for (size_t length : {size_t{12}, size_t{30}, changed.size()}) {
+      token_index_view v;
+      EXPECT_EQ(open(place(changed.substr(0, length)), sample_members, &v),
+                token_index_status::unknown_version)
+          << version << " " << length;
+      EXPECT_EQ(v.version, version);
+    }
+  }
+}
+
+TEST(token_section, a_longer_header_is_passed_over) {
+  index_truth truth;
+  section_parts p = parts_of(build(sample, &truth));
+  p.header_extra = std::string(12, '\x77');
+  p.reserved = "reserved";
+  token_index_view v;
+  placed_file f = place(p.encode());
+  ASSERT_EQ(open(f, sample_members, &v), token_index_status::ok);
+  index_truth read;
+  ASSERT_TRUE(read_everything(&v, &read));
+  EXPECT_EQ(read.tokens, truth.tokens);
+  EXPECT_EQ(read.member_settings, truth.member_settings);
+}
+
+// ---- Damage -----------------------------------------------------------
+
+struct damage : ::testing::Test {
+  index_truth truth;
+  std::string section;
+  uint32_t tokens = 0;
+  size_t text_offsets_at = 0, posting_offsets_at = 0;
+
+  void SetUp() override {
+    section = build(sample, &truth);
+    tokens = get_u32(section, 24);
+    text_offsets_at = token_header_bytes + get_u32(section, 28) + 4 * sample_members;
+    posting_offsets_at = text_offsets_at + 4 * (tokens + 1) + get_u32(section, 32);
+  }
+  // The view reads the bytes in place: they stay until the next call.
+  placed_file opened;
+  token_index_status open_changed(const std::string &s, token_index_view *v) {
+    opened = place(s);
+    return open(opened, sample_members, v);
+  }
+};
+
+TEST_F(damage, a_section_cut_at_every_length) {
+  for (size_t length = 0; length <= section.size(); length++) {
+    SCOPED_TRACE(length);
+    placed_file f = place(section.substr(0, length));
+    token_index_view v;
+    token_index_status s = open(f, sample_members, &v);
+    if (length < sizeof token_signature) {
+      EXPECT_EQ(s, token_index_status::absent);
+    } else if (length < token_header_bytes) {
+      EXPECT_EQ(s, token_index_status::damaged);
+      EXPECT_EQ(v.fault, token_fault::header_cut);
+    } else if (length < section.size()) {
+      // Every byte of the section belongs to a block the header counts.
+      EXPECT_EQ(s, token_index_status::damaged);
+      EXPECT_EQ(v.fault, token_fault::section_cut);
+    } else {
+      ASSERT_EQ(s, token_index_status::ok);
+      expect_sound_or_refused(f, truth, "whole");
+      index_truth read;
+      EXPECT_TRUE(read_everything(&v, &read));
+    }
+  }
+}
+
+TEST_F(damage, header_counts_and_lengths_at_zero_and_at_their_maximum) {
+  constexpr auto ok = token_index_status::ok, bad = token_index_status::damaged;
+  struct {
+    size_t at;
+    uint32_t value;
+    token_index_status status;
+    token_fault fault;  // for a damaged one
+  } cases[] = {
+      {12, 0, bad, token_fault::header_length},
+      {12, 47, bad, token_fault::header_length},
+      {12, UINT32_MAX, bad, token_fault::section_cut},
+      {16, 0, bad, token_fault::member_count},
+      {16, sample_members + 1, bad, token_fault::member_count},
+      {16, UINT32_MAX, bad, token_fault::member_count},
+      {20, 0, ok, token_fault::none},           // members then name no record
+      {20, UINT32_MAX, ok, token_fault::none},  // the records then run out
+      {24, 0, bad, token_fault::text_offsets},
+      {24, UINT32_MAX, bad, token_fault::section_cut},
+      {28, UINT32_MAX, bad, token_fault::section_cut},
+      {32, 0, bad, token_fault::text_offsets},
+      {32, UINT32_MAX, bad, token_fault::section_cut},
+      {36, 0, bad, token_fault::posting_offsets},
+      {36, UINT32_MAX, bad, token_fault::section_cut},
+      {40, UINT32_MAX, ok, token_fault::none},  // reserved
+      {44, UINT32_MAX, ok, token_fault::none},
+  };
+  for (const auto &c : cases) {
+    std::string what = "u32 at " + std::to_string(c.at) + " = " + std::to_string(c.value);
+    std::string changed = section;
+    set_u32(changed, c.at, c.value);
+    token_index_view v;
+    ASSERT_EQ(open_changed(changed, &v), c.status) << what;
+    EXPECT_EQ(v.fault, c.fault) << what;
+    expect_sound_or_refused(place(changed), truth, what);
+  }
+
+  // The setting count at either end: the tokens still read, the settings
+  // are refused.
+  for (uint32_t count : {0u, UINT32_MAX}) {
+    std::string changed = section;
+    set_u32(changed, 20, count);
+    token_index_view v;
+    ASSERT_EQ(open_changed(changed, &v), ok);
+    EXPECT_EQ(table_of(&v), table_of(truth));
+    EXPECT_FALSE(check_token_settings(&v)) << count;
+    v.fault = token_fault::none;
+    token_setting s;
+    EXPECT_EQ(member_token_setting(&v, 0, &s), count != 0);
+  }
+
+  // A block length a little off moves every block after it, or leaves the
+  // last one short; with bytes after the section the blocks may fit again.
+  for (size_t at : {28, 32, 36}) {
+    for (uint32_t value : {0u, 1u, get_u32(section, at) - 1, get_u32(section, at) + 1}) {
+      std::string changed = section;
+      set_u32(changed, at, value);
+      std::string what = "u32 at " + std::to_string(at) + " = " + std::to_string(value);
+      expect_sound_or_refused(place(changed), truth, what);
+      expect_sound_or_refused(place(changed, 61, std::string(64, '\0')), truth, what + ", more");
+    }
+  }
+}
+
+// Each entry of an offset table set to 0, to UINT32_MAX, and swapped with
+// the next one (so that the table goes backwards there).
+struct offset_damage {
+  std::string what;
+  std::string section;
+  uint32_t entry;
+  bool at_an_end;  // the first or the last entry changed: open refuses it
+};
+std::vector<offset_damage> offset_damages(const std::string &section, size_t table,
+                                          uint32_t tokens, const std::string &name) {
+  std::vector<offset_damage> out;
+  for (uint32_t k = 0; k <= tokens; k++) {
+    size_t at = table + 4 * k;
+    uint32_t old = get_u32(section, at);
+    bool end = k == 0 || k == tokens;
+    for (uint32_t value : {0u, UINT32_MAX}) {
+      if (value == old) continue;
+      std::string changed = section;
+      set_u32(changed, at, value);
+      out.push_back({name + " offset " + std::to_string(k) + " = " + std::to_string(value),
+                     changed, k, end});
+    }
+    if (k < tokens && get_u32(section, at + 4) != old) {
+      std::string changed = section;
+      set_u32(changed, at, get_u32(section, at + 4));
+      set_u32(changed, at + 4, old);
+      out.push_back({name + " offsets " + std::to_string(k) + " and " + std::to_string(k + 1) +
+                         " swapped",
+                     changed, k, end || k + 1 == tokens});
+    }
+  }
+  return out;
+}
+
+// Every lookup of the probe keys, and the texts and lists that they find,
+// for the sanitizer's eyes: whatever the answers, nothing is read outside
+// the file and a refusal says why.
+void exercise_lookups(token_index_view v, const index_truth &t) {
+  for (const auto &key : probe_keys(t)) {
+    token_index_view w = v;
+    uint32_t found;
+    if (!find_token(&w, bytes_of(key), static_cast<uint32_t>(key.size()), &found)) {
+      EXPECT_NE(w.fault, token_fault::none);
+      continue;
+    }
+    if (found == UINT32_MAX) continue;
+    const uint8_t *text;
+    uint32_t n;
+    members list;
+    EXPECT_TRUE(token_text(&w, found, &text, &n));
+    members_of(&w, found, &list);
+  }
+}
+
+TEST_F(damage, offsets_at_zero_at_the_maximum_and_going_backwards) {
+  for (bool texts : {true, false}) {
+    for (const auto &d : offset_damages(section, texts ? text_offsets_at : posting_offsets_at,
+                                        tokens, texts ? "text" : "list")) {
+      token_index_view v;
+      token_index_status s = open_changed(d.section, &v);
+      // The first and last entries are checked at once; the others when a
+      // text or list next to them is read.
+      if (d.at_an_end) {
+        EXPECT_EQ(s, token_index_status::damaged) << d.what;
+        EXPECT_EQ(v.fault, texts ? token_fault::text_offsets : token_fault::posting_offsets)
+            << d.what;
+        continue;
+      }
+      ASSERT_EQ(s, token_index_status::ok) << d.what;
+      index_truth read;
+      token_index_view walk = v;
+      EXPECT_FALSE(read_everything(&walk, &read)) << d.what;
+      if (texts) {
+        token_index_view w = v;
+        EXPECT_FALSE(check_token_texts(&w)) << d.what;
+        exercise_lookups(v, truth);
+      } else {
+        // The list before the entry, or the one after it, is refused.
+        members list;
+        token_index_view w = v;
+        EXPECT_FALSE(members_of(&w, d.entry - 1, &list) && members_of(&w, d.entry, &list))
+            << d.what;
+        // Offsets that still go forwards give a list that runs into the next.
+        EXPECT_TRUE(w.fault == token_fault::posting_offsets ||
+                    w.fault == token_fault::posting_list)
+            << d.what << ": " << token_fault_text(w.fault);
+        // A lookup finds its text through the sound text offsets, and then
+        // either refuses the list or reads the right one.
+        expect_sound_or_refused(place(d.section), truth, d.what);
+      }
+    }
+  }
+}
+
+// A binary search that meets a damaged text offset on its way refuses, or
+// answers right: a text that the damage lengthened, shortened or duplicated
+// would otherwise be compared as if it were sound and send the search the
+// wrong way without a word.  Every text ends with a NUL that the offsets
+// must land behind, so an offset moved onto another text's start or into a
+// text is seen where it is read.
+TEST_F(damage, lookups_over_damaged_text_offsets_refuse_or_answer_right) {
+  for (const auto &d : offset_damages(section, text_offsets_at, tokens, "text"))
+    expect_sound_or_refused(place(d.section), truth, d.what);
+}
+
+TEST_F(damage, two_texts_swapped) {
+  section_parts sound = parts_of(section);
+  for (uint32_t i = 0; i < tokens; i++) {
+    for (uint32_t j = i + 1; j < tokens; j++) {
+      section_parts p = sound;
+      std::swap(p.texts[i], p.texts[j]);
+      std::string what = "texts " + std::to_string(i) + " and " + std::to_string(j) + " swapped";
+      placed_file f = place(p.encode());
+      token_index_view v;
+      ASSERT_EQ(open(f, sample_members, &v), token_index_status::ok) << what;
+      token_index_view w = v;
+      EXPECT_FALSE(check_token_texts(&w)) << what;
+      EXPECT_EQ(w.fault, token_fault::text_order) << what;
+      index_truth read;
+      w = v;
+      EXPECT_FALSE(read_everything(&w, &read)) << what;
+      exercise_lookups(v, truth);
+    }
+  }
+}
+
+// Every key whose search meets a swapped text must be refused or answered
+// right; the other keys' searches are the sound table's.  A probe that
+// lands on a moved text would otherwise take it for the key (and return the
+// other token's members: "x" and "\xFF" swapped, the lookup of "\xFF" would
+// give the members of "x") or turn away from the key, which would then be
+// missed without a fault.
+TEST_F(damage, lookups_that_meet_swapped_texts_refuse_or_answer_right) {
+  section_parts sound = parts_of(section);
+  for (uint32_t i = 0; i < tokens; i++) {
+    for (uint32_t j = i + 1; j < tokens; j++) {
+      section_parts p = sound;
+      std::swap(p.texts[i], p.texts[j]);
+      expect_sound_or_refused(place(p.encode()), truth,
+                              "texts " + std::to_string(i) + " and " + std::to_string(j) +
+                                  " swapped");
+    }
+  }
+}
+
+TEST_F(damage, lists_out_of_range_empty_too_long_or_running_on) {
+  section_parts sound = parts_of(section);
+  std::string m = varint(sample_members);
+  std::string six_bytes("\x80\x80\x80\x80\x80\x00", 6);
+  std::string max = varint(UINT32_MAX);
+  struct {
+    const char *what;
+    std::string list;
+  } cases[] = {
+      {"a member beyond the last", varint(1) + m},
+      {"a later member beyond the last", varint(2) + varint(0) + varint(sample_members - 1)},
+      {"a gap past 32 bits", varint(3) + varint(5) + max + max},
+      {"a count of 0", varint(0)},
+      {"a count of 0 before members", varint(0) + varint(1)},
+      {"no bytes at all", ""},
+      {"a count larger than the list", varint(3) + varint(0) + varint(0)},
+      {"a count larger than the members", varint(sample_members + 1) + std::string(9, '\0')},
+      {"a count of UINT32_MAX", max + varint(0)},
+      {"a trailing byte", varint(1) + varint(2) + varint(0)},
+      {"a member cut inside its varint", varint(1) + std::string("\x81")},
+      {"a count of six bytes", six_bytes + varint(0)},
+      {"a member of six bytes", varint(1) + six_bytes},
+  };
+  for (uint32_t k : {0u, tokens / 2, tokens - 1}) {
+    for (const auto &c : cases) {
+      std::string what = std::string(c.what) + ", token " + std::to_string(k);
+      section_parts p = sound;
+      p.lists[k] = c.list;
+      placed_file f = place(p.encode());
+      token_index_view v;
+      ASSERT_EQ(open(f, sample_members, &v), token_index_status::ok) << what;
+      members list;
+      EXPECT_FALSE(members_of(&v, k, &list)) << what;
+      EXPECT_EQ(v.fault, token_fault::posting_list) << what;
+      // The other lists still read.
+      for (uint32_t i = 0; i < tokens; i++)
+        if (i != k) {
+          EXPECT_TRUE(members_of(&v, i, &list)) << what << ", list " << i;
+        }
+      expect_sound_or_refused(f, truth, what);
+    }
+  }
+}
+
+TEST_F(damage, settings_cut_or_overrunning) {
+  section_parts sound = parts_of(section);
+  const std::string six_bytes("\x80\x80\x80\x80\x80\x00", 6);
+  // The sample's records: C (no words), text (2 words), asm (3 words).
+  std::string c = std::string("C\0", 2) + varint(0);
+  std::string text = std::string("text\0", 5) + varint(2) + std::string("-i\0_\0", 5);
+  std::string assembly = std::string("asm\0", 4) + varint(3) + std::string("-c\0#\0-n\0", 8);
+  ASSERT_EQ(sound.settings, c + text + assembly);
+  struct {
+    const char *what;
+    std::string settings;
+    uint32_t sound_records;  // the records before the damage
+  } cases[] = {
+      {"the last word cut", c + text + assembly.substr(0, assembly.size() - 1), 2},
+      {"cut before the word count", c + text + "asm", 2},
+      {"cut in the language", c + text + "as", 2},
+      {"a word count that overruns",
+       c + std::string("text\0", 5) + varint(9) + "-i" + '\0' + assembly, 1},
+      {"a word count of UINT32_MAX",
+       c + std::string("text\0", 5) + varint(UINT32_MAX) + std::string("-i\0_\0", 5) + assembly, 1},
+      {"a word count of six bytes", c + std::string("text\0", 5) + six_bytes + assembly, 1},
+      {"an empty language", std::string("\0", 1) + varint(0) + text + assembly, 0},
+      {"no settings at all", "", 0},
+      {"a byte after the last record", c + text + assembly + 'x', 3},
+      {"a record more than counted", c + text + assembly + c, 3},
+  };
+  for (const auto &k : cases) {
+    section_parts p = sound;
+    p.settings = k.settings;
+    placed_file f = place(p.encode());
+    token_index_view v;
+    ASSERT_EQ(open(f, sample_members, &v), token_index_status::ok) << k.what;
+    EXPECT_FALSE(check_token_settings(&v)) << k.what;
+    EXPECT_EQ(v.fault, token_fault::settings) << k.what;
+    for (uint32_t r = 0; r < 3; r++) {
+      token_index_view w = v;
+      token_setting s;
+      EXPECT_EQ(read_token_setting(&w, r, &s), r < k.sound_records) << k.what << ", record " << r;
+    }
+    // The tokens do not depend on the settings.
+    EXPECT_EQ(table_of(&v), table_of(truth)) << k.what;
+    expect_sound_or_refused(f, truth, k.what);
+  }
+
+  for (uint32_t bad : {3u, 4u, UINT32_MAX}) {
+    section_parts p = sound;
+    p.member_settings[5] = bad;
+    placed_file f = place(p.encode());
+    token_index_view v;
+    ASSERT_EQ(open(f, sample_members, &v), token_index_status::ok);
+    EXPECT_FALSE(check_token_settings(&v)) << bad;
+    EXPECT_EQ(v.fault, token_fault::member_setting) << bad;
+    token_setting s;
+    token_index_view w = v;
+    EXPECT_FALSE(member_token_setting(&w, 5, &s)) << bad;
+    EXPECT_TRUE(member_token_setting(&w, 4, &s)) << bad;
+    expect_sound_or_refused(f, truth, "member setting " + std::to_string(bad));
+  }
+}
+
+TEST_F(damage, texts_with_a_nul_or_equal_neighbours) {
+  section_parts sound = parts_of(section);
+  // Each text keeps its terminating NUL here.  Token 0 is the empty text.
+  struct {
+    const char *what;
+    uint32_t i;
+    std::string text;
+    token_fault fault;
+  } cases[] = {
+      {"a NUL inside a text", 3, std::string("ar\0g\0", 5), token_fault::text_offsets},
+      {"a text without its NUL", 3, "argv", token_fault::text_offsets},
+      {"a text equal to the one before", 4, sound.texts[3], token_fault::text_order},
+      {"a second empty text", 1, std::string("\0", 1), token_fault::text_order},
+  };
+  for (const auto &c : cases) {
+    section_parts p = sound;
+    p.texts[c.i] = c.text;
+    placed_file f = place(p.encode());
+    token_index_view v;
+    ASSERT_EQ(open(f, sample_members, &v), token_index_status::ok) << c.what;
+    EXPECT_FALSE(check_token_texts(&v)) << c.what;
+    EXPECT_EQ(v.fault, c.fault) << c.what;
+    index_truth read;
+    EXPECT_FALSE(read_everything(&v, &read)) << c.what;
+  }
+}
+
+}  // namespace

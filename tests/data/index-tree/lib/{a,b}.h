@@ -1,0 +1,2 @@
+#define BRACED(a, b) ((a) + (b))
+const char *brace_str = "x.y";

@@ -1,0 +1,6 @@
+#ifndef UTIL_H
+#define UTIL_H
+#define TWICE_FACTOR 2
+int twice(int x);
+#include ""
+#endif
