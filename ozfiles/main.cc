@@ -1,16 +1,13 @@
 // ozfiles: print the member files of an OZ database that match shell-style
 // wildcards, relative to the directory where it was started.
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <getopt.h>
 #include <unistd.h>
 
-#include "core/database/locate.h"
 #include "core/database/reader.h"
 #include "core/support/start_dir.h"
-#include "core/names/workdir.h"
 #include "core/support/error.h"
 #include "core/support/output.h"
 #include "core/support/version.h"
@@ -77,13 +74,7 @@ int main(int argc, char **argv) {
 
   run.patterns = build_patterns(argv + optind, argc - optind);
 
-  the_index.file_name = locate_database(the_index.file_name);
-  if (the_index.file_name == nullptr) fatal_error(errno, "can't locate `OZ'");
-
-  init_arenas(&the_index);
-  init_tables(&the_index);
-  run.start = get_cwd_node();
-  run.members = read_database(the_index.file_name, &the_index);
+  run.members = read_located_database(the_index.file_name, &the_index, &run.start);
 
   run.matches = match_members(run.members, run.patterns, run.start);
   print_names(run.matches, style, run.start);

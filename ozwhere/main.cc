@@ -9,11 +9,9 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include "core/database/locate.h"
 #include "core/database/reader.h"
 #include "core/database/token_section.h"
 #include "core/names/styles.h"
-#include "core/names/workdir.h"
 #include "core/support/error.h"
 #include "core/support/mapped_file.h"
 #include "core/support/output.h"
@@ -126,12 +124,7 @@ int main(int argc, char **argv) {
   }
   if (style == style_unset) style = isatty(1) ? style_braces : style_newline;
 
-  the_index.file_name = locate_database(the_index.file_name);
-  if (the_index.file_name == nullptr) fatal_error(errno, "can't locate `OZ'");
-  init_arenas(&the_index);
-  init_tables(&the_index);
-  run.start = get_cwd_node();
-  run.members = read_database(the_index.file_name, &the_index);
+  run.members = read_located_database(the_index.file_name, &the_index, &run.start);
   while (run.members[run.member_count] != nullptr) run.member_count++;
 
   if (!map_file(fileno(the_index.stream), the_index.file_name, &run.file))

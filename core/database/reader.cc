@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "core/database/reader.h"
+#include "core/database/locate.h"
+#include "core/names/workdir.h"
 #include "core/support/alloc.h"
 #include "core/support/buffer.h"
 #include "core/support/error.h"
@@ -131,4 +133,14 @@ name_node **read_name_table(index_ctx *ctx) {
   if (members.count) memcpy(list, members.items, members.count * sizeof(name_node *));
   list[members.count] = nullptr;
   return list;
+}
+
+name_node **read_located_database(const char *name, index_ctx *ctx, name_node **start) {
+  ctx->file_name = locate_database(name);
+  // The name searched for may be another; the message names OZ all the same.
+  if (ctx->file_name == nullptr) fatal_error(errno, "can't locate `OZ'");
+  init_arenas(ctx);
+  init_tables(ctx);
+  *start = get_cwd_node();
+  return read_database(ctx->file_name, ctx);
 }

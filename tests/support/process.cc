@@ -84,11 +84,11 @@ int decode_status(int status) {
   return -1;
 }
 
-}  // namespace
-
-run_result run_program(const std::vector<std::string> &argv,
-                       const run_options &o) {
-  int in[2], out[2], err[2];
+// Forks and execs ARGV as O says, its standard input fed from O and closed;
+// OUT[0] and ERR[0] are left open for the caller to read.
+pid_t start_child(const std::vector<std::string> &argv, const run_options &o, int out[2],
+                  int err[2]) {
+  int in[2];
   if (pipe(in) || pipe(out) || pipe(err)) abort();
   child_identity id = identity_for(o);
   pid_t pid = fork();
@@ -115,6 +115,15 @@ run_result run_program(const std::vector<std::string> &argv,
   if (!o.stdin_text.empty())
     (void)!write(in[1], o.stdin_text.data(), o.stdin_text.size());
   close(in[1]);
+  return pid;
+}
+
+}  // namespace
+
+run_result run_program(const std::vector<std::string> &argv,
+                       const run_options &o) {
+  int out[2], err[2];
+  pid_t pid = start_child(argv, o, out, err);
 
   run_result r;
   if (o.close_stdout_early) {
@@ -190,32 +199,8 @@ run_result run_on_terminal(const std::vector<std::string> &argv,
 
 running_program::running_program(const std::vector<std::string> &argv,
                                  const run_options &o) {
-  int in[2], out[2], err[2];
-  if (pipe(in) || pipe(out) || pipe(err)) abort();
-  child_identity id = identity_for(o);
-  pid_ = fork();
-  if (pid_ == 0) {
-    child_setup(o, id);
-    dup2(in[0], 0);
-    if (!o.stdout_path.empty()) {
-      int fd = open(o.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0) _exit(125);
-      dup2(fd, 1);
-      close(fd);
-    } else {
-      dup2(out[1], 1);
-    }
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    exec_argv(argv);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  ::signal(SIGPIPE, SIG_IGN);
-  if (!o.stdin_text.empty())
-    (void)!write(in[1], o.stdin_text.data(), o.stdin_text.size());
-  close(in[1]);
+  int out[2], err[2];
+  pid_ = start_child(argv, o, out, err);
   // Drained as the test goes along, so that the child never blocks on a
   // full pipe while the test waits for something else.
   fcntl(out[0], F_SETFL, O_NONBLOCK);
