@@ -405,8 +405,7 @@ echo "  database <= a third of the tree: $third of it, $(verdict at_least 0.3333
 if have ctags; then
   r=$(ratio_of ctags ozindex)
   echo "  ozindex >= 10x faster than ctags -R: ${r}x, $(verdict at_least "$r" 10)"
-  echo "    (a target for when scanning runs on all cores, which a later issue brings;"
-  echo "     ozindex scans on one core today)"
+  echo "    (a target for scanning on all cores; ozindex scans on one core today)"
 else
   echo "  ozindex >= 10x faster than ctags -R: not measured, ctags is missing"
 fi

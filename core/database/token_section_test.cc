@@ -265,7 +265,7 @@ void expect_lookup_sound(token_index_view v, const index_truth &t, const std::st
   }
 }
 
-// The contract for a damaged section: refused with a fault, or read, and
+// What a damaged section must get: refused with a fault, or read, and
 // then every answer it gives is the right one.
 void expect_sound_or_refused(const placed_file &f, const index_truth &t, const std::string &what) {
   token_index_view v;
