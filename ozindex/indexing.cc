@@ -16,13 +16,13 @@
 // applied.
 static uint32_t binding_setting(token_index_builder *b, const lang_binding *binding) {
   grow_array<char *> words;
-  char *copy = nullptr;
+  text_buffer copy;  // split in place; the map keeps its own text
   char **split = nullptr;
   if (binding->args != nullptr) {
-    copy = strdup(binding->args);
-    if (copy == nullptr) fatal_error(0, "Memory exhausted");
+    copy.clear();
+    copy.append(binding->args);
     int count;
-    split_scanner_args(copy, &count, &split);
+    split_scanner_args(copy.data, &count, &split);
     for (int i = 1; i < count; i++) words.push(split[i]);  // [0] is the program
   } else {
     for (const scanner_def &row : scanner_registry)
@@ -32,7 +32,6 @@ static uint32_t binding_setting(token_index_builder *b, const lang_binding *bind
   uint32_t setting = token_builder_setting(b, binding->scanner->name, words.items,
                                            static_cast<int>(words.count));
   free(split);
-  free(copy);
   return setting;
 }
 
@@ -55,7 +54,7 @@ void index_members(index_ctx *ctx, index_run *run) {
   for (size_t i = 0; i < run->count; i++) {
     scan_member *m = run->members[i];
     uint32_t setting = UINT32_MAX;
-    for (size_t k = 0; k < known.count; k++)
+    for (size_t k = 0; k < known.count && setting == UINT32_MAX; k++)
       if (known[k].binding == m->lang) setting = known[k].setting;
     if (setting == UINT32_MAX) {
       setting = binding_setting(&run->tokens, m->lang);

@@ -12,6 +12,7 @@
 #include "core/database/reader.h"
 #include "core/database/token_section.h"
 #include "core/names/styles.h"
+#include "core/support/alloc.h"
 #include "core/support/error.h"
 #include "core/support/mapped_file.h"
 #include "core/support/output.h"
@@ -159,9 +160,9 @@ int main(int argc, char **argv) {
 
   // Each argument marks the members that hold one of its tokens; -a keeps
   // the members that every argument marked, else those that any did.
-  auto *marks = static_cast<uint8_t *>(calloc(run.member_count + 1, 1));
-  auto *kept = static_cast<uint8_t *>(calloc(run.member_count + 1, 1));
-  if (marks == nullptr || kept == nullptr) fatal_error(0, "Memory exhausted");
+  size_t mark_bytes = checked_add(run.member_count, 1);
+  auto *marks = static_cast<uint8_t *>(alloc_or_exit(mark_bytes));
+  auto *kept = static_cast<uint8_t *>(memset(alloc_or_exit(mark_bytes), 0, mark_bytes));
   for (int i = 0; i < argument_count; i++) {
     grow_array<uint32_t> selected;
     if (!select_tokens(&run.index, arguments[i], fixed, &selected)) damaged();

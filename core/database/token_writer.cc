@@ -82,7 +82,6 @@ void token_builder_begin(token_index_builder *b) {
   b->member_settings.clear();
   b->settings.clear();
   b->setting_ends.clear();
-  b->setting_count = 0;
 }
 
 uint32_t token_builder_setting(token_index_builder *b, const char *language,
@@ -98,15 +97,15 @@ uint32_t token_builder_setting(token_index_builder *b, const char *language,
   // Records are few (one per map line with options, and one per language):
   // a walk over them finds an equal one.
   size_t at = 0;
-  for (uint32_t k = 0; k < b->setting_count; k++) {
+  for (size_t k = 0; k < b->setting_ends.count; k++) {
     size_t end = b->setting_ends[k];
     if (end - at == record.length && memcmp(b->settings.data + at, record.data, record.length) == 0)
-      return k;
+      return static_cast<uint32_t>(k);
     at = end;
   }
   b->settings.append(record.data, record.length);
   b->setting_ends.push(b->settings.length);
-  return b->setting_count++;
+  return static_cast<uint32_t>(b->setting_ends.count - 1);
 }
 
 void token_builder_member(token_index_builder *b, uint32_t member, uint32_t setting) {
@@ -241,7 +240,7 @@ void write_token_section(token_index_builder *b, FILE *out) {
   s.put_u32(token_section_version);
   s.put_u32(token_header_bytes);
   s.put_u32(static_cast<uint32_t>(b->member_settings.count));
-  s.put_u32(b->setting_count);
+  s.put_u32(static_cast<uint32_t>(b->setting_ends.count));
   s.put_u32(tokens);
   s.put_u32(static_cast<uint32_t>(b->settings.length));
   s.put_u32(static_cast<uint32_t>(b->texts_length));

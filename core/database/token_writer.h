@@ -23,8 +23,7 @@ struct token_index_builder {
   uint64_t texts_length;          // bytes of all distinct texts, their NULs included
   grow_array<uint32_t> member_settings;  // each member's settings record
   text_buffer settings;           // the settings records, as written
-  grow_array<size_t> setting_ends;  // where each record ends in them
-  uint32_t setting_count;
+  grow_array<size_t> setting_ends;  // where each record ends in them; one per record
 };
 
 void token_builder_begin(token_index_builder *b);
