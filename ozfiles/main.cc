@@ -20,9 +20,13 @@ const char *program_name;
 static struct {
   char **patterns;
   name_node *start;
-  name_node **members;
-  name_node **matches;
+  mapped_file file;
+  name_table table;
 } run;
+
+static listed_name member(void *table, size_t k) {
+  return table_member(static_cast<name_table *>(table), static_cast<uint32_t>(k));
+}
 
 void usage_error() {
   fprintf(stderr, "Try `%s --help' for more information.\n", program_name);
@@ -74,9 +78,11 @@ int main(int argc, char **argv) {
 
   run.patterns = build_patterns(argv + optind, argc - optind);
 
-  run.members = read_located_database(the_index.file_name, &the_index, &run.start);
+  open_located_database(the_index.file_name, &the_index, &run.start, &run.file, &run.table);
 
-  run.matches = match_members(run.members, run.patterns, run.start);
-  print_names(run.matches, style, run.start);
+  name_texts texts(run.start);
+  grow_array<listed_name> matches;
+  match_names(member, &run.table, run.table.member_count, run.patterns, &texts, &matches);
+  print_names(matches.items, matches.count, style, &texts);
   return 0;
 }

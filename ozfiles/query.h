@@ -1,13 +1,49 @@
 // Patterns and matching of the query program.
 #pragma once
+#include <cstddef>
+
 #include "core/names/names.h"
+#include "core/names/styles.h"
+#include "core/support/buffer.h"
 
 // The patterns to try for the pattern arguments ARGS[0..COUNT): each one,
 // followed by its "*/" companion when it has one; ended by null.  With no
 // arguments, the single pattern "*".
 char **build_patterns(char *const *args, int count);
 
+// A pattern ready to be matched as fnmatch (PATTERN, TEXT, 0) matches,
+// where a backslash quotes the next character, "*" crosses "/" and a
+// leading "." is nothing special.  The common shapes are compared directly.
+enum pattern_shape {
+  match_anything,  // only stars
+  match_literal,   // no wildcard: the text equals LITERAL
+  match_suffix,    // stars, then no wildcard: the text ends with LITERAL
+  match_wildcard,  // anything else: fnmatch itself
+};
+struct name_pattern {
+  pattern_shape shape;
+  const char *pattern;  // as given
+  char *literal;        // unquoted; null for anything and wildcard
+  size_t length;
+};
+
+// DIRECT: whether the shapes may be compared byte by byte, which holds in a
+// locale whose characters are single bytes or UTF-8 (direct_matching_works).
+void compile_pattern(const char *pattern, bool direct, name_pattern *out);
+void free_pattern(name_pattern *p);
+bool direct_matching_works();
+
+// Whether the text HEAD followed by TAIL matches P; SCRATCH holds the text
+// joined when fnmatch needs it, made at most once per text (*JOINED).
+bool pattern_matches(const name_pattern &p, const name_text &t, text_buffer *scratch,
+                     bool *joined);
+
 // The members of the null-terminated MEMBERS whose names relative to START
 // match one of PATTERNS, in member order; ended by null; the caller frees it.
 name_node **match_members(name_node *const *members, char *const *patterns,
                           const name_node *start);
+
+// The names among COUNT that match one of PATTERNS, into *OUT in order.
+// NAME (CONTEXT, I) gives the Ith; TEXTS makes their relative names.
+void match_names(listed_name (*name)(void *context, size_t i), void *context, size_t count,
+                 char *const *patterns, name_texts *texts, grow_array<listed_name> *out);

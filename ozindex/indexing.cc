@@ -40,29 +40,42 @@ struct binding_setting_pair {
   uint32_t setting;
 };
 
-static void add_token(void *context, const char *text) {
-  token_builder_add(static_cast<token_index_builder *>(context), text, strlen(text));
+namespace {
+struct merging {
+  index_run *run;
+  // Bindings are few and members many: each binding's record is found once.
+  grow_array<binding_setting_pair> known;
+};
+}  // namespace
+
+// Each member's tokens are merged at its turn, so the lists come out in
+// member order whatever the order in which the workers finished.
+static void merge_tokens(void *context, const member_tokens &t) {
+  auto *m = static_cast<merging *>(context);
+  index_run *run = m->run;
+  uint32_t setting = UINT32_MAX;
+  for (size_t k = 0; k < m->known.count && setting == UINT32_MAX; k++)
+    if (m->known[k].binding == t.member->lang) setting = m->known[k].setting;
+  if (setting == UINT32_MAX) {
+    setting = binding_setting(&run->tokens, t.member->lang);
+    m->known.push({t.member->lang, setting});
+  }
+  token_builder_member(&run->tokens, static_cast<uint32_t>(t.index), setting);
+  const char *p = t.bytes, *end = t.bytes + t.length;
+  while (p < end) {
+    size_t n = strlen(p);  // every text ends with its NUL
+    token_builder_add(&run->tokens, p, n);
+    p += n + 1;
+  }
 }
 
-void index_members(index_ctx *ctx, index_run *run) {
+void index_members(index_ctx *ctx, index_run *run, int jobs) {
   run->members = reinterpret_cast<scan_member **>(
       hash_table_to_array(&ctx->member_table, nullptr, member_order));
   run->count = ctx->member_table.live_count;
   token_builder_begin(&run->tokens);
-  // Bindings are few and members many: each binding's record is found once.
-  grow_array<binding_setting_pair> known;
-  for (size_t i = 0; i < run->count; i++) {
-    scan_member *m = run->members[i];
-    uint32_t setting = UINT32_MAX;
-    for (size_t k = 0; k < known.count && setting == UINT32_MAX; k++)
-      if (known[k].binding == m->lang) setting = known[k].setting;
-    if (setting == UINT32_MAX) {
-      setting = binding_setting(&run->tokens, m->lang);
-      known.push({m->lang, setting});
-    }
-    token_builder_member(&run->tokens, static_cast<uint32_t>(i), setting);
-    scan_member_tokens(m, add_token, &run->tokens);
-  }
+  merging m{run, {}};
+  scan_members(run->members, run->count, jobs, {'\0', true, merge_tokens, &m});
 }
 
 void write_index(index_run *run, file_replacement *out) {

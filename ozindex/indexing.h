@@ -17,9 +17,9 @@ struct index_run {
   name_table_plan names;
 };
 
-// Scans the members of CTX one after another, merging each member's tokens
-// into RUN->tokens as soon as it is read.
-void index_members(index_ctx *ctx, index_run *run);
+// Scans the members of CTX, JOBS at a time, merging each member's tokens
+// into RUN->tokens in member order.
+void index_members(index_ctx *ctx, index_run *run, int jobs = 1);
 
 // Writes the database (header, file-name table, token section) to OUT and
 // puts it in place.  Ends the program when the index does not fit the

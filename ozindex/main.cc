@@ -37,6 +37,7 @@ void usage_error() {
         "  -m, --lang-map=MAPFILE  use MAPFILE to map file names onto source language\n"
         "  -d, --default-lang=LANG accepted and ignored\n"
         "  -p, --prune=NAMES       exclude the named files and/or directories\n"
+        WALK_JOBS_HELP
         "      --help              display this help and exit\n"
         "      --version           output version information and exit\n"
         "\n"
@@ -90,9 +91,8 @@ int main(int argc, char **argv) {
 
   run_walk(&walk, argv + optind, argc - optind);
 
-  arena_begin(&token_arena);
   static index_run run;
-  index_members(&the_index, &run);
+  index_members(&the_index, &run, walk.jobs);
   write_index(&run, &out);
   return 0;
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "core/database/index_ctx.h"
 #include "core/names/walker.h"
@@ -16,8 +18,9 @@
 namespace {
 
 // The members are found first and the files read afterwards; what happens
-// to a file in between is what these tests change.
-struct listing : scanner_test {
+// to a file in between is what these tests change.  Each test runs with one
+// thread and with several workers: the output must not tell them apart.
+struct listing : scanner_test, testing::WithParamInterface<int> {
   temp_dir tree, maps;
   std::string saved_cwd;
 
@@ -43,14 +46,35 @@ struct listing : scanner_test {
   std::pair<std::string, std::string> list() {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    list_all_tokens(&the_index);
+    list_all_tokens(&the_index, GetParam());
     fflush(stdout);
     std::string err = testing::internal::GetCapturedStderr();
     return {testing::internal::GetCapturedStdout(), err};
   }
+  // Standard output and standard error into one file, as on a terminal:
+  // what the listing wrote, in the order it came.
+  std::string list_merged() {
+    std::string path = maps / "merged";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    fflush(stdout);
+    fflush(stderr);
+    int saved_out = dup(1), saved_err = dup(2);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+    list_all_tokens(&the_index, GetParam());
+    fflush(stdout);
+    fflush(stderr);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+    return read_file(path);
+  }
 };
 
-TEST_F(listing, prints_each_token_on_its_own_line_member_after_member) {
+TEST_P(listing, prints_each_token_on_its_own_line_member_after_member) {
   tree.file("a.t", "one two\n");
   tree.file("sub/b.t", "three");  // no final line end
   tree.file("empty.t", "");
@@ -61,7 +85,7 @@ TEST_F(listing, prints_each_token_on_its_own_line_member_after_member) {
   EXPECT_EQ(err, "");
 }
 
-TEST_F(listing, a_member_that_cannot_be_read_is_named_and_skipped) {
+TEST_P(listing, a_member_that_cannot_be_read_is_named_and_skipped) {
   tree.file("a.t", "alpha\n");
   tree.file("gone.t", "never\n");
   tree.file("now_a_dir.t", "never\n");
@@ -80,5 +104,35 @@ TEST_F(listing, a_member_that_cannot_be_read_is_named_and_skipped) {
                  "ozkit_tests: can't chdir to `lost' from `" + tree.path() +
                      "': No such file or directory\n");
 }
+
+TEST_P(listing, messages_come_between_the_tokens_at_their_members_place) {
+  // Enough members that several workers are busy at once, with a failure
+  // every few files; the files' names sort in the order they are made.
+  std::string expected;
+  std::vector<std::string> doomed;
+  for (int i = 0; i < 60; i++) {
+    char name[16];
+    snprintf(name, sizeof name, "f%02d.t", i);
+    std::string words;
+    for (int w = 0; w <= i % 7; w++) words += "w" + std::to_string(i) + "_" + std::to_string(w) + " ";
+    tree.file(name, words + "\n");
+    if (i % 9 == 4) {
+      doomed.push_back(name);
+      expected += "ozkit_tests: can't open `" + std::string(name) +
+                  "': No such file or directory\n";
+    } else {
+      for (int w = 0; w <= i % 7; w++)
+        expected += "w" + std::to_string(i) + "_" + std::to_string(w) + "\n";
+    }
+  }
+  walk();
+  for (const auto &name : doomed) ASSERT_EQ(unlink((tree / name).c_str()), 0);
+  EXPECT_EQ(list_merged(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(workers, listing, testing::Values(1, 2, 7),
+                         [](const testing::TestParamInfo<int> &p) {
+                           return "jobs_" + std::to_string(p.param);
+                         });
 
 }  // namespace

@@ -30,6 +30,7 @@ void usage_error() {
         "  -m, --lang-map=MAPFILE  use MAPFILE to map file names onto source language\n"
         "  -d, --default-lang=LANG make LANG the default source language\n"
         "  -p, --prune=NAMES       exclude the named files and/or directories\n"
+        WALK_JOBS_HELP
         "      --help              display this help and exit\n"
         "      --version           output version information and exit\n"
         "\n"
@@ -68,7 +69,6 @@ int main(int argc, char **argv) {
   // getopt_long.
   run_walk(&walk, argv + optind, argc - optind);
 
-  arena_begin(&token_arena);
-  list_all_tokens(&the_index);
+  list_all_tokens(&the_index, walk.jobs);
   return 0;
 }

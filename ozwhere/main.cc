@@ -25,9 +25,9 @@ const char *program_name;
 // What one run builds; it lives until the program ends.
 static struct {
   name_node *start;
-  name_node **members;
-  size_t member_count;
   mapped_file file;
+  name_table table;
+  size_t member_count;
   token_index_view index;
 } run;
 
@@ -125,11 +125,9 @@ int main(int argc, char **argv) {
   }
   if (style == style_unset) style = isatty(1) ? style_braces : style_newline;
 
-  run.members = read_located_database(the_index.file_name, &the_index, &run.start);
-  while (run.members[run.member_count] != nullptr) run.member_count++;
+  open_located_database(the_index.file_name, &the_index, &run.start, &run.file, &run.table);
+  run.member_count = run.table.member_count;
 
-  if (!map_file(fileno(the_index.stream), the_index.file_name, &run.file))
-    fatal_error(errno, "can't read `%s'", the_index.file_name);
   switch (open_token_index(run.file.data, run.file.size, the_index.header.value_14,
                            static_cast<uint32_t>(run.member_count), &run.index)) {
     case token_index_status::ok: break;
@@ -171,13 +169,15 @@ int main(int argc, char **argv) {
     for (size_t m = 0; m < run.member_count; m++)
       kept[m] = all ? (i == 0 ? marks[m] : kept[m] & marks[m]) : kept[m] | marks[m];
   }
-  size_t matched = 0;
+  // Only the names printed are looked at: their directories become nodes,
+  // nothing else of the table does.
+  grow_array<listed_name> matched;
   for (size_t m = 0; m < run.member_count; m++)
-    if (kept[m]) run.members[matched++] = run.members[m];
-  run.members[matched] = nullptr;
+    if (kept[m]) matched.push(table_member(&run.table, static_cast<uint32_t>(m)));
   free(marks);
   free(kept);
-  if (matched == 0) return 1;
-  print_names(run.members, style, run.start);
+  if (matched.count == 0) return 1;
+  name_texts texts(run.start);
+  print_names(matched.items, matched.count, style, &texts);
   return 0;
 }

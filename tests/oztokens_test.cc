@@ -56,6 +56,7 @@ const char help_text[] =
     "  -m, --lang-map=MAPFILE  use MAPFILE to map file names onto source language\n"
     "  -d, --default-lang=LANG make LANG the default source language\n"
     "  -p, --prune=NAMES       exclude the named files and/or directories\n"
+    "  -j, --jobs=N            scan N files at a time (default: one per processor)\n"
     "      --help              display this help and exit\n"
     "      --version           output version information and exit\n"
     "\n"

@@ -1,7 +1,10 @@
-// The C scanner over headers that nobody here wrote: the system's own.  A
-// sample of small, long-stable headers has its token stream stated in full;
-// a whole directory of them must scan without a message (and, in the
-// sanitized build, without a report).
+// The C scanner over headers as libraries write them.  Headers of our own
+// making, in the styles that system headers use (include guards, macros
+// with bodies, typedefs, attributes, comments, conditional blocks), have
+// their token streams stated in full; they are checked in, so the lists
+// hold on any machine.  The system's own headers, which nobody here wrote,
+// must scan without a message (and, in the sanitized build, without a
+// report), whatever they hold.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +18,7 @@ namespace {
 using strings = std::vector<std::string>;
 
 const std::string program = OZTOKENS_PATH;
+const std::string headers = std::string(OZKIT_SOURCE_DIR) + "/tests/data/golden/headers";
 
 std::string lines(const strings &words) {
   std::string out;
@@ -35,31 +39,41 @@ struct system_headers : ::testing::Test {
   }
 };
 
-TEST_F(system_headers, a_sample_gives_the_tokens_stated) {
+TEST_F(system_headers, headers_in_library_style_give_the_tokens_stated) {
   struct {
     const char *file;
     strings tokens;
   } samples[] = {
-      {"/usr/include/alloca.h",
-       {"_ALLOCA_H", "_ALLOCA_H", "1", "features.h", "__need_size_t", "stddef.h", "__BEGIN_DECLS",
-        "alloca", "extern", "void", "alloca", "size_t", "__size", "__THROW", "__GNUC__", "alloca",
-        "size", "__builtin_alloca", "size", "__END_DECLS"}},
-      {"/usr/include/linux/limits.h",
-       {"_LINUX_LIMITS_H", "_LINUX_LIMITS_H", "NR_OPEN", "1024", "NGROUPS_MAX", "65536", "ARG_MAX",
-        "131072", "LINK_MAX", "127", "MAX_CANON", "255", "MAX_INPUT", "255", "NAME_MAX", "255",
-        "PATH_MAX", "4096", "PIPE_BUF", "4096", "XATTR_NAME_MAX", "255", "XATTR_SIZE_MAX",
-        "65536", "XATTR_LIST_MAX", "65536", "RTSIG_MAX", "32"}},
+      // A guard, an include of a partial header, declarations wrapped in
+      // macros, and a macro defined only for one compiler.
+      {"guard_decls.h",
+       {"_OZ_GUARD_DECLS_H", "_OZ_GUARD_DECLS_H", "1", "features.h", "__need_size_t", "stddef.h",
+        "__BEGIN_DECLS", "extern", "void", "oz_stack_alloc", "size_t", "__size", "__THROW",
+        "__GNUC__", "oz_stack_alloc", "size", "__builtin_alloca", "size", "__END_DECLS"}},
+      // Limits with trailing comments; number suffixes, a float; the lines
+      // of error, else, pragma and endif give nothing.
+      {"limits_table.h",
+       {"_OZ_LIMITS_TABLE_H", "_OZ_LIMITS_TABLE_H", "OZ_NAME_MAX", "255", "OZ_PATH_MAX", "4096",
+        "OZ_LIST_MAX", "65536", "OZ_MASK", "0x7fffffff", "UL", "OZ_SCALE", "1", "5e3f",
+        "OZ_SHIFT", "1", "12", "OZ_NAME_MAX", "0xff", "defined", "OZ_SMALL", "OZ_LIST_MAX"}},
+      // Typedefs, a packed struct, character literals, attributes of both
+      // kinds, a macro continued over a line, and strings: one-word ones
+      // are tokens, the others not.
+      {"types_attrs.h",
+       {"__cplusplus", "extern", "C", "typedef", "unsigned", "long", "long", "oz_u64", "typedef",
+        "struct", "oz_pair", "int", "key", "const", "char", "name", "__attribute__",
+        "__packed__", "__aligned__", "8", "oz_pair_t", "enum", "oz_kind", "OZ_KIND_NONE", "0",
+        "OZ_KIND_FILE", "OZ_KIND_DIR", "deprecated", "int", "oz_find", "const", "oz_pair_t", "p",
+        "oz_u64", "n", "__attribute__", "__nonnull__", "1", "OZ_SWAP", "a", "b", "do", "oz_u64",
+        "t_", "a", "a", "b", "b", "t_", "while", "0", "static", "const", "char", "oz_banner",
+        "ozkit", "headers", "__cplusplus"}},
   };
-  int scanned = 0;
   for (const auto &s : samples) {
-    if (!exists(s.file)) continue;
-    run_result r = scan(s.file);
+    run_result r = scan(headers + "/" + s.file);
     EXPECT_EQ(r.out, lines(s.tokens)) << s.file;
     EXPECT_EQ(r.err, "") << s.file;
     EXPECT_EQ(r.status, 0) << s.file;
-    scanned++;
   }
-  if (scanned == 0) GTEST_SKIP() << "no system headers on this machine";
 }
 
 TEST_F(system_headers, a_whole_directory_scans_cleanly) {

@@ -1,10 +1,13 @@
 #include "core/names/styles.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "core/support/alloc.h"
 #include "core/support/buffer.h"
 #include "core/support/error.h"
+#include "core/support/output.h"
 
 separator_style parse_separator_style(const char *text) {
   static const struct {
@@ -37,59 +40,267 @@ bool same_group(const name_node *a, const name_node *b) {
          strcmp(name_suffix(a->name), name_suffix(b->name)) == 0;
 }
 
+// ---- Relative names ---------------------------------------------------------
+
+// A directory's part is kept only while it is short and the parts kept are
+// few: in a tree a million levels deep every part would be long, and
+// keeping them all would need memory of the square of the depth.  Others
+// are made again when asked for; the last one is always at hand.
+#ifdef OZKIT_SMALL_SIZES
+constexpr size_t kept_part_max = 16;
+constexpr size_t kept_parts_bytes = 256;
+constexpr size_t first_slots = 4;
+#else
+constexpr size_t kept_part_max = 4096;
+constexpr size_t kept_parts_bytes = size_t{32} << 20;
+constexpr size_t first_slots = 1024;
+#endif
+
+struct name_texts::slot {
+  const name_node *dir;  // null: empty
+  size_t offset;         // of its part in PARTS
+  size_t length;
+};
+
+static size_t slot_hash(const name_node *dir, size_t mask) {
+  uint64_t v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(dir)) >> 3;
+  v *= 0x9E3779B97F4A7C15u;
+  return static_cast<size_t>(v >> 32) & mask;
+}
+
+name_texts::name_texts(const name_node *start_dir) : start(start_dir) { parts.clear(); }
+
+name_texts::~name_texts() {
+  free(slots);
+  free(fake);
+}
+
+// A child of DIR named LEAF that no table holds.  relative_name looks at a
+// node's text, its parent chain and the start directory's, never at a
+// table, so the child gives the text that an interned node of that name
+// would give, as long as that node would not be on the start directory's
+// chain, which a name without a node of its own cannot be.
+const name_node *name_texts::stand_in(const name_node *dir, const char *leaf, size_t length) {
+  size_t need = node_record_size(length);
+  if (need > fake_room) {
+    free(fake);
+    fake = static_cast<name_node *>(alloc_or_exit(need));
+    fake_room = need;
+  }
+  fake->parent = const_cast<name_node *>(dir);
+  fake->flags = 0;
+  memcpy(fake->name, leaf, length);
+  fake->name[length] = '\0';
+  return fake;
+}
+
+bool name_texts::on_start_chain(const name_node *n) const {
+  for (const name_node *d = start;; d = d->parent) {
+    if (d == n) return true;
+    if (node_is_root(d)) return false;
+  }
+}
+
+// Whatever relative_name puts before a plain name (one that is neither
+// empty nor holds a separator) of DIR's, for a name not on the start
+// directory's chain: it depends on DIR alone, so a stand-in child shows it.
+const char *name_texts::dir_part(const name_node *dir, size_t *length) {
+  if (dir == last_dir) {
+    *length = last_part.length;
+    return last_part.data;
+  }
+  if (slot_count != 0) {
+    size_t mask = slot_count - 1;
+    for (size_t s = slot_hash(dir, mask);; s = (s + 1) & mask) {
+      if (slots[s].dir == nullptr) break;
+      if (slots[s].dir == dir) {
+        last_dir = dir;
+        last_part.clear();
+        last_part.append(parts.data + slots[s].offset, slots[s].length);
+        *length = last_part.length;
+        return last_part.data;
+      }
+    }
+  }
+  const char *text = relative_name(&work, stand_in(dir, "x", 1), start);
+  size_t n = strlen(text) - 1;
+  last_dir = dir;
+  last_part.clear();
+  last_part.append(text, n);
+
+  if (n <= kept_part_max) {
+    if (parts.length + n > kept_parts_bytes) {
+      // Start again rather than grow without end.
+      parts.clear();
+      if (slots != nullptr) memset(slots, 0, slot_count * sizeof(slot));
+      used = 0;
+    }
+    if ((used + 1) * 2 > slot_count) {
+      size_t count = slot_count ? checked_size(slot_count, 2) : first_slots;
+      auto *bigger = static_cast<slot *>(alloc_or_exit(checked_size(count, sizeof(slot))));
+      memset(bigger, 0, count * sizeof(slot));
+      for (size_t i = 0; i < slot_count; i++) {
+        if (slots[i].dir == nullptr) continue;
+        size_t s = slot_hash(slots[i].dir, count - 1);
+        while (bigger[s].dir != nullptr) s = (s + 1) & (count - 1);
+        bigger[s] = slots[i];
+      }
+      free(slots);
+      slots = bigger;
+      slot_count = count;
+    }
+    size_t mask = slot_count - 1;
+    size_t s = slot_hash(dir, mask);
+    while (slots[s].dir != nullptr) s = (s + 1) & mask;
+    slots[s] = {dir, parts.length, n};
+    parts.append(last_part.data, n);
+    used++;
+  }
+  *length = n;
+  return last_part.data;
+}
+
+name_text name_texts::text(const listed_name &name) {
+  size_t length = 0;
+  bool plain = true;
+  for (const char *s = name.leaf; s[length] != '\0'; length++)
+    if (is_separator(s[length])) plain = false;
+  if (length == 0) plain = false;
+  if (plain && name.node != nullptr)
+    plain = !node_is_root(name.node) && !on_start_chain(name.node);
+  if (!plain) {
+    const name_node *n = name.node ? name.node : stand_in(name.dir, name.leaf, length);
+    const char *whole = relative_name(&work, n, start);
+    // The cached part lives in LAST_PART, not in WORK: it stays good.
+    return {"", 0, whole, strlen(whole)};
+  }
+  size_t head_length;
+  const char *head = dir_part(name.dir, &head_length);
+  return {head, head_length, name.leaf, length};
+}
+
+const char *name_texts::dir_text(const name_node *dir) {
+  return relative_name(&work, dir, start);
+}
+
+// ---- Printing ---------------------------------------------------------------
+
+namespace {
+
+// Standard output through one large buffer; a failed write ends the
+// program at once, the way the exit check would have ended it.
+struct output {
+#ifdef OZKIT_SMALL_SIZES
+  static constexpr size_t size = 64;
+#else
+  static constexpr size_t size = size_t{1} << 18;
+#endif
+  char *data = static_cast<char *>(alloc_or_exit(size));
+  size_t length = 0;
+
+  output() = default;
+  output(const output &) = delete;
+  output &operator=(const output &) = delete;
+  ~output() { free(data); }
+
+  void flush() {
+    if (length == 0) return;
+    fwrite(data, 1, length, stdout);
+    length = 0;
+    check_output_now();
+  }
+  void put(const char *s, size_t n) {
+    if (n > size - length) {
+      flush();
+      if (n > size) {
+        fwrite(s, 1, n, stdout);
+        check_output_now();
+        return;
+      }
+    }
+    memcpy(data + length, s, n);
+    length += n;
+  }
+  void put(const char *s) { put(s, strlen(s)); }
+  void put(char c) { put(&c, 1); }
+};
+
 // Shell brace expansion gives ",", "{" and "}" a meaning: a name holding one,
 // or sitting in a directory whose name holds one, could not be written back
 // into a group that expands to exactly the names it stands for.
-static bool brace_safe(const char *text) { return strpbrk(text, ",{}") == nullptr; }
+bool brace_safe(const char *text) { return strpbrk(text, ",{}") == nullptr; }
 
-namespace {
+size_t stem_length(const char *leaf) {
+  const char *dot = strrchr(leaf, '.');
+  return dot ? static_cast<size_t>(dot - leaf) : strlen(leaf);
+}
+
 struct printer {
-  const name_node *start;
-  name_buffer names;
+  name_texts &texts;
   const name_node *checked_dir = nullptr;  // last directory tested for safety
   bool dir_safe = false;
 
-  bool groupable(const name_node *a, const name_node *b) {
-    if (!same_group(a, b) || !brace_safe(a->name) || !brace_safe(b->name)) return false;
-    if (a->parent != checked_dir) {
-      checked_dir = a->parent;
-      dir_safe = a->parent == start || brace_safe(relative_name(&names, a->parent, start));
+  bool groupable(const listed_name &a, const listed_name &b) {
+    if (a.dir != b.dir || strcmp(name_suffix(a.leaf), name_suffix(b.leaf)) != 0 ||
+        !brace_safe(a.leaf) || !brace_safe(b.leaf))
+      return false;
+    if (a.dir != checked_dir) {
+      checked_dir = a.dir;
+      dir_safe = a.dir == texts.start || brace_safe(texts.dir_text(a.dir));
     }
     return dir_safe;
   }
 };
+
 }  // namespace
 
-void print_names(name_node *const *list, separator_style style,
-                 const name_node *start) {
-  printer p{start, {}};
+void print_names(const listed_name *list, size_t count, separator_style style,
+                 name_texts *texts) {
+  printer p{*texts};
+  const name_node *start = texts->start;
+  output out;
   bool open = false;
-  const char *separator = style == style_newline ? "\n" : " ";
-  for (; *list != nullptr; list++) {
-    const name_node *c = list[0];
-    const name_node *n = list[1];
-    if (n != nullptr && style == style_braces && p.groupable(c, n)) {
+  char separator = style == style_newline ? '\n' : ' ';
+  for (size_t i = 0; i < count; i++) {
+    const listed_name &c = list[i];
+    const listed_name *n = i + 1 < count ? &list[i + 1] : nullptr;
+    if (n != nullptr && style == style_braces && p.groupable(c, *n)) {
       if (!open) {
-        if (c->parent != start) {
-          const char *dir = relative_name(&p.names, c->parent, start);
-          fputs(dir, stdout);
+        if (c.dir != start) {
+          const char *dir = p.texts.dir_text(c.dir);
           size_t len = strlen(dir);
-          if (len == 0 || !is_separator(dir[len - 1])) putchar('/');
+          out.put(dir, len);
+          if (len == 0 || !is_separator(dir[len - 1])) out.put('/');
         }
-        printf("{%s", name_stem(c->name));
+        out.put('{');
       } else {
-        printf(",%s", name_stem(c->name));
+        out.put(',');
       }
+      out.put(c.leaf, stem_length(c.leaf));
       open = true;
       continue;
     }
-    if (open)
-      printf(",%s}%s", name_stem(c->name), name_suffix(c->name));
-    else
-      fputs(relative_name(&p.names, c, start), stdout);
+    if (open) {
+      out.put(',');
+      out.put(c.leaf, stem_length(c.leaf));
+      out.put('}');
+      out.put(name_suffix(c.leaf));
+    } else {
+      name_text t = p.texts.text(c);
+      out.put(t.head, t.head_length);
+      out.put(t.tail, t.tail_length);
+    }
     open = false;
     if (n == nullptr) break;
-    fputs(separator, stdout);
+    out.put(separator);
   }
-  putchar('\n');
+  out.put('\n');
+  out.flush();
+}
+
+void print_names(name_node *const *list, separator_style style, const name_node *start) {
+  grow_array<listed_name> names;
+  for (; *list != nullptr; list++) names.push(listed(*list));
+  name_texts texts(start);
+  print_names(names.items, names.count, style, &texts);
 }

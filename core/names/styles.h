@@ -1,13 +1,71 @@
-// The three styles in which ozfiles and ozwhere print a list of names.
+// The three styles in which ozfiles and ozwhere print a list of names, and
+// the relative names they print.
 #pragma once
+#include <cstddef>
+
 #include "core/names/names.h"
 
 enum separator_style { style_unset = 1, style_braces = 2, style_space = 3, style_newline = 4 };
 
 separator_style parse_separator_style(const char *text);
 
-// Writes the null-terminated LIST to standard output, each name relative to
-// START (the directory the program started in).
+// A name to print.  Database names stay out of the tree unless they must
+// go in (see name_table): NODE is then null, and no interned node can be
+// this name, the start directory's chain least of all.
+struct listed_name {
+  const name_node *dir;   // the directory that holds it; a root's is itself
+  const char *leaf;       // its own component
+  const name_node *node;  // its node, or null
+};
+
+inline listed_name listed(const name_node *n) { return {n->parent, n->name, n}; }
+
+// The text of a name relative to the start directory, as relative_name
+// gives it, in two pieces: HEAD, the part that every plain name of one
+// directory shares, and TAIL.  Either may be empty.
+struct name_text {
+  const char *head;
+  size_t head_length;
+  const char *tail;
+  size_t tail_length;
+};
+
+// Makes name_texts; each directory's part is made once and kept (within a
+// bound on the memory kept: the parts of a deep tree could outgrow any).
+struct name_texts {
+  explicit name_texts(const name_node *start);
+  ~name_texts();
+  name_texts(const name_texts &) = delete;
+  name_texts &operator=(const name_texts &) = delete;
+
+  // Valid until the next call.
+  name_text text(const listed_name &name);
+  // The text of directory DIR relative to the start directory.
+  const char *dir_text(const name_node *dir);
+
+  const name_node *start;
+
+ private:
+  struct slot;
+  const char *dir_part(const name_node *dir, size_t *length);
+  const name_node *stand_in(const name_node *dir, const char *leaf, size_t length);
+  bool on_start_chain(const name_node *n) const;
+
+  name_buffer work;
+  slot *slots = nullptr;  // open addressing by directory
+  size_t slot_count = 0, used = 0;
+  text_buffer parts;      // the kept parts, back to back
+  const name_node *last_dir = nullptr;
+  text_buffer last_part;  // LAST_DIR's, kept or not
+  name_node *fake = nullptr;  // a node record that no table holds
+  size_t fake_room = 0;
+};
+
+// Writes the COUNT names of LIST to standard output, relative to the start
+// directory (the one the program started in) of TEXTS.
+void print_names(const listed_name *list, size_t count, separator_style style,
+                 name_texts *texts);
+// The same for the null-terminated LIST of nodes, relative to START.
 void print_names(name_node *const *list, separator_style style,
                  const name_node *start);
 

@@ -1,9 +1,28 @@
 #include "core/names/walk_run.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
 #include "core/database/index_ctx.h"
 #include "core/names/walker.h"
 #include "core/names/workdir.h"
+#include "core/scanners/member_scan.h"
 #include "core/scanners/scanners.h"
+#include "core/support/error.h"
+
+// A count of workers: a whole number from 1 up, written in decimal.
+static int parse_jobs(const char *text) {
+  char *end;
+  errno = 0;
+  long n = strtol(text, &end, 10);
+  if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || n < 1 ||
+      n > INT_MAX) {
+    report_error(0, 0, "invalid number of jobs: `%s'", text);
+    usage_error();
+  }
+  return static_cast<int>(n);
+}
 
 bool take_walk_option(walk_request *w, int c, char *argument) {
   switch (c) {
@@ -13,6 +32,7 @@ bool take_walk_option(walk_request *w, int c, char *argument) {
     case 'm': w->map_file = argument; return true;
     // Taken and ignored: the map's "**" line is the only default language.
     case 'd': return true;
+    case 'j': w->jobs = parse_jobs(argument); return true;
     case 'p':
       if (w->start == nullptr) w->start = init_index_ctx(&the_index);
       prune_names(argument, w->start);
@@ -36,4 +56,5 @@ void run_walk(walk_request *w, char **operands, int count) {
     if (n != nullptr) walk_entry(n, nullptr);
   }
   number_members(&the_index);
+  if (w->jobs == 0) w->jobs = default_jobs();
 }

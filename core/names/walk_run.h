@@ -13,12 +13,18 @@ struct name_node;
       {"lang-option", required_argument, nullptr, 'l'},   \
       {"lang-map", required_argument, nullptr, 'm'},      \
       {"default-lang", required_argument, nullptr, 'd'},  \
-      {"prune", required_argument, nullptr, 'p'}
-#define WALK_SHORT_OPTIONS "i:x:l:m:d:p:"
+      {"prune", required_argument, nullptr, 'p'},         \
+      {"jobs", required_argument, nullptr, 'j'}
+#define WALK_SHORT_OPTIONS "i:x:l:m:d:p:j:"
+
+// The help line of -j, the same in every program that walks.
+#define WALK_JOBS_HELP \
+  "  -j, --jobs=N            scan N files at a time (default: one per processor)\n"
 
 struct walk_request {
   const char *map_file = nullptr;  // -m; null for the default map
   name_node *start = nullptr;      // the start directory, once known
+  int jobs = 0;                    // -j; 0 until given
 };
 
 // Acts on option C (as getopt_long returned it) with ARGUMENT when it is

@@ -123,9 +123,11 @@ static bool leads_to_ancestor(const name_node *n, const struct stat &st) {
   return false;
 }
 
-void walk_entry(name_node *n, ptr_vector *collector) {
+// Walks N as walk_entry does, with what N's directory entry said of it.
+static void walk_hinted(name_node *n, ptr_vector *collector,
+                        const entry_hint &hint) {
   struct stat st;
-  int probed = probe_node(n, &st);
+  int probed = probe_entry(n, hint, &st);
   int kind = probed & NODE_KIND;
   if (kind == 0) return;
 
@@ -159,6 +161,20 @@ void walk_entry(name_node *n, ptr_vector *collector) {
   } else if (!is_skipped(st)) {
     add_member(n, &st);
   }
+}
+
+void walk_entry(name_node *n, ptr_vector *collector) {
+  walk_hinted(n, collector, entry_hint{DT_UNKNOWN, 0});
+}
+
+// What the entry tells of itself; systems whose entries carry no type say
+// nothing, and every entry is then asked in full.
+static entry_hint hint_of(const struct dirent *entry) {
+#if defined(_DIRENT_HAVE_D_TYPE) || defined(DT_DIR)
+  return entry_hint{entry->d_type, entry->d_ino};
+#else
+  return entry_hint{DT_UNKNOWN, entry->d_ino};
+#endif
 }
 
 // Closes the directory stream however the reading ends.
@@ -207,7 +223,7 @@ void walk_directory(name_node *dir) {
         continue;
       name_node *n = intern_name(name, dir);
       if (n->flags & NODE_PRUNED) continue;
-      walk_entry(n, subdirs);
+      walk_hinted(n, subdirs, hint_of(entry));
       // Probing the entry may have moved out of DIR (a failed move is
       // reported and leaves us elsewhere); the stream reads on regardless,
       // and the next probe moves back.

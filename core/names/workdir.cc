@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <unistd.h>
 
 #include "core/names/fs_layer.h"
@@ -11,6 +12,48 @@
 
 int start_drive = -1;
 char *saved_dirs[drive_slots];
+
+// The identity of ".", asked once per stay in a directory: the link check of
+// every subdirectory compares against it, and a directory with hundreds of
+// subdirectories would otherwise ask hundreds of times for the same answer.
+// "." keeps its identity until the process moves, even when the directory is
+// renamed meanwhile, so forgetting it at every change of directory (failed
+// ones too) is all the care it needs.  It is tied to the node and the layer
+// it was asked under, so a host that starts over (the tests) never sees an
+// old answer.
+struct here_identity {
+  const fs_layer *layer;
+  const name_node *node;  // null: nothing known
+  dev_t device;
+  ino_t inode;
+};
+static here_identity here_known;
+
+static int change_dir(const char *path) {
+  here_known.node = nullptr;
+  return fs_ops->change_dir(path);
+}
+
+static bool identity_of_here(dev_t *device, ino_t *inode) {
+  if (here_known.node != nullptr && here_known.node == cwd_node &&
+      here_known.layer == fs_ops) {
+    *device = here_known.device;
+    *inode = here_known.inode;
+    return true;
+  }
+  struct stat st;
+  if (fs_ops->stat_name(".", &st) != 0) return false;
+  if (cwd_node != nullptr)
+    here_known = here_identity{fs_ops, cwd_node, st.st_dev, st.st_ino};
+  *device = st.st_dev;
+  *inode = st.st_ino;
+  return true;
+}
+
+// The working directory's text as get_cwd_node fetched it, for the first
+// move to keep as the start directory instead of asking again; null once
+// taken or when there is none.
+static char *start_text;
 
 char *current_dir_text() {
   size_t size = 514;
@@ -37,10 +80,10 @@ static int drive_slot_of(const char *dir) {
 void restore_dirs() {
   for (int i = 0; i < drive_slots; i++)
     if (i != start_drive && saved_dirs[i] != nullptr)
-      (void)fs_ops->change_dir(saved_dirs[i]);
+      (void)change_dir(saved_dirs[i]);
   if (start_drive >= 0 && start_drive < drive_slots &&
       saved_dirs[start_drive] != nullptr)
-    (void)fs_ops->change_dir(saved_dirs[start_drive]);
+    (void)change_dir(saved_dirs[start_drive]);
 }
 
 // Remembers, once per drive, the directory that drive had before the program
@@ -49,7 +92,8 @@ static void save_drive_dirs(const char *route, bool route_has_drive) {
   char *here = nullptr;
   bool kept = false;
   if (start_drive == -1) {
-    here = current_dir_text();
+    here = start_text != nullptr ? start_text : current_dir_text();
+    start_text = nullptr;
     // Without a text there is nothing to go back to; try again next move.
     if (here == nullptr) return;
     start_drive = drive_slot_of(here);
@@ -63,11 +107,11 @@ static void save_drive_dirs(const char *route, bool route_has_drive) {
       if (here == nullptr) here = current_dir_text();
       if (here != nullptr) {
         char visit[4] = {route[0], ':', '.', '\0'};
-        if (fs_ops->change_dir(visit) != 0) {
+        if (change_dir(visit) != 0) {
           report_error(0, errno, "can't chdir to `%s'", visit);
         } else {
           saved_dirs[drive] = current_dir_text();
-          (void)fs_ops->change_dir(here);
+          (void)change_dir(here);
         }
       }
     }
@@ -90,7 +134,7 @@ int chdir_to_node(name_node *n) {
 
   save_drive_dirs(text, route_has_drive);
 
-  if (fs_ops->change_dir(text) == 0) {
+  if (change_dir(text) == 0) {
     cwd_node = n;
     return 1;
   }
@@ -116,16 +160,38 @@ static int barrier_of(const name_node *n) {
   up.clear();
   up.append(n->name);
   up.append("/..");
-  struct stat above, here;
+  struct stat above;
+  dev_t device;
+  ino_t inode;
   if (fs_ops->stat_name(up.data, &above) != 0 ||
-      fs_ops->stat_name(".", &here) != 0)
+      !identity_of_here(&device, &inode))
     return 0;
-  return above.st_dev == here.st_dev && above.st_ino == here.st_ino
-             ? 0
-             : NODE_BARRIER;
+  return above.st_dev == device && above.st_ino == inode ? 0 : NODE_BARRIER;
+}
+
+// True when the entry is a directory itself, not a symbolic link, and is
+// still the one the directory read saw.  Its ".." is then the directory that
+// holds the entry, which is where the probe stands (a mount on it changes
+// nothing: ".." out of a mounted root leads beside the mount point), so
+// there is no link to look for.  An entry replaced since the read, a mount
+// point, or a file system whose entries number directories otherwise than
+// stat does, shows another inode and is asked about in full.
+static bool entry_is_plain_directory(const entry_hint &hint,
+                                     const struct stat &st) {
+#ifdef DT_DIR
+  return hint.type == DT_DIR && st.st_ino == hint.inode;
+#else
+  (void)hint;
+  (void)st;
+  return false;
+#endif
 }
 
 int probe_node(name_node *n, struct stat *st) {
+  return probe_entry(n, entry_hint{DT_UNKNOWN, 0}, st);
+}
+
+int probe_entry(name_node *n, const entry_hint &hint, struct stat *st) {
   if (!chdir_to_node(n->parent)) return 0;
   if (fs_ops->stat_name(n->name, st) != 0) {
     int errnum = errno;
@@ -135,7 +201,8 @@ int probe_node(name_node *n, struct stat *st) {
     free(here);
     return 0;
   }
-  if (S_ISDIR(st->st_mode)) return NODE_DIR | barrier_of(n);
+  if (S_ISDIR(st->st_mode))
+    return NODE_DIR | (entry_is_plain_directory(hint, *st) ? 0 : barrier_of(n));
   if (S_ISREG(st->st_mode)) return NODE_FILE;
   return 0;
 }
@@ -170,7 +237,17 @@ name_node *get_cwd_node() {
         same_file(a, b))
       text = strdup(pwd);
   }
-  if (text == nullptr) text = current_dir_text();
+  if (text == nullptr) {
+    text = current_dir_text();
+    // The first move keeps the start directory; this text is it, unless a
+    // move happened before (then it is kept already).
+    if (text != nullptr && start_drive == -1) {
+      free(start_text);
+      size_t size = strlen(text) + 1;
+      start_text = static_cast<char *>(alloc_or_exit(size));
+      memcpy(start_text, text, size);
+    }
+  }
   if (text == nullptr) fatal_error(errno, "can't get working directory");
 
   name_node *node = root_of(text);
@@ -189,6 +266,9 @@ name_node *get_cwd_node() {
   }
   if (node == nullptr) fatal_error(0, "can't get working directory");
   chdir_to_node(node);
+  // The first move has taken it; this only makes sure of that.
+  free(start_text);
+  start_text = nullptr;
   free(pieces);
   free(text);
   cwd_node = node;

@@ -2,6 +2,7 @@
 // routes so that every file is reached by its bare name from inside its own
 // directory.  Every drive touched is put back into its old directory at exit.
 #pragma once
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "core/names/names.h"
@@ -20,6 +21,19 @@ int chdir_to_node(name_node *n);
 // NODE_BARRIER added for a directory out of which ".." does not lead back to
 // N's parent (a link to elsewhere): routes then never climb out of it.
 int probe_node(name_node *n, struct stat *st);
+
+// What a directory entry said of the name it holds (its d_type and d_ino),
+// so that a probe can leave out the questions the entry has answered.  A
+// type of DT_UNKNOWN says nothing, and the probe asks everything.
+#ifndef DT_UNKNOWN  // entries that carry no type at all
+#define DT_UNKNOWN 0
+#endif
+struct entry_hint {
+  unsigned char type;
+  ino_t inode;
+};
+// As probe_node, for a node read from its parent's directory with HINT.
+int probe_entry(name_node *n, const entry_hint &hint, struct stat *st);
 name_node *parse_path(char *text, name_node *base);
 char *current_dir_text();
 void restore_dirs();

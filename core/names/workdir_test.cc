@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -317,6 +319,111 @@ TEST_F(posix_tree, working_directory_text_grows_past_its_first_buffer) {
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::string(text), deep);
   free(text);
+}
+
+// The real file system, with every name that is stat'ed written down.
+struct stat_log {
+  static std::vector<std::string> names;
+  static int stat_name(const char *path, struct stat *st) {
+    names.push_back(path);
+    return posix_fs_layer.stat_name(path, st);
+  }
+  static long count(const std::string &name) {
+    return std::count(names.begin(), names.end(), name);
+  }
+  fs_layer layer{false, posix_fs_layer.change_dir, posix_fs_layer.get_cwd, stat_name,
+                 posix_fs_layer.canonicalize};
+};
+std::vector<std::string> stat_log::names;
+
+TEST_F(posix_tree, a_probe_leaves_out_only_what_the_entry_answered) {
+  name_node *start = get_cwd_node();
+  tree.file("proj/src/lib/a.c", "a");
+  tree.file("common/inc/h.c", "h");
+  tree.file("proj/src/f.c", "f");
+  tree.link("proj/src/inc", "../../common/inc");
+  ASSERT_EQ(mkfifo((tree / "proj/src/pipe").c_str(), 0644), 0);
+  auto inode = [&](const char *name) {
+    struct stat st;
+    EXPECT_EQ(lstat((tree / "proj/src/" + name).c_str(), &st), 0) << name;
+    return st.st_ino;
+  };
+  struct {
+    const char *name;
+    unsigned char type;
+    ino_t inode;
+    int expected;
+  } cases[] = {
+      {"lib", DT_DIR, inode("lib"), NODE_DIR},
+      {"lib", DT_UNKNOWN, 0, NODE_DIR},
+      // A link to a directory elsewhere, however the entry describes it:
+      // ".." inside it is not proj/src.
+      {"inc", DT_LNK, inode("inc"), NODE_DIR | NODE_BARRIER},
+      {"inc", DT_UNKNOWN, 0, NODE_DIR | NODE_BARRIER},
+      // Read as a directory, a link by the time of the probe: another inode.
+      {"inc", DT_DIR, inode("lib"), NODE_DIR | NODE_BARRIER},
+      {"f.c", DT_REG, inode("f.c"), NODE_FILE},
+      {"pipe", DT_FIFO, inode("pipe"), 0},
+  };
+  name_node *src = parse("proj/src", start);
+  ASSERT_NE(src, nullptr);
+  for (const auto &c : cases) {
+    name_node *n = intern_name(c.name, src);
+    struct stat probed;
+    EXPECT_EQ(probe_entry(n, entry_hint{c.type, c.inode}, &probed), c.expected)
+        << c.name << " typed " << int(c.type);
+    EXPECT_EQ(cwd_node, src) << c.name;
+    // The record is the named file's, followed through a link.
+    struct stat direct;
+    ASSERT_EQ(stat((tree / "proj/src/" + c.name).c_str(), &direct), 0);
+    EXPECT_EQ(probed.st_ino, direct.st_ino) << c.name;
+  }
+
+  // What the entry cannot answer is still reported as before.
+  struct stat st;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(probe_entry(intern_name("gone", src), entry_hint{DT_DIR, 1}, &st), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "ozkit_tests: can't stat `gone' from `" + tree.path() + "/proj/src': " +
+                strerror(ENOENT) + "\n");
+}
+
+TEST_F(posix_tree, dot_is_asked_once_per_stay_in_a_directory) {
+  stat_log log;
+  fs_ops = &log.layer;
+  name_node *start = get_cwd_node();
+  tree.file("d/real/x.c", "x");
+  tree.link("d/to_a", "../a");
+  tree.link("d/to_b", "../b");
+  tree.link("d/to_real", "real");
+  name_node *d = parse("d", start);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(chdir_to_node(d), 1);
+  stat_log::names.clear();
+  struct {
+    const char *name;
+    int expected;
+  } cases[] = {
+      {"to_a", NODE_DIR | NODE_BARRIER},
+      {"real", NODE_DIR},
+      {"to_b", NODE_DIR | NODE_BARRIER},
+      {"to_real", NODE_DIR},  // a link, but its ".." is d all the same
+  };
+  struct stat st;
+  for (const auto &c : cases)
+    EXPECT_EQ(probe_node(intern_name(c.name, d), &st), c.expected) << c.name;
+  EXPECT_EQ(stat_log::count("."), 1) << testing::PrintToString(stat_log::names);
+
+  // Back in the same node, but a new directory stands under its name: what
+  // "." was before says nothing of it.  Its link leads into the old one,
+  // whose identity an old answer would match.
+  ASSERT_EQ(chdir_to_node(start), 1);
+  ASSERT_EQ(rename((tree / "d").c_str(), (tree / "d.old").c_str()), 0);
+  tree.link("d/back", "../d.old/real");
+  ASSERT_EQ(chdir_to_node(d), 1);
+  stat_log::names.clear();
+  EXPECT_EQ(probe_node(intern_name("back", d), &st), NODE_DIR | NODE_BARRIER);
+  EXPECT_EQ(stat_log::count("."), 1);
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
+#include "core/scanners/lexer.h"
 #include "core/scanners/scanner_args.h"
 #include "core/scanners/scanners.h"
-#include "core/scanners/token.h"
 #include "core/support/alloc.h"
 
 static constexpr std::array<uint8_t, class_table_size> make_asm_classes() {
@@ -35,9 +35,6 @@ constexpr uint8_t asm_name_chars = ASM_LETTER | ASM_DIGIT;
 constexpr uint8_t asm_number_chars = ASM_DIGIT;
 constexpr uint8_t asm_line_end = ASM_NEWLINE | ASM_EOF;
 constexpr uint8_t asm_comment_stop = ASM_STAR | ASM_EOF;
-
-// This scanner's own; consulted only while directives are handled.
-static bool at_line_start = true;
 
 // ---- Options ---------------------------------------------------------------
 
@@ -94,150 +91,118 @@ void *asm_parse_args(char **vector, int count) {
 
 namespace {
 
-struct asm_reader {
-  FILE *stream;
-  const uint8_t *classes;
-  uint8_t class_of(int c) const { return ::class_of(classes, c); }
-  int get() { return getc(stream); }
+using asm_lexer = lexer<uint8_t>;
 
-  // Appends C and the following characters of class BITS; returns the
-  // character that ended the run.  *SEEN collects the classes taken in.
-  int take_run(int c, uint8_t bits, uint8_t *seen) {
-    do {
-      *seen |= class_of(c);
-      token_put(c);
-      c = get();
-    } while (class_of(c) & bits);
-    return c;
+// The include operand: everything after the first double quote or "<" up
+// to the next double quote or ">", across lines.  An operand that the file
+// ends before closing is not a file name: false, and nothing stored.
+bool read_include_operand(asm_lexer &r, token_rec *token) {
+  if (r.c != '"' && r.c != '<') {
+    if (r.c < 0) return false;
+    while (r.p < r.end && *r.p != '"' && *r.p != '<') ++r.p;
+    r.next();
+    if (r.c < 0) return false;
   }
-
-  // Past "/*": returns the character after "*/", or EOF.
-  int skip_block_comment() {
-    int c = get();
-    for (;;) {
-      while (!(class_of(c) & asm_comment_stop)) c = get();
-      if (c == EOF) return EOF;
-      c = get();
-      if (c == '/') return get();
-      if (c == EOF) return EOF;
-    }
-  }
-
-  // The include operand: everything after the first double quote or "<"
-  // up to the next double quote or ">", across lines.  An operand that the
-  // file ends before closing is not a file name: false, and nothing kept.
-  bool read_include_operand(int c) {
-    while (c != '"' && c != '<') {
-      if (c == EOF) return false;
-      c = get();
-    }
-    // The character after the opening one is taken whatever it is, even a
-    // closing quote.
-    c = get();
-    if (c == EOF) return false;
-    token_put(c);
-    for (c = get(); c != '"' && c != '>'; c = get()) {
-      if (c == EOF) return false;
-      token_put(c);
-    }
-    return true;
-  }
-};
+  // The character after the opening one is taken whatever it is, even a
+  // closing quote.
+  r.next();
+  if (r.c < 0) return false;
+  const unsigned char *text = r.p - 1;
+  while (r.p < r.end && *r.p != '"' && *r.p != '>') ++r.p;
+  if (r.p == r.end) return false;
+  lexer_store_operand(token, text, static_cast<size_t>(r.p - text));
+  r.next();  // the closing delimiter
+  return true;
+}
 
 enum class after_directive {
   line_start,  // the directive's line is done: a new line begins
   dispatch,    // the character in hand is program text
-  token,       // the include operand is assembled
+  token,       // the include operand is stored
   end,         // the file ended inside an include operand
 };
 
-}  // namespace
-
-// At a "#" that begins a line.  *C is the "#" on entry and the character in
-// hand on return.
-static after_directive read_directive(asm_reader &r, int *c, uint32_t *flags) {
+// At a "#" that begins a line, which is in hand.
+after_directive read_directive(asm_lexer &r, scan_input *input, token_rec *token,
+                               uint32_t *flags) {
   // The "#" is tested first: made a comment or name character, it stays.
-  int ch = *c;
-  while (!(r.class_of(ch) & asm_significant)) ch = r.get();
-  *c = ch;
-  if (!(r.class_of(ch) & ASM_LETTER)) return after_directive::dispatch;
+  r.skip_to(asm_significant);
+  if (!(r.cls() & ASM_LETTER)) return after_directive::dispatch;
 
-  uint8_t seen = 0;
-  ch = r.take_run(ch, asm_name_chars, &seen);
-  *c = ch;
-  if (token_is("include")) {
-    token_clear();
-    if (!r.read_include_operand(ch)) return after_directive::end;
+  const unsigned char *name = r.take_run(asm_name_chars);
+  size_t length = static_cast<size_t>(r.p - name);
+  r.next();
+  if (lexer_is(name, length, "include")) {
+    if (!read_include_operand(r, token)) return after_directive::end;
     *flags = TOKEN_STRING;
     return after_directive::token;
   }
-  bool program_text = token_begins("if") || token_is("define") || token_is("undef");
-  token_clear();
-  if (program_text) return after_directive::dispatch;
-  while (ch != '\n' && ch != EOF) ch = r.get();
-  at_line_start = true;
+  if (lexer_begins(name, length, "if") || lexer_is(name, length, "define") ||
+      lexer_is(name, length, "undef"))
+    return after_directive::dispatch;
+  r.skip_line();
+  input->asm_at_line_start = true;
   return after_directive::line_start;
 }
 
-token_rec *asm_get_token(FILE *stream, void *options, uint32_t *flags) {
-  const auto *args = static_cast<const asm_args *>(options);
-  asm_reader r{stream, args->classes};
-  token_start();
+}  // namespace
 
-  int c;
+bool asm_get_token(scan_input *input, void *options, token_rec *token, uint32_t *flags) {
+  const auto *args = static_cast<const asm_args *>(options);
+  asm_lexer r(input, args->classes);
+
   for (;;) {
     // The first character of the call or of a new line: at a line start, a
     // "#" begins a directive while they are handled.
-    c = r.get();
-    if (args->handle_cpp > 0 && at_line_start) {
-      at_line_start = false;
-      if (c == '#') {
-        switch (read_directive(r, &c, flags)) {
+    r.next();
+    if (args->handle_cpp > 0 && input->asm_at_line_start) {
+      input->asm_at_line_start = false;
+      if (r.c == '#') {
+        switch (read_directive(r, input, token, flags)) {
           case after_directive::line_start: continue;
-          case after_directive::token: return token_finish();
+          case after_directive::token: input->next = r.p; return true;
           case after_directive::end:
-            at_line_start = true;
-            return token_none();
+            input->asm_at_line_start = true;
+            input->next = r.end;
+            return false;
           case after_directive::dispatch: break;
         }
       }
     }
 
-    // Dispatch on the next significant character.
+    // Dispatch on the next significant character.  Options may give one
+    // character several of these classes: the order of the tests decides.
     for (;;) {
-      while (!(r.class_of(c) & asm_significant)) c = r.get();
-      if (r.class_of(c) & ASM_COMMENT) {
-        while (!(r.class_of(c) & asm_line_end)) c = r.get();
-        at_line_start = true;
+      r.skip_to(asm_significant);
+      uint8_t k = r.cls();
+      if (k & ASM_COMMENT) {
+        r.skip_line();
+        input->asm_at_line_start = true;
       }
-      if (c == EOF) {
-        at_line_start = true;
-        return token_none();
+      if (r.c < 0) {
+        input->asm_at_line_start = true;
+        input->next = r.end;
+        return false;
       }
-      if (c == '\n') {
-        at_line_start = true;
+      if (r.c == '\n') {
+        input->asm_at_line_start = true;
         break;
       }
-      if (c == '/') {
-        c = r.get();
-        if (c == '*') {
-          c = r.skip_block_comment();
-          if (c == EOF) {
-            at_line_start = true;
-            return token_none();
-          }
-        }
-        continue;  // a lone "/" is dropped
+      if (r.c == '/') {
+        r.next();
+        if (r.c == '*') r.skip_block_comment();
+        continue;  // a lone "/" is dropped; the end is dispatched
       }
-      if (args->strip_underscore == 1 && c == '_') {
-        c = r.get();
-        if (!(r.class_of(c) & ASM_LETTER)) {
+      if (args->strip_underscore == 1 && r.c == '_') {
+        r.next();
+        if (!(r.cls() & ASM_LETTER)) {
           // A lone underscore is a bare name like any other: its flags say
           // so, and the character after it waits for the next call.
-          ungetc(c, stream);
-          token_put('_');
+          r.unget();
+          lexer_store(token, r.p - 1, 1);
           *flags = TOKEN_NAME | TOKEN_BARE;
-          return token_finish();
+          input->next = r.p;
+          return true;
         }
       }
 
@@ -245,21 +210,17 @@ token_rec *asm_get_token(FILE *stream, void *options, uint32_t *flags) {
       // The flags are stored only for a token that is returned: a tossed one
       // leaves the caller's word alone.
       uint8_t seen = 0;
-      uint32_t kind;
-      if (r.class_of(c) & ASM_LETTER) {
-        kind = TOKEN_NAME;
-        c = r.take_run(c, asm_name_chars, &seen);
-      } else {
-        kind = TOKEN_NUMBER;
-        c = r.take_run(c, asm_number_chars, &seen);
-      }
+      uint32_t kind = r.cls() & ASM_LETTER ? TOKEN_NAME : TOKEN_NUMBER;
+      const unsigned char *text =
+          r.take_run(kind == TOKEN_NAME ? asm_name_chars : asm_number_chars, &seen);
       if (seen & ASM_IGNORE) {
-        token_clear();
+        r.next();
         continue;
       }
-      ungetc(c, stream);
+      lexer_store(token, text, static_cast<size_t>(r.p - text));
       *flags = kind | TOKEN_BARE;
-      return token_finish();
+      input->next = r.p;
+      return true;
     }
   }
 }

@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 constexpr uint32_t name = TOKEN_NAME | TOKEN_BARE;      // 0x14
 constexpr uint32_t number = TOKEN_NUMBER | TOKEN_BARE;  // 0x12
 constexpr uint32_t str = TOKEN_STRING;                  // 0x08
@@ -40,6 +42,9 @@ TEST_F(asm_scanner, names_and_numbers) {
       {"quotes are punctuation", "db \"a b\", 'c'", nullptr,
        {{"db", name}, {"a", name}, {"b", name}, {"c", name}}},
       {"bytes above 127 separate", "caf\xe9 x", nullptr, {{"caf", name}, {"x", name}}},
+      {"NUL bytes separate", "a\0b 1\0"s, nullptr,
+       {{"a", name}, {"b", name}, {"1", number}}},
+      {"number reaching the last byte", "x 12", nullptr, {{"x", name}, {"12", number}}},
   });
 }
 
@@ -59,6 +64,12 @@ TEST_F(asm_scanner, comments) {
       {"several comment characters", "a @b\nc !d\ne", "-c@!",
        {{"a", name}, {"c", name}, {"e", name}}},
       {"-c # makes # lines comments", "#include <x>\nmov", "-c#", {{"mov", name}}},
+      {"a comment opened at the last byte", "a ;", "-c;", {{"a", name}}},
+      {"a slash at the last byte", "a /", nullptr, {{"a", name}}},
+      {"block comment opened at the last byte", "a /*", nullptr, {{"a", name}}},
+      {"block comment closing at the last byte", "a /* b */", nullptr, {{"a", name}}},
+      {"-c of a newline changes nothing", "a\n#include <b>", "-c\n",
+       {{"a", name}, {"b", str}}},
   });
 }
 
@@ -73,6 +84,11 @@ TEST_F(asm_scanner, name_options) {
       {"-u lone underscores", "_1 _ x _", "--strip-underscore",
        {{"_", name}, {"1", number}, {"_", name}, {"x", name}, {"_", name}}},
       {"-u underscore before a line end", "_\nx", "-u", {{"_", name}, {"x", name}}},
+      {"-u name reaching the last byte", "x _ab", "-u", {{"x", name}, {"ab", name}}},
+      {"ignored name reaching the last byte", "a $b", "-i$", {{"a", name}}},
+      {"-k of a newline joins lines", "a\nb c", "-k\n", {{"a\nb", name}, {"c", name}}},
+      {"-k of a slash: it goes on names, yet still opens comments", "a/b /*c*/d", "-k/",
+       {{"a/b", name}, {"d", name}}},
   });
 }
 
@@ -98,6 +114,19 @@ TEST_F(asm_scanner, directives) {
       {"--no-cpp", "#endif x\n", "--no-cpp", {{"endif", name}, {"x", name}}},
       {"-k # makes a longer directive name", "#include <x>\nmov", "-k#",
        {{"mov", name}}},
+      {"either closing delimiter closes", "#include <a\"b>\n#include \"c>", nullptr,
+       {{"a", str}, {"b", name}, {"c", str}}},
+      {"the character after the opening one is taken", "#include <>\n>x", nullptr,
+       {{">\n", str}, {"x", name}}},
+      {"a NUL ends an operand's text", "#include \"a\0b\" c"s, nullptr,
+       {{"a", str}, {"c", name}}},
+      {"an operand of a NUL alone is an empty token", "#include <\0>x"s,
+       nullptr, {{"", str}, {"x", name}}},
+      {"directive name at the last byte", "#inc", nullptr, {}},
+      {"define body reaching the last byte", "#define X", nullptr, {{"X", name}}},
+      {"# at the last byte", "x\n#", nullptr, {{"x", name}}},
+      {"CR LF lines", "#define X\r\n#endif\r\n#include <a.h>\r\nY", nullptr,
+       {{"X", name}, {"a.h", str}, {"Y", name}}},
   });
 }
 
@@ -110,11 +139,15 @@ TEST_F(asm_scanner, include_scan_stops_at_the_end_of_the_file) {
       {"no opening quote", "#include foo\nbar\n", nullptr, {}},
       {"opening quote last", "#include \"", nullptr, {}},
       {"unclosed operand", "x\n#include <open\nmore lines\n", nullptr, {{"x", name}}},
+      {"one character after the opening quote", "#include \"a", nullptr, {}},
+      {"closing delimiter at the last byte", "x\n#include \"a\"", nullptr,
+       {{"x", name}, {"a", str}}},
   });
 }
 
-// Each scanner keeps its own line-start flag, carried from file to file:
-// whatever state a file ends in, the next file's first "#" is a directive.
+// Whatever state a file ends in, the reader leaves its line-start flag
+// set: a caller that carries the flags into the next file still sees its
+// first "#" begin a directive.
 TEST_F(asm_scanner, every_file_begins_at_a_line_start) {
   const char *endings[] = {
       "x /* open comment", "#include <open", "#include", "#endif", "#define A",
@@ -124,31 +157,58 @@ TEST_F(asm_scanner, every_file_begins_at_a_line_start) {
   void *strip = map_entry_options(asm_parse_args, "-u -c;");
   for (void *options : {plain, strip}) {
     for (const char *ending : endings) {
-      scan_text(asm_get_token, options, ending);
-      EXPECT_EQ(scan_text(asm_get_token, options, "#include <f.inc>\n#endif\nz"),
+      EXPECT_EQ(scan_after(asm_get_token, options, ending, "#include <f.inc>\n#endif\nz"),
                 (std::vector<scanned>{{"f.inc", str}, {"z", name}}))
           << "after a file of \"" << ending << '"';
     }
   }
-  // The C scanner's flag is another one: a C file left mid-line does not
-  // touch it.
-  scan_text(asm_get_token, plain, "a");
-  FILE *c_file = open_text("x y");
-  uint32_t flags;
-  arena_release(&token_arena, c_get_token(c_file, &c_default_args, &flags));
-  fclose(c_file);
-  EXPECT_EQ(scan_text(asm_get_token, plain, "#endif\nz"), (std::vector<scanned>{{"z", name}}));
-  scan_text(c_get_token, &c_default_args, "");
 }
 
+// The flag is the input's, and the scanner's own: a caller that starts
+// mid-line gets no directive, and the C scanner's flag is never touched.
+TEST_F(asm_scanner, line_start_is_the_inputs) {
+  std::vector<unsigned char> bytes = bytes_of("#include <a>\n#include <b>");
+  scan_input input = scan_input_over(bytes.data(), bytes.size());
+  input.asm_at_line_start = false;
+  EXPECT_EQ(scan_input_tokens(asm_get_token, &asm_default_args, &input, bytes),
+            (std::vector<scanned>{{"include", name}, {"a", name}, {"b", str}}));
+
+  bytes = bytes_of("x y");
+  input = scan_input_over(bytes.data(), bytes.size());
+  input.c_at_line_start = false;
+  token_rec token;
+  uint32_t flags;
+  ASSERT_TRUE(asm_get_token(&input, &asm_default_args, &token, &flags));
+  EXPECT_EQ(std::string(token.text, token.length), "x");
+  EXPECT_FALSE(input.asm_at_line_start);
+  EXPECT_FALSE(input.c_at_line_start);
+  input.c_at_line_start = true;
+  EXPECT_EQ(scan_input_tokens(asm_get_token, &asm_default_args, &input, bytes),
+            (std::vector<scanned>{{"y", name}}));
+
+  // Without directives the flag means nothing, and is not read.
+  void *no_cpp = map_entry_options(asm_parse_args, "-n");
+  bytes = bytes_of("#endif\n");
+  input = scan_input_over(bytes.data(), bytes.size());
+  EXPECT_EQ(scan_input_tokens(asm_get_token, no_cpp, &input, bytes),
+            (std::vector<scanned>{{"endif", name}}));
+}
+
+// Every prefix of a file stops cleanly and leaves the next file at a line
+// start; its tokens are those of the whole file, but for the last one,
+// which may be cut.
 TEST_F(asm_scanner, truncated_input_stops_cleanly) {
   const std::string text =
       "#include \"a.inc\" x\n#define Y 0x1F ; c\n_start: mov eax, $5 /* b */\n"
       "#endif\n_ __z";
   void *options = map_entry_options(asm_parse_args, "-c; -u -i$");
+  const std::vector<scanned> whole = scan_text(asm_get_token, options, text);
   for (size_t n = 0; n <= text.size(); n++) {
-    scan_text(asm_get_token, options, text.substr(0, n));
-    EXPECT_EQ(scan_text(asm_get_token, options, "#include <z>\n"),
+    std::vector<scanned> part = scan_text(asm_get_token, options, text.substr(0, n));
+    ASSERT_LE(part.size(), whole.size()) << "prefix of " << n;
+    for (size_t i = 0; i + 1 < part.size(); i++)
+      EXPECT_EQ(part[i], whole[i]) << "prefix of " << n << ", token " << i;
+    EXPECT_EQ(scan_after(asm_get_token, options, text.substr(0, n), "#include <z>\n"),
               (std::vector<scanned>{{"z", str}}))
         << "after a prefix of " << n;
   }

@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
+#include "core/scanners/lexer.h"
 #include "core/scanners/scanner_args.h"
 #include "core/scanners/scanners.h"
-#include "core/scanners/token.h"
 #include "core/support/alloc.h"
 
 static constexpr std::array<uint16_t, class_table_size> make_c_classes() {
@@ -42,9 +42,6 @@ constexpr uint16_t c_word_chars = C_LETTER | C_DIGIT | C_KEEP;
 constexpr uint16_t c_string_stop = C_DQUOTE | C_BACKSLASH | C_NEWLINE | C_EOF;
 constexpr uint16_t c_char_stop = C_QUOTE | C_BACKSLASH | C_NEWLINE | C_EOF;
 constexpr uint16_t c_comment_stop = C_STAR | C_EOF;
-
-// Every file begins at a line start, because every file ends with this set.
-static bool at_line_start = true;
 
 // ---- Options ---------------------------------------------------------------
 
@@ -85,148 +82,126 @@ void *c_parse_args(char **vector, int count) {
 
 // ---- Reader ----------------------------------------------------------------
 
+// No option changes the classes that the reader dispatches on (the options
+// only move C_KEEP), so every significant character has exactly one of them.
+
 namespace {
 
-struct c_reader {
-  FILE *stream;
-  const uint16_t *classes;
-  uint16_t class_of(int c) const { return ::class_of(classes, c); }
-  int get() { return getc(stream); }
+using c_lexer = lexer<uint16_t>;
 
-  // Appends C and the following characters of class BITS; returns the
-  // character that ended the run.
-  int take_run(int c, uint16_t bits) {
-    do {
-      token_put(c);
-      c = get();
-    } while (class_of(c) & bits);
-    return c;
+// Past the opening double quote: the literal's content, when every
+// character of it is a word character.  Returns with the stop character in
+// hand: the closing quote, a newline or the end.  *ONE_WORD tells whether
+// the content qualifies.
+const unsigned char *scan_string(c_lexer &r, bool *one_word) {
+  // A stop (a backslash among them) ends the word even when -k made it a
+  // word character.
+  const unsigned char *text = r.p;
+  while (r.p < r.end) {
+    uint16_t k = r.class_at(r.p);
+    if ((k & c_string_stop) || !(k & c_word_chars)) break;
+    ++r.p;
   }
+  r.next();
+  constexpr uint16_t string_end = C_DQUOTE | C_NEWLINE | C_EOF;
+  *one_word = r.c == '"';
+  if (r.cls() & string_end) return text;
 
-  // The rest of a line, starting with C, the character in hand: a line whose
-  // newline is already in hand is done.
-  void skip_line(int c) {
-    while (c != '\n' && c != EOF) c = get();
+  // The content is no single word: the rest is skipped.  An escaped
+  // character never stops the scan, nor does the escape reach past the end.
+  *one_word = false;
+  const unsigned char *q = r.p - 1;
+  while (q < r.end) {
+    uint16_t k = r.class_at(q);
+    if (k & string_end) break;
+    if ((k & C_BACKSLASH) && ++q == r.end) break;
+    ++q;
   }
+  r.p = q;
+  r.next();
+  return text;
+}
 
-  // Past "/*": returns the character after "*/", or EOF.
-  int skip_block_comment() {
-    int c = get();
-    for (;;) {
-      while (!(class_of(c) & c_comment_stop)) c = get();
-      if (c == EOF) return EOF;
-      c = get();  // after a star: a run of stars keeps the comment open
-      if (c == '/') return get();
-      if (c == EOF) return EOF;
+// Past the opening single quote: returns with the stop character in hand.
+void skip_char_literal(c_lexer &r) {
+  for (;;) {
+    r.next();
+    uint16_t k = r.cls();
+    if (k & C_BACKSLASH) {
+      r.next();
+      if (r.c < 0) return;
+      continue;
     }
+    if (k & c_char_stop) return;
   }
-
-  // Past the opening quote: the literal's content while every character of
-  // it is a word character.  Returns the stop character: the closing quote,
-  // a newline or EOF.  *ONE_WORD tells whether the content qualifies; once
-  // it cannot, nothing more is kept, so a long literal costs no memory.
-  int scan_string(bool *one_word) {
-    *one_word = true;
-    int c;
-    for (;;) {
-      c = get();
-      uint16_t k = class_of(c);
-      if (k & C_BACKSLASH) {
-        // An escape never makes a single word; the escaped character never
-        // stops the scan.
-        *one_word = false;
-        c = get();
-        if (c == EOF) return EOF;
-        continue;
-      }
-      if (k & c_string_stop) return c;
-      if (*one_word && (k & c_word_chars))
-        token_put(c);
-      else
-        *one_word = false;
-    }
-  }
-
-  // Past the opening single quote: returns the stop character.
-  int skip_char_literal() {
-    for (;;) {
-      int c = get();
-      uint16_t k = class_of(c);
-      if (k & C_BACKSLASH) {
-        if (get() == EOF) return EOF;
-        continue;
-      }
-      if (k & c_char_stop) return c;
-    }
-  }
-};
+}
 
 // Where the reader goes on after a directive.
 enum class after_directive {
   line_start,  // the directive's line is done: a new line begins
   dispatch,    // the character in hand is program text
-  token,       // the include operand is assembled
+  token,       // the include operand is stored
 };
 
-}  // namespace
+// After a "#" at a line start, which is in hand.
+after_directive read_directive(c_lexer &r, scan_input *input, token_rec *token,
+                               uint32_t *flags) {
+  r.next();
+  r.skip_to(c_significant);
+  if (!(r.cls() & C_LETTER)) return after_directive::dispatch;
 
-// After a "#" at a line start.  *C is the character in hand on return.
-static after_directive read_directive(c_reader &r, int *c, uint32_t *flags) {
-  int ch = r.get();
-  while (!(r.class_of(ch) & c_significant)) ch = r.get();
-  *c = ch;
-  if (!(r.class_of(ch) & C_LETTER)) return after_directive::dispatch;
-
-  ch = r.take_run(ch, c_name_chars);
-  *c = ch;
-  if (token_is("include")) {
-    token_clear();
-    while (ch == ' ' || ch == '\t') ch = r.get();
-    uint32_t kind = TOKEN_STRING;
-    if (ch == '"' || ch == '<') {
-      int close = ch == '"' ? '"' : '>';
-      for (ch = r.get(); ch != close && ch != '\n' && ch != EOF; ch = r.get())
-        token_put(ch);
-      // The closing delimiter is not the line's end; a newline or EOF is.
-    } else if (r.class_of(ch) & C_LETTER) {
-      kind = TOKEN_NAME;
-      ch = r.take_run(ch, c_name_chars);
+  const unsigned char *name = r.take_run(c_name_chars);
+  size_t length = static_cast<size_t>(r.p - name);
+  r.next();
+  if (lexer_is(name, length, "include")) {
+    while (r.c == ' ' || r.c == '\t') r.next();
+    if (r.c == '"' || r.c == '<') {
+      // The closing delimiter is not the line's end; a newline or the end is.
+      int close = r.c == '"' ? '"' : '>';
+      const unsigned char *text = r.p;
+      while (r.p < r.end && *r.p != close && *r.p != '\n') ++r.p;
+      lexer_store_operand(token, text, static_cast<size_t>(r.p - text));
+      *flags = TOKEN_STRING;
+      r.next();
+    } else if (r.cls() & C_LETTER) {
+      const unsigned char *text = r.take_run(c_name_chars);
+      lexer_store(token, text, static_cast<size_t>(r.p - text));
+      *flags = TOKEN_NAME;
+      r.next();
     } else {
-      r.skip_line(ch);
-      at_line_start = true;
+      r.skip_line();
+      input->c_at_line_start = true;
       return after_directive::line_start;
     }
-    *flags = kind;
-    r.skip_line(ch);
-    at_line_start = true;
+    r.skip_line();
+    input->c_at_line_start = true;
     return after_directive::token;
   }
 
-  bool program_text = token_begins("if") || token_is("define") ||
-                      token_is("elif") || token_is("undef");
-  token_clear();
-  if (program_text) return after_directive::dispatch;
-  r.skip_line(ch);
-  at_line_start = true;
+  if (lexer_begins(name, length, "if") || lexer_is(name, length, "define") ||
+      lexer_is(name, length, "elif") || lexer_is(name, length, "undef"))
+    return after_directive::dispatch;
+  r.skip_line();
+  input->c_at_line_start = true;
   return after_directive::line_start;
 }
 
-token_rec *c_get_token(FILE *stream, void *options, uint32_t *flags) {
-  const auto *args = static_cast<const c_args *>(options);
-  c_reader r{stream, args->classes};
-  token_start();
+}  // namespace
 
-  int c;
+bool c_get_token(scan_input *input, void *options, token_rec *token, uint32_t *flags) {
+  const auto *args = static_cast<const c_args *>(options);
+  c_lexer r(input, args->classes);
+
   for (;;) {
     // The first character of the call or of a new line: at a line start, a
     // "#" begins a directive.
-    c = r.get();
-    if (at_line_start) {
-      at_line_start = false;
-      if (c == '#') {
-        switch (read_directive(r, &c, flags)) {
+    r.next();
+    if (input->c_at_line_start) {
+      input->c_at_line_start = false;
+      if (r.c == '#') {
+        switch (read_directive(r, input, token, flags)) {
           case after_directive::line_start: continue;
-          case after_directive::token: return token_finish();
+          case after_directive::token: input->next = r.p; return true;
           case after_directive::dispatch: break;
         }
       }
@@ -236,64 +211,57 @@ token_rec *c_get_token(FILE *stream, void *options, uint32_t *flags) {
     // breaks out to read the first character of a new line, or continues
     // with a new character in hand.
     for (;;) {
-      while (!(r.class_of(c) & c_significant)) c = r.get();
-      uint16_t k = r.class_of(c);
-      if (c == '\n') {
-        at_line_start = true;
+      r.skip_to(c_significant);
+      uint16_t k = r.cls();
+      if (k & (C_LETTER | C_DIGIT)) {
+        uint32_t kind = k & C_LETTER ? TOKEN_NAME : TOKEN_NUMBER;
+        const unsigned char *text = r.take_run(k & C_LETTER ? c_name_chars : c_number_chars);
+        lexer_store(token, text, static_cast<size_t>(r.p - text));
+        *flags = kind | TOKEN_BARE;
+        input->next = r.p;
+        return true;
+      }
+      if (k & C_NEWLINE) {
+        input->c_at_line_start = true;
         break;
       }
-      if (c == '"') {
+      if (k & C_DQUOTE) {
         bool one_word;
-        c = r.scan_string(&one_word);
-        if (c != '"') {  // unterminated: the newline or EOF is dispatched
-          token_clear();
+        const unsigned char *text = scan_string(r, &one_word);
+        if (r.c != '"') continue;  // unterminated: the newline or end is dispatched
+        size_t length = static_cast<size_t>(r.p - 1 - text);
+        if (!one_word || length == 0) {
+          r.next();
           continue;
         }
-        if (!one_word || token_length() == 0) {
-          token_clear();
-          c = r.get();
-          continue;
+        if (args->strip_underscore == 1 && text[0] == '_' && length >= 2) {
+          text++;
+          length--;
         }
+        lexer_store(token, text, length);
         *flags = TOKEN_STRING;
-        if (args->strip_underscore == 1 && token_text()[0] == '_' && token_length() >= 2)
-          token_drop_first();
-        return token_finish();
+        input->next = r.p;
+        return true;
       }
-      if (c == '\'') {
-        c = r.skip_char_literal();
-        if (c == '\'') c = r.get();
+      if (k & C_QUOTE) {
+        skip_char_literal(r);
+        if (r.c == '\'') r.next();
         continue;
       }
-      if (c == '/') {
-        c = r.get();
-        if (c == '/') {
-          r.skip_line(c);
-          at_line_start = true;
+      if (k & C_SLASH) {
+        r.next();
+        if (r.c == '/') {
+          r.skip_line();
+          input->c_at_line_start = true;
           break;
         }
-        if (c == '*') {
-          c = r.skip_block_comment();
-          if (c == EOF) {
-            at_line_start = true;
-            return token_none();
-          }
-        }
-        continue;  // a lone "/" is dropped
+        if (r.c == '*') r.skip_block_comment();
+        continue;  // a lone "/" is dropped; the end is dispatched
       }
-      if (c == EOF) {
-        at_line_start = true;
-        return token_none();
-      }
-      if (k & C_LETTER) {
-        *flags = TOKEN_NAME;
-        c = r.take_run(c, c_name_chars);
-      } else {
-        *flags = TOKEN_NUMBER;
-        c = r.take_run(c, c_number_chars);
-      }
-      ungetc(c, stream);
-      *flags |= TOKEN_BARE;
-      return token_finish();
+      // The end.
+      input->c_at_line_start = true;
+      input->next = r.end;
+      return false;
     }
   }
 }

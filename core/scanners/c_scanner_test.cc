@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 constexpr uint32_t name = TOKEN_NAME | TOKEN_BARE;      // 0x14
 constexpr uint32_t number = TOKEN_NUMBER | TOKEN_BARE;  // 0x12
 constexpr uint32_t str = TOKEN_STRING;                  // 0x08
@@ -44,6 +46,10 @@ TEST_F(c_scanner, program_text) {
       {"last token without newline", "end", nullptr, {{"end", name}}},
       {"a mid-line # is dropped", "a # define b", nullptr,
        {{"a", name}, {"define", name}, {"b", name}}},
+      {"number reaching the last byte", "x 0x1F", nullptr, {{"x", name}, {"0x1F", number}}},
+      {"NUL bytes separate", "a\0b 1\0" "2\0"s, nullptr,
+       {{"a", name}, {"b", name}, {"1", number}, {"2", number}}},
+      {"a slash at the last byte", "x /", nullptr, {{"x", name}}},
   });
 }
 
@@ -61,6 +67,10 @@ TEST_F(c_scanner, comments) {
       {"line comment sets a line start", "a // b\n#include <y>\n", nullptr,
        {{"a", name}, {"y", str}}},
       {"line comment on the last line", "a // last", nullptr, {{"a", name}}},
+      {"line comment opened at the last byte", "a //", nullptr, {{"a", name}}},
+      {"block comment opened at the last byte", "a /*", nullptr, {{"a", name}}},
+      {"block comment with only a star", "a /**", nullptr, {{"a", name}}},
+      {"block comment closing at the last byte", "a /* b */", nullptr, {{"a", name}}},
   });
 }
 
@@ -80,6 +90,14 @@ TEST_F(c_scanner, literals) {
       {"unterminated character literal stops at its line", "'ab\ncd", nullptr,
        {{"cd", name}}},
       {"backslash at the end of a literal", "\"a\\", nullptr, {}},
+      {"escaped newline at the end of a literal", "\"a\\\n", nullptr, {}},
+      {"string closing at the last byte", "x \"abc\"", nullptr, {{"x", name}, {"abc", str}}},
+      {"string opened at the last byte", "x \"", nullptr, {{"x", name}}},
+      {"a NUL makes a string no word", "\"a\0b\" c"s, nullptr,
+       {{"c", name}}},
+      {"character literal open at the end", "x 'ab", nullptr, {{"x", name}}},
+      {"character literal opened at the last byte", "x '", nullptr, {{"x", name}}},
+      {"backslash at the end of a character literal", "x '\\", nullptr, {{"x", name}}},
       {"-k lets a dot into strings", "\"a.h\" a.h", "-k.",
        {{"a.h", str}, {"a", name}, {"h", name}}},
       {"-i takes it out again", "\"a.h\"", "-k. -i.", {}},
@@ -91,6 +109,10 @@ TEST_F(c_scanner, literals) {
       {"-u leaves program text alone", "_name", "--strip-underscore",
        {{"_name", name}}},
       {"-u abbreviated", "\"_a\"", "--strip", {{"a", str}}},
+      {"-u on a string closing at the last byte", "\"_ab\"", "-u", {{"ab", str}}},
+      {"-k of a quote still closes the string", "\"a\" b\"", "-k\"",
+       {{"a", str}, {"b", name}}},
+      {"-k of a backslash still escapes", "\"a\\\"b\" c", "-k\\", {{"c", name}}},
   });
 }
 
@@ -132,11 +154,30 @@ TEST_F(c_scanner, directives) {
        {{"1", number}, {"x", name}}},
       {"directive after a comment line", "/* c */\n#include <q>\n", nullptr,
        {{"q", str}}},
+      {"operand reaching the last byte", "#include <a.h", nullptr, {{"a.h", str}}},
+      {"quoted operand reaching the last byte", "#include \"a.h", nullptr,
+       {{"a.h", str}}},
+      {"operand opened at the last byte", "#include <", nullptr, {{"", str}}},
+      {"macro operand reaching the last byte", "#include FOO", nullptr,
+       {{"FOO", include_name}}},
+      {"directive name at the last byte", "#inc", nullptr, {}},
+      {"define at the last byte", "#define", nullptr, {}},
+      {"define body reaching the last byte", "#define X", nullptr, {{"X", name}}},
+      {"# at the last byte", "x\n#", nullptr, {{"x", name}}},
+      {"a NUL ends an operand's text", "#include <a\0b.h> c\ny"s, nullptr,
+       {{"a", str}, {"y", name}}},
+      {"an operand of a NUL alone is an empty token",
+       "#include \"\0\"\nx"s, nullptr, {{"", str}, {"x", name}}},
+      {"a NUL before the operand", "#include \0<a>\nx"s, nullptr,
+       {{"x", name}}},
+      {"CR LF lines", "#include <a.h>\r\n#define X\r\n#endif\r\n#include \"b.h\r\nY",
+       nullptr, {{"a.h", str}, {"X", name}, {"b.h\r", str}, {"Y", name}}},
   });
 }
 
-// The line-start flag carries from one file into the next: whatever state a
-// file ends in, the next file's first "#" begins a directive.
+// Whatever state a file ends in, the reader leaves the line-start flag set:
+// a caller that carries the flags into the next file still sees its first
+// "#" begin a directive.
 TEST_F(c_scanner, every_file_begins_at_a_line_start) {
   const char *endings[] = {
       "x /* open comment",   "\"open string",  "'open char", "// comment",
@@ -144,22 +185,49 @@ TEST_F(c_scanner, every_file_begins_at_a_line_start) {
       "#include <open",      "a /* x *",       "\"esc\\",    "",
   };
   for (const char *ending : endings) {
-    scan_text(c_get_token, &c_default_args, ending);
-    EXPECT_EQ(scan_text(c_get_token, &c_default_args, "#include <f.h>\n#endif\nz"),
+    EXPECT_EQ(scan_after(c_get_token, &c_default_args, ending, "#include <f.h>\n#endif\nz"),
               (std::vector<scanned>{{"f.h", str}, {"z", name}}))
         << "after a file of \"" << ending << '"';
   }
 }
 
+// The flag is the input's: a caller that starts mid-line gets no directive,
+// and the reader never touches the assembly scanner's flag.
+TEST_F(c_scanner, line_start_is_the_inputs) {
+  std::vector<unsigned char> bytes = bytes_of("#include <a>\n#include <b>");
+  scan_input input = scan_input_over(bytes.data(), bytes.size());
+  input.c_at_line_start = false;
+  EXPECT_EQ(scan_input_tokens(c_get_token, &c_default_args, &input, bytes),
+            (std::vector<scanned>{{"include", name}, {"a", name}, {"b", str}}));
+
+  bytes = bytes_of("x y");
+  input = scan_input_over(bytes.data(), bytes.size());
+  input.asm_at_line_start = false;
+  token_rec token;
+  uint32_t flags;
+  ASSERT_TRUE(c_get_token(&input, &c_default_args, &token, &flags));
+  EXPECT_EQ(std::string(token.text, token.length), "x");
+  EXPECT_FALSE(input.c_at_line_start);
+  EXPECT_FALSE(input.asm_at_line_start);
+  input.asm_at_line_start = true;
+  EXPECT_EQ(scan_input_tokens(c_get_token, &c_default_args, &input, bytes),
+            (std::vector<scanned>{{"y", name}}));
+}
+
 // Every prefix of a file stops cleanly and leaves the next file at a line
-// start.
+// start; its tokens are those of the whole file, but for the last one,
+// which may be cut.
 TEST_F(c_scanner, truncated_input_stops_cleanly) {
   const std::string text =
       "#include <a.h>\n#define X(y) \"y_z\" /* c */ 'q'\n"
       "int f(void) { return 0x1F; } // end\n#endif\n\"s\\\"t\" w";
+  const std::vector<scanned> whole = scan_text(c_get_token, &c_default_args, text);
   for (size_t n = 0; n <= text.size(); n++) {
-    scan_text(c_get_token, &c_default_args, text.substr(0, n));
-    EXPECT_EQ(scan_text(c_get_token, &c_default_args, "#include <z>\n"),
+    std::vector<scanned> part = scan_text(c_get_token, &c_default_args, text.substr(0, n));
+    ASSERT_LE(part.size(), whole.size()) << "prefix of " << n;
+    for (size_t i = 0; i + 1 < part.size(); i++)
+      EXPECT_EQ(part[i], whole[i]) << "prefix of " << n << ", token " << i;
+    EXPECT_EQ(scan_after(c_get_token, &c_default_args, text.substr(0, n), "#include <z>\n"),
               (std::vector<scanned>{{"z", str}}))
         << "after a prefix of " << n;
   }

@@ -1,17 +1,49 @@
-// Reading one member file with the scanner its map entry chose: the one loop
-// that both the token lister and the indexer run, so that the index holds
-// exactly the tokens the lister prints.
+// Reading the member files with the scanners their map entries chose: the
+// one driver that both the token lister and the indexer run, so that the
+// index holds exactly the tokens the lister prints.
+//
+// The members are scanned side by side by worker threads and handed to the
+// program strictly in member order, with each member's messages at its
+// place: whatever the number of workers, standard output and standard error
+// carry the same bytes in the same order as with one.
 #pragma once
+#include <cstddef>
 
 struct scan_member;
 
-// Receives the text of each token, NUL-terminated (a token's text ends at
-// its first NUL), valid only during the call.
-using token_sink = void (*)(void *context, const char *text);
+// What reading one member came to, handed over at the member's turn.
+struct member_tokens {
+  scan_member *member;
+  size_t index;         // place in member order
+  // Every token's text followed by the terminator byte; empty when the file
+  // could not be opened.
+  const char *bytes;
+  size_t length;
+  bool opened;          // false: reported, and nothing was read
+};
 
-// Enters the member's directory, opens it by its bare name and hands every
-// token to SINK in file order.  A directory that cannot be entered or a
-// file that cannot be opened or read is reported, and the run goes on:
-// false when the file could not be opened, true otherwise (also after a
-// read error part way, whose tokens up to there were handed on).
-bool scan_member_tokens(scan_member *member, token_sink sink, void *context);
+struct member_consumer {
+  // Written after each token's text: a newline for a listing, a NUL where
+  // texts are taken apart again (a text never holds a NUL; an include
+  // operand may hold a newline).
+  char terminator;
+  // True: each text comes once per member, where it first occurs; for a
+  // consumer that asks only which texts a file holds, the workers take the
+  // repeats out instead of the one thread that takes the members.
+  bool distinct;
+  // Called on the thread that called scan_members, once per member, in
+  // member order.
+  void (*take)(void *context, const member_tokens &tokens);
+  void *context;
+};
+
+// Scans MEMBERS[0..COUNT) with JOBS worker threads (1 or less: all on this
+// thread).  The messages of a member (its directory cannot be entered, it
+// cannot be opened, it cannot be read part way) come at its turn: those of
+// entering and opening before TAKE, a read error after.
+void scan_members(scan_member *const *members, size_t count, int jobs,
+                  const member_consumer &consumer);
+
+// The workers a run gets by default: one per processor this process may
+// run on.
+int default_jobs();

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,47 +26,76 @@ inline void PrintTo(const scanned &t, std::ostream *os) {
   *os << '"' << t.text << "\" " << hex;
 }
 
-// A stream over TEXT; fmemopen refuses an empty buffer on some C libraries.
-inline FILE *open_text(const std::string &text) {
-  if (text.empty()) return fopen("/dev/null", "r");
-  return fmemopen(const_cast<char *>(text.data()), text.size(), "r");
-}
-
 constexpr uint32_t flags_unset = 0xdeadbeef;
 
-// Reads TEXT to its end with GET_TOKEN and OPTIONS, releasing every token
-// at once as the lister does.  Checks what every reader owes its caller:
-// the record is the newest object of token_arena, the end of the file
-// stores no flags and leaves nothing behind in the arena, and the reader
-// stops (a text of n bytes cannot hold more than n tokens).
-inline std::vector<scanned> scan_text(get_token_fn get_token, void *options,
-                                      const std::string &text) {
+// Reads INPUT, a view of BYTES, to its end with GET_TOKEN and OPTIONS, the
+// way the lister does.  Checks what every reader owes its caller: a token
+// is a view inside the bytes and holds no NUL; the end stores neither a
+// token nor flags, leaves both line-start flags set (whatever the next file
+// is, it begins afresh) and stays the end when asked again; and the reader
+// stops (n bytes cannot hold more than n + 1 tokens).
+inline std::vector<scanned> scan_input_tokens(get_token_fn get_token, void *options,
+                                              scan_input *input,
+                                              const std::vector<unsigned char> &bytes) {
   std::vector<scanned> out;
-  FILE *stream = open_text(text);
-  EXPECT_NE(stream, nullptr);
-  if (stream == nullptr) return out;
+  auto begin = reinterpret_cast<uintptr_t>(bytes.data());
+  auto end = begin + bytes.size();
   for (;;) {
     uint32_t flags = flags_unset;
-    token_rec *t = get_token(stream, options, &flags);
-    if (t == nullptr) {
-      EXPECT_EQ(flags, flags_unset) << "flags stored at the end of the file";
-      EXPECT_EQ(arena_object_size(&token_arena), 0u) << "reserved bytes left behind";
+    token_rec token = {nullptr, 0xbad};
+    if (!get_token(input, options, &token, &flags)) {
+      EXPECT_EQ(flags, flags_unset) << "flags stored at the end";
+      EXPECT_EQ(token.text, nullptr) << "token stored at the end";
+      EXPECT_EQ(token.length, 0xbadu) << "token stored at the end";
+      EXPECT_TRUE(input->c_at_line_start) << "the end left the C line start unset";
+      EXPECT_TRUE(input->asm_at_line_start) << "the end left the asm line start unset";
+      EXPECT_FALSE(get_token(input, options, &token, &flags)) << "the end did not stay";
+      EXPECT_EQ(flags, flags_unset) << "flags stored at the end, asked again";
       break;
     }
-    const char *end = t->text + strlen(t->text) + 1;
-    const char *top = arena_object_base(&token_arena);
-    EXPECT_TRUE(arena_contains(&token_arena, t));
-    EXPECT_TRUE(top >= end)
-        << "token is not the arena's newest object";
-    out.push_back({t->text, flags});
-    arena_release(&token_arena, t);
-    if (out.size() > text.size() + 1) {
+    auto text = reinterpret_cast<uintptr_t>(token.text);
+    if (text < begin || text > end || token.length > end - text) {
+      ADD_FAILURE() << "token outside the bytes";
+      break;
+    }
+    std::string got(token.text, token.length);
+    EXPECT_EQ(got.find('\0'), std::string::npos) << "a NUL in a token";
+    out.push_back({got, flags});
+    if (out.size() > bytes.size() + 1) {
       ADD_FAILURE() << "reader does not stop";
       break;
     }
   }
-  fclose(stream);
   return out;
+}
+
+// The bytes of TEXT in a block of their own size, so that the address
+// checker sees a read past the last byte.
+inline std::vector<unsigned char> bytes_of(const std::string &text) {
+  return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+// Reads TEXT, a whole file, to its end (see scan_input_tokens).
+inline std::vector<scanned> scan_text(get_token_fn get_token, void *options,
+                                      const std::string &text) {
+  std::vector<unsigned char> bytes = bytes_of(text);
+  scan_input input = scan_input_over(bytes.data(), bytes.size());
+  return scan_input_tokens(get_token, options, &input, bytes);
+}
+
+// Reads BEFORE to its end, then TEXT with the line-start flags that BEFORE
+// left, as a caller that carried them from file to file would: returns the
+// tokens of TEXT.
+inline std::vector<scanned> scan_after(get_token_fn get_token, void *options,
+                                       const std::string &before, const std::string &text) {
+  std::vector<unsigned char> first = bytes_of(before);
+  scan_input input = scan_input_over(first.data(), first.size());
+  scan_input_tokens(get_token, options, &input, first);
+  std::vector<unsigned char> second = bytes_of(text);
+  scan_input next = scan_input_over(second.data(), second.size());
+  next.c_at_line_start = input.c_at_line_start;
+  next.asm_at_line_start = input.asm_at_line_start;
+  return scan_input_tokens(get_token, options, &next, second);
 }
 
 // The scanners never free an options object or a table copy: in a program
@@ -104,22 +134,20 @@ inline void *map_entry_options(parse_args_fn parse_args, const char *args) {
   return object;
 }
 
-// Every test starts with a begun token arena, the scanners' default options
-// at their built-in values and no -l words collected.
+// Every test starts with the scanners' default options at their built-in
+// values and no -l words collected.
 struct scanner_test : ::testing::Test {
   c_args saved_c = c_default_args;
   asm_args saved_asm = asm_default_args;
   text_args saved_text = text_default_args;
 
   void SetUp() override {
-    arena_begin(&token_arena);
     for (scanner_def &row : scanner_registry) {
       row.option_count = 0;
       memset(row.option_words, 0, sizeof row.option_words);
     }
   }
   void TearDown() override {
-    arena_release(&token_arena, nullptr);
     for (made_object &m : made_objects) {
       free_table_copy(classes_of(m.parse_args, m.object));
       free(m.object);

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/support/arena.h"
-
 struct name_node;
 
 // ---- Token records -------------------------------------------------------
@@ -19,20 +17,39 @@ enum : uint32_t {
   TOKEN_BARE = 0x10,    // read from the body; its end was pushed back
 };
 
-// 8 reserved bytes, then the token's text and its NUL; always the newest
-// object of token_arena, released by the caller right after use.
-struct token_rec {
-  char reserved[8];
-  char text[];
+// The bytes of one member file, whole in memory, and a reader's place in
+// them, with what the readers carry from one call to the next inside that
+// file.  Every file starts at a line start, and a reader that meets the end
+// leaves its flag set, so a file never depends on the one read before it:
+// each worker can begin each of its files afresh.
+struct scan_input {
+  const unsigned char *next;  // the byte to read next
+  const unsigned char *end;   // one past the file's last byte
+  bool c_at_line_start;
+  bool asm_at_line_start;
 };
 
-// Owned by the token lister; the scanners allocate every token_rec in it.
-extern arena token_arena;
+inline scan_input scan_input_over(const void *bytes, size_t size) {
+  auto *p = static_cast<const unsigned char *>(bytes);
+  return {p, p + size, true, true};
+}
+
+// What a reader returns: the token's text, in place in the member's bytes
+// and good as long as they are.  It is not NUL-terminated, and never holds
+// a NUL byte: a text that would is cut before it, so that every consumer
+// (the lister's lines, the index's texts) sees the same C string.
+struct token_rec {
+  const char *text;
+  size_t length;
+};
 
 // ---- Registry ------------------------------------------------------------
 
 using parse_args_fn = void *(*)(char **vector, int count);
-using get_token_fn = token_rec *(*)(FILE *stream, void *options, uint32_t *flags);
+// Reads the next token of INPUT into *TOKEN and stores its flags: false at
+// the end of the bytes, with neither written.
+using get_token_fn = bool (*)(scan_input *input, void *options, token_rec *token,
+                              uint32_t *flags);
 using help_fn = void (*)();
 
 constexpr int option_word_slots = 16;
@@ -64,15 +81,15 @@ void clear_class_bits8(uint8_t *table, const char *chars, uint8_t mask);
 // ---- Scanners ------------------------------------------------------------
 
 void *c_parse_args(char **vector, int count);
-token_rec *c_get_token(FILE *stream, void *options, uint32_t *flags);
+bool c_get_token(scan_input *input, void *options, token_rec *token, uint32_t *flags);
 void c_help();
 
 void *asm_parse_args(char **vector, int count);
-token_rec *asm_get_token(FILE *stream, void *options, uint32_t *flags);
+bool asm_get_token(scan_input *input, void *options, token_rec *token, uint32_t *flags);
 void asm_help();
 
 void *text_parse_args(char **vector, int count);
-token_rec *text_get_token(FILE *stream, void *options, uint32_t *flags);
+bool text_get_token(scan_input *input, void *options, token_rec *token, uint32_t *flags);
 void text_help();
 
 // ---- Language map --------------------------------------------------------

@@ -6,7 +6,6 @@
 
 #include "core/scanners/scanner_args.h"
 #include "core/scanners/scanners.h"
-#include "core/scanners/token.h"
 #include "core/support/alloc.h"
 
 static constexpr std::array<uint8_t, class_table_size> make_text_classes() {
@@ -61,35 +60,28 @@ void *text_parse_args(char **vector, int count) {
   return parse_scanner_args(text_option_set, vector, count);
 }
 
-token_rec *text_get_token(FILE *stream, void *options, uint32_t *flags) {
-  const uint8_t *classes = static_cast<text_args *>(options)->classes;
-  token_start();
+bool text_get_token(scan_input *input, void *options, token_rec *token, uint32_t *flags) {
+  const uint8_t *classes = static_cast<text_args *>(options)->classes + 1;
+  const unsigned char *p = input->next;
+  const unsigned char *end = input->end;
 
-  int c;
-  uint8_t k;
-  do {
-    c = getc(stream);
-    k = class_of(classes, c);
-  } while ((k & (TEXT_LETTER | TEXT_DIGIT | TEXT_EOF)) == 0);
-  if (k & TEXT_EOF) return token_none();
+  while (p < end && !(classes[*p] & (TEXT_LETTER | TEXT_DIGIT))) ++p;
+  if (p == end) {
+    input->next = end;
+    return false;
+  }
 
   // The letter test comes first: a character with both bits begins a name.
-  uint8_t continues;
-  if (k & TEXT_LETTER) {
-    *flags = TOKEN_NAME;
-    continues = TEXT_LETTER | TEXT_DIGIT;
-  } else {
-    *flags = TOKEN_NUMBER;
-    continues = TEXT_DIGIT;
-  }
-  do {
-    token_put(c);
-    c = getc(stream);
-  } while (class_of(classes, c) & continues);
+  uint8_t k = classes[*p];
+  uint8_t continues = k & TEXT_LETTER ? TEXT_LETTER | TEXT_DIGIT : TEXT_DIGIT;
+  const unsigned char *start = p++;
+  while (p < end && (classes[*p] & continues)) ++p;
 
-  ungetc(c, stream);
-  *flags |= TOKEN_BARE;
-  return token_finish();
+  token->text = reinterpret_cast<const char *>(start);
+  token->length = static_cast<size_t>(p - start);
+  *flags = (k & TEXT_LETTER ? TOKEN_NAME : TOKEN_NUMBER) | TOKEN_BARE;
+  input->next = p;
+  return true;
 }
 
 void text_help() {

@@ -38,6 +38,8 @@ TEST_F(text_scanner, reads_names_and_numbers) {
       {"times and divide signs separate", "a\xd7" "b\xf7" "c", nullptr,
        {{"a", name}, {"b", name}, {"c", name}}},
       {"high punctuation separates", "a\xa7" "b", nullptr, {{"a", name}, {"b", name}}},
+      {"a NUL after the last token", std::string("ab\0", 3), nullptr, {{"ab", name}}},
+      {"a letter at the last byte", "x \xc0", nullptr, {{"x", name}, {"\xc0", name}}},
 
       {"-i joins hyphenated and dotted words", "well-known a.b", "-i-.",
        {{"well-known", name}, {"a.b", name}}},
@@ -63,7 +65,7 @@ TEST_F(text_scanner, reads_names_and_numbers) {
 }
 
 // The reader keeps no state of its own: a token cut off by the end of one
-// stream does not run on into the next.
+// file does not run on into the next.
 TEST_F(text_scanner, streams_are_independent) {
   EXPECT_EQ(scan_text(text_get_token, &text_default_args, "abc"),
             (std::vector<scanned>{{"abc", name}}));
@@ -72,7 +74,7 @@ TEST_F(text_scanner, streams_are_independent) {
 }
 
 // Tokens are kept whole at any length: one run of 40,000 letters, then a
-// number, across many arena chunks.
+// number.
 TEST_F(text_scanner, long_tokens_are_kept_whole) {
   std::string word(40000, 'w');
   word[0] = 'q';

@@ -19,6 +19,16 @@ extern int exit_failure;
 void report_error(int status, int errnum, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// While a buffer is set, the reports of status 0 made on this thread are
+// appended to it, whole lines as they would have been written, instead of
+// going out: a message can be made when its cause is met and shown at its
+// place in the output.  Null goes back to standard error.
+struct text_buffer;
+void capture_reports(text_buffer *into);
+// Writes what was captured as report_error would have: standard output
+// flushed first, then standard error.
+void show_captured(const text_buffer &reports);
+
 // Same, for the callers that never come back; the status is exit_failure.
 [[noreturn]] void fatal_error(int errnum, const char *format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -1,0 +1,133 @@
+// The core that the C and assembly readers share: a place in a member's
+// bytes, read the way a reader would read a stream (one character in hand,
+// already taken; the end is -1), so that each reader keeps the control flow
+// it would have over a stream, while the runs that cost the time (blanks,
+// names, comments, the rest of a line) go straight over the bytes.
+//
+// A token is never copied: a reader notes where its run begins and hands
+// out a view of the bytes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "core/scanners/scanners.h"
+
+template <typename T>
+struct lexer {
+  const unsigned char *p;    // the next byte to read
+  const unsigned char *end;  // one past the last byte
+  const T *classes;          // entry 0 the end, entry b + 1 byte b
+  int c = -1;                // the character in hand: a byte, or -1 at the end
+
+  lexer(const scan_input *input, const T *table)
+      : p(input->next), end(input->end), classes(table) {}
+
+  T cls() const { return classes[c + 1]; }
+  T class_at(const unsigned char *q) const { return classes[*q + 1]; }
+
+  // Takes the next character in hand; at the end it stays -1.
+  void next() { c = p < end ? *p++ : -1; }
+
+  // Gives the character in hand back, so that the next call reads it first.
+  void unget() {
+    if (c >= 0) --p;
+  }
+
+  // Where the character in hand lies (for the end, the end itself).
+  const unsigned char *here() const { return c >= 0 ? p - 1 : p; }
+
+  // Reads on until the character in hand is of a class in STOP.  STOP must
+  // hold the end's class, or nothing would stop at the end.
+  void skip_to(T stop) {
+    if (cls() & stop) return;
+    while (p < end && !(class_at(p) & stop)) ++p;
+    next();
+  }
+
+  // The run that begins with the character in hand (taken whatever its
+  // class) and goes on over bytes of class BITS.  Returns where the run
+  // begins; its last character is left in hand, the byte that ended it
+  // unread, as after a stream reader's push-back.
+  const unsigned char *take_run(T bits) {
+    const unsigned char *start = p - 1;
+    while (p < end && (class_at(p) & bits)) ++p;
+    c = p[-1];
+    return start;
+  }
+
+  // The same, with *SEEN collecting the classes of the run's characters.
+  const unsigned char *take_run(T bits, T *seen) {
+    const unsigned char *start = p - 1;
+    T k = cls();
+    T all = k;
+    while (p < end && ((k = class_at(p)) & bits)) {
+      all |= k;
+      ++p;
+    }
+    *seen |= all;
+    c = p[-1];
+    return start;
+  }
+
+  // Reads up to the newline that ends the line of the character in hand,
+  // which is then in hand; a newline in hand is already there.  No option
+  // gives another byte the newline's class, so the byte itself is searched.
+  void skip_line() {
+    if (c == '\n' || c < 0) return;
+    const void *newline = memchr(p, '\n', static_cast<size_t>(end - p));
+    if (newline == nullptr) {
+      p = end;
+      c = -1;
+      return;
+    }
+    p = static_cast<const unsigned char *>(newline) + 1;
+    c = '\n';
+  }
+
+  // Past "/*": the character after "*/" is in hand on return, or -1.  A
+  // run of stars keeps the comment open until a slash follows one.  No
+  // option gives another byte the star's class, so the byte is searched.
+  void skip_block_comment() {
+    for (;;) {
+      const void *star = memchr(p, '*', static_cast<size_t>(end - p));
+      if (star == nullptr) {
+        p = end;
+        c = -1;
+        return;
+      }
+      p = static_cast<const unsigned char *>(star) + 1;
+      if (p < end && *p == '/') {
+        ++p;
+        next();
+        return;
+      }
+    }
+  }
+};
+
+// True when the LENGTH bytes at TEXT are WORD.
+inline bool lexer_is(const unsigned char *text, size_t length, const char *word) {
+  size_t n = strlen(word);
+  return length == n && memcmp(text, word, n) == 0;
+}
+
+// True when the LENGTH bytes at TEXT begin with PREFIX.
+inline bool lexer_begins(const unsigned char *text, size_t length, const char *prefix) {
+  size_t n = strlen(prefix);
+  return length >= n && memcmp(text, prefix, n) == 0;
+}
+
+// Stores a token of LENGTH bytes at TEXT.  An include operand is the one
+// token that may hold a NUL; its text ends before it, as every consumer
+// would read it.
+inline void lexer_store(token_rec *token, const unsigned char *text, size_t length) {
+  token->text = reinterpret_cast<const char *>(text);
+  token->length = length;
+}
+
+inline void lexer_store_operand(token_rec *token, const unsigned char *text, size_t length) {
+  const void *nul = memchr(text, '\0', length);
+  if (nul != nullptr) length = static_cast<size_t>(static_cast<const unsigned char *>(nul) - text);
+  lexer_store(token, text, length);
+}

@@ -1,0 +1,1 @@
+dash_file 1

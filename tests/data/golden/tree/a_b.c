@@ -1,0 +1,1 @@
+underscore_file 2

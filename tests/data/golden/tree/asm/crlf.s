@@ -1,0 +1,3 @@
+label:
+	mov	ax, 1	; note
+#include "crlf.inc"

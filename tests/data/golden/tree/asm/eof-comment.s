@@ -1,0 +1,2 @@
+word /* never closed
+ more

@@ -1,0 +1,2 @@
+#include "never_closed
+more words

@@ -1,0 +1,1 @@
+deepest_leaf

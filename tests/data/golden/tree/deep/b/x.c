@@ -1,0 +1,1 @@
+level_two_x

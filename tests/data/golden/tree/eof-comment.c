@@ -1,0 +1,3 @@
+int before;
+/* never closed
+int inside;

@@ -1,0 +1,2 @@
+int before;
+#include <never_closed

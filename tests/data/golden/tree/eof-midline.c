@@ -1,0 +1,1 @@
+int last_line_without_newline

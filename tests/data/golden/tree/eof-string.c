@@ -1,0 +1,2 @@
+int before;
+char *s = "open_string

@@ -1,0 +1,1 @@
+spaced_name 3

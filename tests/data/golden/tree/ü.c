@@ -1,0 +1,1 @@
+umlaut_name
