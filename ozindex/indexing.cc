@@ -62,9 +62,9 @@ static void merge_tokens(void *context, const member_tokens &t) {
   }
   token_builder_member(&run->tokens, static_cast<uint32_t>(t.index), setting);
   const char *p = t.bytes, *end = t.bytes + t.length;
-  while (p < end) {
+  for (size_t k = 0; p < end; k++) {
     size_t n = strlen(p);  // every text ends with its NUL
-    token_builder_add(&run->tokens, p, n);
+    token_builder_add(&run->tokens, p, n, t.hashes[k]);
     p += n + 1;
   }
 }
@@ -76,6 +76,7 @@ void index_members(index_ctx *ctx, index_run *run, int jobs) {
   token_builder_begin(&run->tokens);
   merging m{run, {}};
   scan_members(run->members, run->count, jobs, {'\0', true, merge_tokens, &m});
+  token_builder_seal(&run->tokens);
 }
 
 void write_index(index_run *run, file_replacement *out) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/database/token_section.h"
+#include "core/containers/text_hash.h"
 #include "core/database/token_writer.h"
 #include "core/support/varint.h"
 
@@ -49,11 +50,7 @@ const uint8_t *bytes_of(const std::string &s) {
 struct builder {
   token_index_builder b;
   builder() { token_builder_begin(&b); }
-  ~builder() {
-    hash_table_destroy(&b.tokens, false);
-    arena_release(&b.entry_arena, nullptr);
-    arena_release(&b.chunk_arena, nullptr);
-  }
+  ~builder() { token_builder_end(&b); }
   builder(const builder &) = delete;
   builder &operator=(const builder &) = delete;
 
@@ -63,7 +60,8 @@ struct builder {
     return token_builder_setting(&b, language.c_str(), w.data(), static_cast<int>(w.size()));
   }
   void member(uint32_t m, uint32_t setting) { token_builder_member(&b, m, setting); }
-  void add(const std::string &text) { token_builder_add(&b, text.data(), text.size()); }
+  void add(const std::string &text) { token_builder_add(&b, text.data(), text.size(), text_hash(text.data(), text.size()));
+  }
 
   // The section as written; the size it announced beforehand must be the
   // bytes it then wrote.

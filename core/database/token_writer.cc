@@ -1,5 +1,6 @@
 #include "core/database/token_writer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,80 +9,69 @@
 #include "core/support/error.h"
 #include "core/support/varint.h"
 
-// A piece of one member list's bytes; a list starts small and each new
-// piece doubles, so a token held by one file costs a few bytes and a token
-// held by every file costs few pieces.
-struct posting_chunk {
-  posting_chunk *next;
-  uint32_t used;
-  uint32_t capacity;
-  uint8_t bytes[];
-};
-
 struct token_entry {
-  uint32_t hash;
   uint32_t length;
   uint32_t last_member;  // one more than the member added last; 0 for none
   uint32_t count;        // members in the list
-  posting_chunk *first;
-  posting_chunk *last;
+  uint32_t list_bytes;   // bytes of the list, its count not included
   char text[];           // LENGTH bytes, then a NUL
 };
 
 #ifdef OZKIT_SMALL_SIZES
 constexpr uint32_t token_table_size = 4;
-constexpr uint32_t first_chunk_bytes = 5;
 #else
 constexpr uint32_t token_table_size = 16384;
-constexpr uint32_t first_chunk_bytes = 8;
 #endif
-constexpr uint32_t largest_chunk_bytes = 4096;
 
-static uint32_t text_hash(const char *text, size_t length) {
-  // FNV-1a: cheap, and good enough on identifiers for a doubling table.
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < length; i++) {
-    h ^= static_cast<unsigned char>(text[i]);
-    h *= 16777619u;
+static token_slot *fresh_slots(size_t count) {
+  auto *slots = static_cast<token_slot *>(alloc_or_exit(checked_size(count, sizeof(token_slot))));
+  memset(slots, 0, count * sizeof(token_slot));
+  return slots;
+}
+
+// Doubles the table; the hashes in the slots place every record again
+// without reading one.
+static void grow_slots(token_index_builder *b) {
+  size_t size = checked_size(size_t{b->slot_mask} + 1, 2);
+  if (size > (size_t{1} << 32))
+    fatal_error(0, "more distinct tokens than the index can hold");
+  token_slot *old = b->slots;
+  size_t old_size = size_t{b->slot_mask} + 1;
+  b->slots = fresh_slots(size);
+  b->slot_mask = static_cast<uint32_t>(size - 1);
+  for (size_t i = 0; i < old_size; i++) {
+    if (old[i].entry == 0) continue;
+    size_t at = old[i].hash & b->slot_mask;
+    while (b->slots[at].entry != 0) at = (at + 1) & b->slot_mask;
+    b->slots[at] = old[i];
   }
-  return h;
-}
-
-static uint32_t entry_primary_hash(const void *item) {
-  return static_cast<const token_entry *>(item)->hash;
-}
-
-static uint32_t entry_step_hash(const void *item) {
-  uint32_t h = static_cast<const token_entry *>(item)->hash;
-  return (h >> 16 | h << 16) * 0x9E3779B1u;
-}
-
-static int entry_compare(const void *key, const void *stored) {
-  auto *a = static_cast<const token_entry *>(key);
-  auto *b = static_cast<const token_entry *>(stored);
-  if (a->hash != b->hash) return a->hash < b->hash ? -1 : 1;
-  return compare_token_texts(reinterpret_cast<const uint8_t *>(a->text), a->length,
-                             reinterpret_cast<const uint8_t *>(b->text), b->length);
-}
-
-// qsort order of entry pointers: the byte order of their texts.
-static int entry_text_order(const void *left, const void *right) {
-  auto *a = *static_cast<token_entry *const *>(left);
-  auto *b = *static_cast<token_entry *const *>(right);
-  return compare_token_texts(reinterpret_cast<const uint8_t *>(a->text), a->length,
-                             reinterpret_cast<const uint8_t *>(b->text), b->length);
+  free(old);
 }
 
 void token_builder_begin(token_index_builder *b) {
-  hash_table_init(&b->tokens, token_table_size, entry_primary_hash, entry_step_hash,
-                  entry_compare);
+  b->slots = fresh_slots(token_table_size);
+  b->slot_mask = token_table_size - 1;
+  b->entries.clear();
+  b->held.clear();
+  b->members.clear();
+  b->held_starts.clear();
   arena_begin(&b->entry_arena);
-  arena_begin(&b->chunk_arena);
   b->member = 0;
   b->texts_length = 0;
   b->member_settings.clear();
   b->settings.clear();
   b->setting_ends.clear();
+}
+
+void token_builder_end(token_index_builder *b) {
+  free(b->slots);
+  b->slots = nullptr;
+  b->slot_mask = 0;
+  b->entries.clear();
+  b->held.clear();
+  b->members.clear();
+  b->held_starts.clear();
+  arena_release(&b->entry_arena, nullptr);
 }
 
 uint32_t token_builder_setting(token_index_builder *b, const char *language,
@@ -111,80 +101,71 @@ uint32_t token_builder_setting(token_index_builder *b, const char *language,
 void token_builder_member(token_index_builder *b, uint32_t member, uint32_t setting) {
   b->member = member;
   b->member_settings.push(setting);
+  b->members.push(member);
+  b->held_starts.push(b->held.count);
 }
 
-static void append_posting(token_index_builder *b, token_entry *e, uint32_t value) {
-  uint8_t bytes[varint_max_bytes];
-  size_t n = varint_put(bytes, value);
-  posting_chunk *c = e->last;
-  if (c == nullptr || c->capacity - c->used < n) {
-    uint32_t capacity = c == nullptr ? first_chunk_bytes : c->capacity * 2;
-    if (capacity > largest_chunk_bytes) capacity = largest_chunk_bytes;
-    if (capacity < varint_max_bytes) capacity = varint_max_bytes;
-    auto *fresh = static_cast<posting_chunk *>(
-        arena_alloc(&b->chunk_arena, sizeof(posting_chunk) + capacity));
-    fresh->next = nullptr;
-    fresh->used = 0;
-    fresh->capacity = capacity;
-    if (c == nullptr)
-      e->first = fresh;
-    else
-      c->next = fresh;
-    e->last = c = fresh;
-  }
-  memcpy(c->bytes + c->used, bytes, n);
-  c->used += static_cast<uint32_t>(n);
-}
-
-void token_builder_add(token_index_builder *b, const char *text, size_t length) {
+void token_builder_add(token_index_builder *b, const char *text, size_t length, uint32_t hash) {
   if (length > UINT32_MAX - 1)
     fatal_error(0, "a token of %zu bytes is longer than the index can hold", length);
-  arena *a = &b->entry_arena;
-  arena_blank(a, offsetof(token_entry, text));
-  arena_grow(a, text, length);
-  arena_grow_byte(a, '\0');
-  auto *candidate = static_cast<token_entry *>(static_cast<void *>(arena_object_base(a)));
-  candidate->hash = text_hash(text, length);
-  candidate->length = static_cast<uint32_t>(length);
-  void **slot = hash_table_probe(&b->tokens, candidate);
-  token_entry *e;
-  if (!slot_vacant(slot)) {
-    arena_release(a, candidate);
-    e = static_cast<token_entry *>(*slot);
-  } else {
-    arena_finish(a);
-    e = candidate;
+  if (b->slots == nullptr) fatal_error(0, "a token added to a sealed index");
+  size_t at = hash & b->slot_mask;
+  token_entry *e = nullptr;
+  uint32_t number = 0;
+  for (; b->slots[at].entry != 0; at = (at + 1) & b->slot_mask) {
+    if (b->slots[at].hash != hash) continue;
+    token_entry *known = b->entries[b->slots[at].entry - 1];
+    if (known->length == length && memcmp(known->text, text, length) == 0) {
+      e = known;
+      number = b->slots[at].entry - 1;
+      break;
+    }
+  }
+  if (e == nullptr) {
+    if (b->entries.count >= UINT32_MAX - 1)
+      fatal_error(0, "more distinct tokens than the index can hold");
+    e = static_cast<token_entry *>(
+        arena_alloc(&b->entry_arena, offsetof(token_entry, text) + length + 1));
+    e->length = static_cast<uint32_t>(length);
     e->last_member = 0;
     e->count = 0;
-    e->first = e->last = nullptr;
+    e->list_bytes = 0;
+    memcpy(e->text, text, length);
+    e->text[length] = '\0';
+    number = static_cast<uint32_t>(b->entries.count);
+    b->entries.push(e);
+    b->slots[at] = {hash, static_cast<uint32_t>(b->entries.count)};
     b->texts_length += length + 1;  // each text is followed by its NUL
-    hash_table_place(&b->tokens, e, slot);
+    if (b->entries.count * 2 > size_t{b->slot_mask} + 1) grow_slots(b);
   }
   if (e->last_member == b->member + 1) return;
   // The first member as it is, every later one as its gap from the one
   // before, less one: members only grow, so no gap is 0.
   uint32_t value = e->count == 0 ? b->member : b->member - e->last_member;
-  append_posting(b, e, value);
+  e->list_bytes += static_cast<uint32_t>(varint_length(value));
+  b->held.push(number);
   e->last_member = b->member + 1;
   e->count++;
 }
 
+void token_builder_seal(token_index_builder *b) {
+  free(b->slots);
+  b->slots = nullptr;
+  b->slot_mask = 0;
+}
+
 static uint64_t list_length(const token_entry *e) {
-  uint64_t n = varint_length(e->count);
-  for (const posting_chunk *c = e->first; c != nullptr; c = c->next) n += c->used;
-  return n;
+  return varint_length(e->count) + uint64_t{e->list_bytes};
 }
 
 static uint64_t postings_length(const token_index_builder *b) {
   uint64_t n = 0;
-  for (uint32_t i = 0; i < b->tokens.slot_count; i++)
-    if (!slot_vacant(&b->tokens.slots[i]))
-      n += list_length(static_cast<const token_entry *>(b->tokens.slots[i]));
+  for (size_t i = 0; i < b->entries.count; i++) n += list_length(b->entries[i]);
   return n;
 }
 
 bool token_section_size(token_index_builder *b, uint64_t *size, const char **problem) {
-  uint64_t tokens = b->tokens.live_count;
+  uint64_t tokens = b->entries.count;
   uint64_t lists = postings_length(b);
   if (b->texts_length > UINT32_MAX) {
     *problem = "the token texts exceed 4 GiB";
@@ -207,7 +188,7 @@ bool token_section_size(token_index_builder *b, uint64_t *size, const char **pro
 // are computed, without an array of them in memory.
 struct section_out {
   FILE *out = nullptr;
-  uint8_t buffer[4096];
+  uint8_t buffer[1 << 16];
   size_t used = 0;
   void put(const void *data, size_t n) {
     if (n > sizeof buffer - used) flush();
@@ -229,9 +210,68 @@ struct section_out {
   }
 };
 
+// The records' numbers in the byte order of their texts.  Each is sorted by
+// its first eight bytes as one number, so most comparisons read no record.
+static uint32_t *sorted_entries(const token_index_builder *b) {
+  struct keyed {
+    uint64_t key;
+    uint32_t number;
+  };
+  size_t n = b->entries.count;
+  auto *keys = static_cast<keyed *>(alloc_or_exit(checked_size(n ? n : 1, sizeof(keyed))));
+  for (size_t i = 0; i < n; i++) {
+    const token_entry *e = b->entries[i];
+    uint64_t key = 0;
+    for (uint32_t k = 0; k < 8; k++)
+      key = key << 8 | (k < e->length ? static_cast<unsigned char>(e->text[k]) : 0u);
+    keys[i] = {key, static_cast<uint32_t>(i)};
+  }
+  token_entry *const *entries = b->entries.items;
+  std::sort(keys, keys + n, [entries](const keyed &x, const keyed &y) {
+    if (x.key != y.key) return x.key < y.key;
+    const token_entry *l = entries[x.number], *r = entries[y.number];
+    return compare_token_texts(reinterpret_cast<const uint8_t *>(l->text), l->length,
+                               reinterpret_cast<const uint8_t *>(r->text), r->length) < 0;
+  });
+  auto *sorted = static_cast<uint32_t *>(alloc_or_exit(checked_size(n ? n : 1, sizeof(uint32_t))));
+  for (size_t i = 0; i < n; i++) sorted[i] = keys[i].number;
+  free(keys);
+  return sorted;
+}
+
+// Every text's members, in increasing order, list after list in the order
+// SORTED gives the texts; *STARTS (one more than the texts) says where each
+// list begins.  The members are met in turn, so each list comes out sorted.
+static uint32_t *member_lists(const token_index_builder *b, const uint32_t *sorted,
+                              uint64_t **starts) {
+  size_t n = b->entries.count;
+  auto *place = static_cast<uint64_t *>(alloc_or_exit(checked_size(n + 1, sizeof(uint64_t))));
+  uint64_t at = 0;
+  // PLACE is indexed by record number while the lists are filled, and
+  // gives each list's start by rank at the end.
+  for (size_t r = 0; r < n; r++) {
+    place[sorted[r]] = at;
+    at += b->entries[sorted[r]]->count;
+  }
+  auto *lists = static_cast<uint32_t *>(
+      alloc_or_exit(checked_size(at ? static_cast<size_t>(at) : 1, sizeof(uint32_t))));
+  for (size_t k = 0; k < b->members.count; k++) {
+    size_t end = k + 1 < b->held_starts.count ? b->held_starts[k + 1] : b->held.count;
+    for (size_t h = b->held_starts[k]; h < end; h++) lists[place[b->held[h]]++] = b->members[k];
+  }
+  // Each PLACE now stands at its list's end; by rank, an end is the next
+  // list's start.
+  auto *by_rank = static_cast<uint64_t *>(alloc_or_exit(checked_size(n + 1, sizeof(uint64_t))));
+  by_rank[0] = 0;
+  for (size_t r = 0; r < n; r++) by_rank[r + 1] = place[sorted[r]];
+  free(place);
+  *starts = by_rank;
+  return lists;
+}
+
 void write_token_section(token_index_builder *b, FILE *out) {
-  void **sorted = hash_table_to_array(&b->tokens, nullptr, entry_text_order);
-  uint32_t tokens = b->tokens.live_count;
+  uint32_t *sorted = sorted_entries(b);
+  auto tokens = static_cast<uint32_t>(b->entries.count);
   uint64_t lists = postings_length(b);
 
   section_out s;
@@ -254,26 +294,34 @@ void write_token_section(token_index_builder *b, FILE *out) {
   uint32_t at = 0;
   for (uint32_t i = 0; i < tokens; i++) {
     s.put_u32(at);
-    at += static_cast<token_entry *>(sorted[i])->length + 1;
+    at += b->entries[sorted[i]]->length + 1;
   }
   s.put_u32(at);
   for (uint32_t i = 0; i < tokens; i++) {
-    auto *e = static_cast<token_entry *>(sorted[i]);
+    const token_entry *e = b->entries[sorted[i]];
     s.put(e->text, e->length + 1);  // the record keeps the NUL after the text
   }
 
   at = 0;
   for (uint32_t i = 0; i < tokens; i++) {
     s.put_u32(at);
-    at += static_cast<uint32_t>(list_length(static_cast<token_entry *>(sorted[i])));
+    at += static_cast<uint32_t>(list_length(b->entries[sorted[i]]));
   }
   s.put_u32(at);
+  uint64_t *starts;
+  uint32_t *members = member_lists(b, sorted, &starts);
   for (uint32_t i = 0; i < tokens; i++) {
-    auto *e = static_cast<token_entry *>(sorted[i]);
-    uint8_t count[varint_max_bytes];
-    s.put(count, varint_put(count, e->count));
-    for (const posting_chunk *c = e->first; c != nullptr; c = c->next) s.put(c->bytes, c->used);
+    uint8_t bytes[varint_max_bytes];
+    s.put(bytes, varint_put(bytes, b->entries[sorted[i]]->count));
+    // The first member as it is, every later one as its gap from the one
+    // before, less one: members only grow, so no gap is 0.
+    for (uint64_t k = starts[i]; k < starts[i + 1]; k++) {
+      uint32_t value = k == starts[i] ? members[k] : members[k] - members[k - 1] - 1;
+      s.put(bytes, varint_put(bytes, value));
+    }
   }
   s.flush();
+  free(members);
+  free(starts);
   free(sorted);
 }

@@ -2,23 +2,34 @@
 //
 // Members are given in member order, one after another, and each token a
 // member's scanner returns is merged at once into the table of distinct
-// texts: the builder holds each text once and its member list compressed
-// (delta and varint), so its memory follows the size of the index, never
-// the length of the token stream.
+// texts: the builder holds each text once and, per member, the numbers of
+// the distinct texts it holds (four bytes each), so its memory follows the
+// size of the index, never the length of the token stream.  The member
+// lists are put together only when the section is written.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 
-#include "core/containers/hash_table.h"
 #include "core/support/arena.h"
 #include "core/support/buffer.h"
 
 struct token_entry;
 
+// A slot of the table of distinct texts: the text's hash beside the
+// record's number, so that a probe that misses reads no record.
+struct token_slot {
+  uint32_t hash;
+  uint32_t entry;  // one more than the record's number; 0 for an empty slot
+};
+
 struct token_index_builder {
-  hash_table tokens;              // token_entry records, keyed by text
+  token_slot *slots;              // a power of two of them, at most half full
+  uint32_t slot_mask;
+  grow_array<token_entry *> entries;  // the distinct texts, as first met
   arena entry_arena;              // the records, their texts inline
-  arena chunk_arena;              // the member lists' bytes
+  grow_array<uint32_t> held;      // each member's texts, by record number, member after member
+  grow_array<uint32_t> members;   // the members given, in turn
+  grow_array<size_t> held_starts; // where each one's texts begin in HELD
   uint32_t member;                // the member being scanned
   uint64_t texts_length;          // bytes of all distinct texts, their NULs included
   grow_array<uint32_t> member_settings;  // each member's settings record
@@ -27,6 +38,8 @@ struct token_index_builder {
 };
 
 void token_builder_begin(token_index_builder *b);
+// Gives back all the builder holds.
+void token_builder_end(token_index_builder *b);
 
 // A settings record: the language and its option words.  Returns its number.
 uint32_t token_builder_setting(token_index_builder *b, const char *language,
@@ -36,9 +49,13 @@ uint32_t token_builder_setting(token_index_builder *b, const char *language,
 // settings record SETTING.
 void token_builder_member(token_index_builder *b, uint32_t member, uint32_t setting);
 
-// One token of the member being scanned; a text met again in the same
-// member adds nothing.
-void token_builder_add(token_index_builder *b, const char *text, size_t length);
+// One token of the member being scanned, HASH being text_hash of it; a text
+// met again in the same member adds nothing.
+void token_builder_add(token_index_builder *b, const char *text, size_t length, uint32_t hash);
+
+// No token comes after this: gives back the table that found the texts,
+// before the section is put together beside it.
+void token_builder_seal(token_index_builder *b);
 
 // Bytes the section will take, for the header's offset arithmetic; false
 // (with a reason in *PROBLEM) when it would outgrow the format's limits.

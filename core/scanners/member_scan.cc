@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/containers/text_hash.h"
 #include "core/names/names.h"
 #include "core/names/workdir.h"
 #include "core/scanners/scanners.h"
@@ -41,7 +42,7 @@ struct byte_buffer {
     data = static_cast<char *>(realloc_or_exit(data, cap));
     capacity = cap;
   }
-  void trim() {
+  void trim(size_t keep_at_most = 1u << 20) {
     length = 0;
     if (capacity > keep_at_most) {
       free(data);
@@ -49,7 +50,6 @@ struct byte_buffer {
       capacity = 0;
     }
   }
-  static constexpr size_t keep_at_most = 4u << 20;
 };
 
 // The texts one member has given so far, by their place in its token
@@ -66,28 +66,22 @@ struct seen_texts {
   size_t mask = 0;
   size_t used = 0;
   uint32_t round = 0;
+  static constexpr size_t keep_at_most = 1u << 15;
 
   seen_texts() = default;
   seen_texts(const seen_texts &) = delete;
   seen_texts &operator=(const seen_texts &) = delete;
   ~seen_texts() { free(slots); }
 
-  static uint64_t hash_of(const char *p, size_t n) {
-    uint64_t h = 0x9e3779b97f4a7c15u ^ n;
-    for (; n >= 8; p += 8, n -= 8) {
-      uint64_t w;
-      memcpy(&w, p, 8);
-      h = (h ^ w) * 0xff51afd7ed558ccdu;
-      h ^= h >> 32;
-    }
-    uint64_t w = 0;
-    memcpy(&w, p, n);
-    h = (h ^ w) * 0xc4ceb9fe1a85ec53u;
-    return h ^ (h >> 29);
-  }
-
   void begin() {
     used = 0;
+    // A table that one member with many texts blew up is given back, as
+    // the buffers are, so that every worker does not keep the largest.
+    if (slots != nullptr && mask + 1 > keep_at_most) {
+      free(slots);
+      slots = nullptr;
+      round = 0;
+    }
     if (slots == nullptr) resize(1024);
     if (++round == 0) {  // the counter came round: old rounds must not match
       memset(slots, 0, (mask + 1) * sizeof(entry));
@@ -124,8 +118,7 @@ struct seen_texts {
   }
 
   // True when the text at OFFSET is new in this member.
-  bool add(const char *base, size_t offset, size_t length) {
-    auto hash = static_cast<uint32_t>(hash_of(base + offset, length));
+  bool add(const char *base, size_t offset, size_t length, uint32_t hash) {
     entry *e = find(hash, base, offset, length);
     if (e->round == round) return false;
     *e = {round, hash, offset, length};
@@ -134,38 +127,104 @@ struct seen_texts {
   }
 };
 
-// One member on its way: opened in member order, scanned by any worker,
-// handed over in member order.
+// A directory that members are opened in, held open by descriptor while
+// any member of it is on its way, so that workers open members relative to
+// it and the working directory moves only on the thread that took it there.
+struct member_dir {
+  int fd = -1;
+  size_t users = 0;   // members set up in it and not yet handed over
+  bool latest = false;  // the one the next member may still share
+};
+
+// One member on its way: set up in member order, opened, read and scanned by
+// any worker, handed over in member order.
 struct job {
   scan_member *member = nullptr;
   size_t index = 0;
+  member_dir *dir = nullptr;  // null: entering the directory failed
   int fd = -1;
+  bool tried = false;   // opening was tried, successfully or not
   bool opened = false;
   bool done = false;
   int read_errno = 0;
-  text_buffer notes;  // the messages of entering and opening, made early
+  text_buffer notes;  // the messages of entering and opening
   byte_buffer tokens;
+  grow_array<uint32_t> hashes;  // for a distinct consumer, one per text
 };
 
-// Enters the member's directory and opens it by its bare name, as one
-// thread always has: the working directory moves only here, in member
-// order, so every route and every message is the one a lone thread makes.
+// The directories of the members on their way.  Only the thread that moves
+// the working directory touches it.
+struct dir_cache {
+  grow_array<member_dir *> free_dirs;
+  member_dir *latest = nullptr;
+  name_node *latest_node = nullptr;
+
+  ~dir_cache() {
+    release_latest();
+    for (size_t i = 0; i < free_dirs.count; i++) delete free_dirs[i];
+  }
+  member_dir *fresh() {
+    if (free_dirs.count > 0) return free_dirs[--free_dirs.count];
+    return new member_dir;
+  }
+  void put_back(member_dir *d) {
+    if (d->fd >= 0) close(d->fd);
+    d->fd = -1;
+    free_dirs.push(d);
+  }
+  void release_latest() {
+    if (latest == nullptr) return;
+    latest->latest = false;
+    if (latest->users == 0) put_back(latest);
+    latest = nullptr;
+    latest_node = nullptr;
+  }
+  void done_with(member_dir *d) {
+    if (d == nullptr) return;
+    if (--d->users == 0 && !d->latest) put_back(d);
+  }
+
+  // Enters the member's directory as one thread always has, so every route
+  // and every message is the one a lone thread makes, and holds it open.
+  member_dir *enter(name_node *parent) {
+    if (latest != nullptr && latest_node == parent) {
+      latest->users++;
+      return latest;
+    }
+    release_latest();
+    if (!chdir_to_node(parent)) return nullptr;
+#ifdef O_PATH
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    member_dir *d = fresh();
+    // Without a descriptor (none left, say) the member is opened from the
+    // working directory, which stays here until it is.
+    d->fd = open(".", flags);
+    d->users = 1;
+    d->latest = true;
+    latest = d;
+    latest_node = parent;
+    return d;
+  }
+};
+
+// Opens the member in its directory; a failure is reported into its notes.
 void open_job(job *j) {
-  j->notes.clear();
-  j->fd = -1;
-  j->opened = false;
-  j->read_errno = 0;
-  j->tokens.length = 0;
+  if (j->tried) return;
+  j->tried = true;
   capture_reports(&j->notes);
-  name_node *node = j->member->node;
-  if (chdir_to_node(node->parent)) {
-    j->fd = open(node->name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (j->fd < 0)
-      report_error(0, errno, "can't open `%s'", node->name);
-    else
-      j->opened = true;
+  int fd = -1;
+  if (j->dir != nullptr) {
+    const int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
+    const char *name = j->member->node->name;
+    fd = j->dir->fd >= 0 ? openat(j->dir->fd, name, flags) : open(name, flags);
+    if (fd < 0) report_error(0, errno, "can't open `%s'", name);
   }
   capture_reports(nullptr);
+  j->opened = fd >= 0;
+  j->fd = fd;
 }
 
 // The whole file into CONTENT; a read error keeps what came before it.
@@ -200,25 +259,36 @@ void scan_job(job *j, byte_buffer *content, char terminator, seen_texts *seen) {
   lang_binding *binding = j->member->lang;
   get_token_fn get_token = binding->scanner->get_token;
   void *options = binding->options;
-  // Tokens are disjoint pieces of the file, so the texts and their
-  // terminators take at most twice its size: no test per token.
+  // A listing takes about as many bytes as the file; the distinct texts
+  // of a member, far fewer.  The buffer grows when a token needs it.
   byte_buffer &out = j->tokens;
-  out.reserve(checked_add(checked_size(content->length, 2), 1));
-  char *at = out.data;
+  out.reserve(seen != nullptr ? 0 : checked_add(content->length, 1));
+  char *at = out.data, *limit = out.data + out.capacity;
+  auto room_for = [&](size_t n) {
+    if (static_cast<size_t>(limit - at) > n) return;
+    size_t used = static_cast<size_t>(at - out.data);
+    out.reserve(checked_add(used, checked_add(n, 1)));
+    at = out.data + used;
+    limit = out.data + out.capacity;
+  };
   scan_input input = scan_input_over(content->data, content->length);
   token_rec token;
   uint32_t flags;
   if (seen != nullptr) {
     seen->begin();
     while (get_token(&input, options, &token, &flags)) {
+      room_for(token.length);
       size_t offset = static_cast<size_t>(at - out.data);
       memcpy(at, token.text, token.length);
-      if (!seen->add(out.data, offset, token.length)) continue;
+      uint32_t hash = text_hash(at, token.length);
+      if (!seen->add(out.data, offset, token.length, hash)) continue;
+      j->hashes.push(hash);
       at += token.length;
       *at++ = terminator;
     }
   } else {
     while (get_token(&input, options, &token, &flags)) {
+      room_for(token.length);
       memcpy(at, token.text, token.length);
       at += token.length;
       *at++ = terminator;
@@ -230,17 +300,43 @@ void scan_job(job *j, byte_buffer *content, char terminator, seen_texts *seen) {
 
 void hand_over(job *j, const member_consumer &consumer) {
   show_captured(j->notes);
-  member_tokens t{j->member, j->index, j->tokens.data, j->tokens.length, j->opened};
+  member_tokens t{j->member, j->index, j->tokens.data, j->tokens.length,
+                  j->hashes.count ? j->hashes.items : nullptr, j->opened};
   consumer.take(consumer.context, t);
   if (j->read_errno != 0)
     report_error(0, j->read_errno, "can't read `%s'", j->member->node->name);
-  j->tokens.trim();
+  // A member's tokens wait in the ring beside those of many others.
+  j->tokens.trim(1u << 18);
 }
 
-// The members between opening and handing over, in a ring: slot I % SIZE
-// holds member I.  The opener stays at most SIZE members ahead of the
+// Readies member I in slot J: its directory entered and held, its notes
+// and buffers emptied.
+void set_up(job *j, scan_member *member, size_t i, dir_cache *dirs) {
+  j->member = member;
+  j->index = i;
+  j->done = false;
+  j->tried = false;
+  j->opened = false;
+  j->fd = -1;
+  j->read_errno = 0;
+  j->notes.clear();
+  j->tokens.length = 0;
+  j->hashes.clear();
+  capture_reports(&j->notes);
+  j->dir = dirs->enter(member->node->parent);
+  capture_reports(nullptr);
+  j->tried = false;
+  // A directory held without a descriptor is the working directory, which
+  // moves on with the next set-up: the member is opened now.
+  if (j->dir == nullptr || j->dir->fd < 0) open_job(j);
+}
+
+// The members between setting up and handing over, in a ring: slot I % SIZE
+// holds member I.  The set-up stays at most SIZE members ahead of the
 // hand-over, so a slow reader of the output holds back the whole run
-// instead of piling tokens up in memory.
+// instead of piling tokens up in memory.  Members are passed to the workers
+// in batches and a worker wakes the taker only for the member it waits on,
+// so that a run of small files is not a run of wake-ups.
 struct pipeline {
   char terminator = '\n';
   bool distinct = false;
@@ -248,10 +344,12 @@ struct pipeline {
   size_t size = 0;
 
   std::mutex lock;
-  std::condition_variable work;      // a member was opened, or the end
-  std::condition_variable finished;  // a member was scanned
-  size_t opened = 0;   // members [0, opened) are open or reported
+  std::condition_variable work;      // members were set up, or the end
+  std::condition_variable finished;  // the member waited for was scanned
+  size_t ready = 0;    // members [0, ready) are set up
   size_t taken = 0;    // members [0, taken) are claimed by a worker
+  size_t idle = 0;     // workers waiting for work
+  size_t awaited = SIZE_MAX;  // the member the taker waits for
   bool closing = false;
 
   job &slot(size_t i) { return ring[i % size]; }
@@ -263,18 +361,48 @@ struct pipeline {
       size_t i;
       {
         std::unique_lock<std::mutex> hold(lock);
-        work.wait(hold, [&] { return taken < opened || closing; });
-        if (taken == opened) return;
+        while (taken == ready && !closing) {
+          idle++;
+          work.wait(hold);
+          idle--;
+        }
+        if (taken == ready) return;
         i = taken++;
       }
       job &j = slot(i);
+      open_job(&j);
       if (j.opened) scan_job(&j, &content, terminator, distinct ? &seen : nullptr);
+      bool wake;
       {
         std::lock_guard<std::mutex> hold(lock);
         j.done = true;
+        wake = awaited == i;
       }
-      finished.notify_one();
+      if (wake) finished.notify_one();
     }
+  }
+
+  // Makes members [ready, upto) known to the workers.
+  void publish(size_t upto) {
+    size_t added, sleeping;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      added = upto - ready;
+      ready = upto;
+      sleeping = idle;
+    }
+    if (added == 0 || sleeping == 0) return;
+    if (added >= sleeping)
+      work.notify_all();
+    else
+      for (size_t k = 0; k < added; k++) work.notify_one();
+  }
+
+  void wait_for(size_t i) {
+    std::unique_lock<std::mutex> hold(lock);
+    awaited = i;
+    finished.wait(hold, [&] { return slot(i).done; });
+    awaited = SIZE_MAX;
   }
 };
 
@@ -286,15 +414,16 @@ void *run_worker(void *p) {
 void scan_alone(scan_member *const *members, size_t count,
                 const member_consumer &consumer) {
   job j;
+  dir_cache dirs;
   byte_buffer content;
   seen_texts seen;
   for (size_t i = 0; i < count; i++) {
-    j.member = members[i];
-    j.index = i;
+    set_up(&j, members[i], i, &dirs);
     open_job(&j);
     if (j.opened)
       scan_job(&j, &content, consumer.terminator, consumer.distinct ? &seen : nullptr);
     hand_over(&j, consumer);
+    dirs.done_with(j.dir);
   }
 }
 
@@ -328,27 +457,21 @@ void scan_members(scan_member *const *members, size_t count, int jobs,
     return;
   }
 
+  dir_cache dirs;
+  size_t set = 0;
   for (size_t handed = 0; handed < count; handed++) {
-    // Keep the ring full; opening is quick beside scanning.
-    while (p.opened < count && p.opened - handed < p.size) {
-      size_t i = p.opened;
-      job &j = p.slot(i);
-      j.member = members[i];
-      j.index = i;
-      j.done = false;
-      open_job(&j);
-      {
-        std::lock_guard<std::mutex> hold(p.lock);
-        p.opened = i + 1;
+    // Refill the ring when half of it is free, in one batch.
+    if (set < count && set - handed <= p.size / 2) {
+      while (set < count && set - handed < p.size) {
+        set_up(&p.slot(set), members[set], set, &dirs);
+        set++;
       }
-      p.work.notify_one();
+      p.publish(set);
     }
     job &j = p.slot(handed);
-    {
-      std::unique_lock<std::mutex> hold(p.lock);
-      p.finished.wait(hold, [&] { return j.done; });
-    }
+    p.wait_for(handed);
     hand_over(&j, consumer);
+    dirs.done_with(j.dir);
   }
   {
     std::lock_guard<std::mutex> hold(p.lock);

@@ -8,6 +8,7 @@
 // carry the same bytes in the same order as with one.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 struct scan_member;
 
@@ -19,6 +20,8 @@ struct member_tokens {
   // could not be opened.
   const char *bytes;
   size_t length;
+  // With a distinct consumer, text_hash of each text in turn; else null.
+  const uint32_t *hashes;
   bool opened;          // false: reported, and nothing was read
 };
 
