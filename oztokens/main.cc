@@ -43,6 +43,7 @@ void usage_error() {
 int main(int argc, char **argv) {
   program_name = argv[0] ? argv[0] : "oztokens";
   check_output_at_exit();
+  buffer_output_in_large_blocks();
   remember_start_dir();
   // Found now, while the working directory is still where we started: the
   // program's own name may be all there is to go by.

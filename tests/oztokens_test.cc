@@ -201,8 +201,10 @@ TEST_F(oztokens_run, a_missing_operand_or_unreadable_member_is_reported_and_skip
 
 TEST_F(oztokens_run, output_errors_are_reported_and_a_closed_pipe_is_quiet) {
   std::string m = map("*.t text\n");
+  // Far more than a pipe and the program's output buffer hold together, so
+  // that the hang-up below meets a write still to come.
   std::string many;
-  for (int i = 0; i < 40000; i++) many += "word" + std::to_string(i) + "\n";
+  for (int i = 0; i < 600000; i++) many += "word" + std::to_string(i) + "\n";
   tree.file("many.t", many);
   run_options full = here;
   full.stdout_path = "/dev/full";

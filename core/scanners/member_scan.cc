@@ -136,6 +136,9 @@ struct member_dir {
   bool latest = false;  // the one the next member may still share
 };
 
+// Bytes copied at once for a short token.
+constexpr size_t copy_block = 16;
+
 // One member on its way: set up in member order, opened, read and scanned by
 // any worker, handed over in member order.
 struct job {
@@ -236,7 +239,7 @@ void read_job(job *j, byte_buffer *content) {
     expect = static_cast<size_t>(st.st_size);
   // One byte beyond the size the file had, so that its end costs no
   // second round of growth.
-  content->reserve(checked_add(expect, 1));
+  content->reserve(checked_add(expect, 1 + copy_block));
   for (;;) {
     if (content->length == content->capacity)
       content->reserve(checked_add(content->capacity, 1));
@@ -252,6 +255,8 @@ void read_job(job *j, byte_buffer *content) {
   }
   close(j->fd);
   j->fd = -1;
+  // Room to read a whole block past any token (see scan_job).
+  content->reserve(checked_add(content->length, copy_block));
 }
 
 void scan_job(job *j, byte_buffer *content, char terminator, seen_texts *seen) {
@@ -287,9 +292,17 @@ void scan_job(job *j, byte_buffer *content, char terminator, seen_texts *seen) {
       *at++ = terminator;
     }
   } else {
+    // Most tokens are short: one copy of a fixed sixteen bytes, when they
+    // can be read from the file's buffer, instead of a call per token.
+    const auto first = reinterpret_cast<uintptr_t>(content->data);
+    const uintptr_t last = first + content->capacity - copy_block;
     while (get_token(&input, options, &token, &flags)) {
-      room_for(token.length);
-      memcpy(at, token.text, token.length);
+      room_for(token.length < copy_block ? copy_block : token.length);
+      const auto from = reinterpret_cast<uintptr_t>(token.text);
+      if (token.length <= copy_block && from >= first && from <= last)
+        memcpy(at, token.text, copy_block);
+      else
+        memcpy(at, token.text, token.length);
       at += token.length;
       *at++ = terminator;
     }

@@ -65,7 +65,14 @@ bool text_get_token(scan_input *input, void *options, token_rec *token, uint32_t
   const unsigned char *p = input->next;
   const unsigned char *end = input->end;
 
-  while (p < end && !(classes[*p] & (TEXT_LETTER | TEXT_DIGIT))) ++p;
+  // Most bytes between tokens come in runs: eight at a time, one test of
+  // the end for all of them.
+  constexpr uint8_t starts = TEXT_LETTER | TEXT_DIGIT;
+  while (end - p >= 8 && !((classes[p[0]] | classes[p[1]] | classes[p[2]] | classes[p[3]] |
+                            classes[p[4]] | classes[p[5]] | classes[p[6]] | classes[p[7]]) &
+                           starts))
+    p += 8;
+  while (p < end && !(classes[*p] & starts)) ++p;
   if (p == end) {
     input->next = end;
     return false;

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/support/error.h"
@@ -31,4 +33,18 @@ void check_output_now() {
   errno = 0;
   if (fflush(stdout) != 0) errnum = errno;
   output_failed(errnum);
+}
+
+void buffer_output_in_large_blocks() {
+  constexpr size_t block = size_t{1} << 20;
+  if (isatty(STDOUT_FILENO)) return;
+  struct stat st;
+#ifdef F_SETPIPE_SZ
+  // A failure (a limit on pipe sizes) leaves the pipe as it was.
+  if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode))
+    (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(block));
+#endif
+  // Kept until exit, when the last of it is flushed.
+  static char *buffer = static_cast<char *>(malloc(block));
+  if (buffer != nullptr) setvbuf(stdout, buffer, _IOFBF, block);
 }

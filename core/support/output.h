@@ -11,3 +11,10 @@ void check_output_at_exit();
 // For long runs: ends the program the same way as soon as standard output is
 // known to have failed, instead of producing the rest for nobody.
 void check_output_now();
+
+// For programs that print far more than a screenful: standard output, when
+// it is not a terminal, is written in large blocks (and a pipe is asked to
+// hold as much), so that a reader on the same processor is woken rarely.
+// A terminal keeps its line buffering.  Messages still come at their place:
+// the error reporter flushes standard output first.
+void buffer_output_in_large_blocks();
