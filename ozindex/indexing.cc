@@ -62,7 +62,14 @@ static void merge_tokens(void *context, const member_tokens &t) {
   }
   token_builder_member(&run->tokens, static_cast<uint32_t>(t.index), setting);
   const char *p = t.bytes, *end = t.bytes + t.length;
+  // The table is far larger than a cache: each slot is asked for a few
+  // texts before it is needed.
+  constexpr size_t ahead = 8;
+  size_t count = 0;
+  for (const char *q = p; q < end; q += strlen(q) + 1) count++;
+  for (size_t k = 0; k < ahead && k < count; k++) token_builder_expect(&run->tokens, t.hashes[k]);
   for (size_t k = 0; p < end; k++) {
+    if (k + ahead < count) token_builder_expect(&run->tokens, t.hashes[k + ahead]);
     size_t n = strlen(p);  // every text ends with its NUL
     token_builder_add(&run->tokens, p, n, t.hashes[k]);
     p += n + 1;

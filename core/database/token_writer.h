@@ -53,6 +53,11 @@ void token_builder_member(token_index_builder *b, uint32_t member, uint32_t sett
 // met again in the same member adds nothing.
 void token_builder_add(token_index_builder *b, const char *text, size_t length, uint32_t hash);
 
+// A hint that a token of hash HASH comes soon: its slot is fetched ahead.
+inline void token_builder_expect(const token_index_builder *b, uint32_t hash) {
+  __builtin_prefetch(&b->slots[hash & b->slot_mask]);
+}
+
 // No token comes after this: gives back the table that found the texts,
 // before the section is put together beside it.
 void token_builder_seal(token_index_builder *b);
