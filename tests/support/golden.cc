@@ -22,6 +22,16 @@ void replace_all(std::string *text, const std::string &from, const std::string &
     text->replace(at, from.size(), to);
 }
 
+std::string expected_text(const std::string &file) {
+  if (!exists(file)) {
+    ADD_FAILURE() << "no expected file " << file;
+    return "";
+  }
+  return read_file(file);
+}
+
+}  // namespace
+
 // Where two texts part, told as a line number and the two lines, instead of
 // two pages of tokens.
 ::testing::AssertionResult same_text(const std::string &what, const std::string &expected,
@@ -44,16 +54,6 @@ void replace_all(std::string *text, const std::string &from, const std::string &
          << line_of(expected) << ", got " << line_of(actual) << "; sizes " << expected.size()
          << " and " << actual.size();
 }
-
-std::string expected_text(const std::string &file) {
-  if (!exists(file)) {
-    ADD_FAILURE() << "no expected file " << file;
-    return "";
-  }
-  return read_file(file);
-}
-
-}  // namespace
 
 const std::string &golden_dir() {
   static const std::string dir = real_path(std::string(OZKIT_SOURCE_DIR) + "/tests/data/golden");

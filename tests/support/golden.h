@@ -9,6 +9,8 @@
 // runs that build's programs instead of this tree's and writes what they
 // print into tests/data/golden/expected instead of comparing.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -57,6 +59,12 @@ void check_token_case(const token_case &c, const std::vector<std::string> &jobs 
 // made unreadable, and oztokens run there as a user for whom permissions
 // count.  False, with the reason, when no such user can run it.
 bool check_unreadable_case(const std::vector<std::string> &jobs, std::string *why_not);
+
+// Success when ACTUAL is EXPECTED; else where they part, told as a line
+// number and the two lines, instead of two pages of tokens.  WHAT names the
+// text ("standard output").
+::testing::AssertionResult same_text(const std::string &what, const std::string &expected,
+                                     const std::string &actual);
 
 // A copy of a directory tree of plain files and directories.
 bool copy_tree(const std::string &from, const std::string &to, std::string *trouble);
