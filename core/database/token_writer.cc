@@ -184,32 +184,6 @@ bool token_section_size(token_index_builder *b, uint64_t *size, const char **pro
   return true;
 }
 
-// Output in pieces of a fixed buffer: the offset tables are written as they
-// are computed, without an array of them in memory.
-struct section_out {
-  FILE *out = nullptr;
-  uint8_t buffer[1 << 16];
-  size_t used = 0;
-  void put(const void *data, size_t n) {
-    if (n > sizeof buffer - used) flush();
-    if (n > sizeof buffer) {
-      fwrite(data, 1, n, out);
-      return;
-    }
-    memcpy(buffer + used, data, n);
-    used += n;
-  }
-  void put_u32(uint32_t v) {
-    uint8_t bytes[4];
-    store_u32(bytes, v);
-    put(bytes, 4);
-  }
-  void flush() {
-    if (used) fwrite(buffer, 1, used, out);
-    used = 0;
-  }
-};
-
 // The records' numbers in the byte order of their texts.  Each is sorted by
 // its first eight bytes as one number, so most comparisons read no record.
 static uint32_t *sorted_entries(const token_index_builder *b) {
@@ -273,54 +247,64 @@ void write_token_section(token_index_builder *b, FILE *out) {
   uint32_t *sorted = sorted_entries(b);
   auto tokens = static_cast<uint32_t>(b->entries.count);
   uint64_t lists = postings_length(b);
-
-  section_out s;
-  s.out = out;
-  s.put(token_signature, sizeof token_signature);
-  s.put_u32(token_section_version);
-  s.put_u32(token_header_bytes);
-  s.put_u32(static_cast<uint32_t>(b->member_settings.count));
-  s.put_u32(static_cast<uint32_t>(b->setting_ends.count));
-  s.put_u32(tokens);
-  s.put_u32(static_cast<uint32_t>(b->settings.length));
-  s.put_u32(static_cast<uint32_t>(b->texts_length));
-  s.put_u32(static_cast<uint32_t>(lists));
-  s.put_u32(0);  // reserved
-  s.put_u32(0);
-
-  s.put(b->settings.data, b->settings.length);
-  for (size_t m = 0; m < b->member_settings.count; m++) s.put_u32(b->member_settings[m]);
-
-  uint32_t at = 0;
-  for (uint32_t i = 0; i < tokens; i++) {
-    s.put_u32(at);
-    at += b->entries[sorted[i]]->length + 1;
-  }
-  s.put_u32(at);
-  for (uint32_t i = 0; i < tokens; i++) {
-    const token_entry *e = b->entries[sorted[i]];
-    s.put(e->text, e->length + 1);  // the record keeps the NUL after the text
-  }
-
-  at = 0;
-  for (uint32_t i = 0; i < tokens; i++) {
-    s.put_u32(at);
-    at += static_cast<uint32_t>(list_length(b->entries[sorted[i]]));
-  }
-  s.put_u32(at);
   uint64_t *starts;
   uint32_t *members = member_lists(b, sorted, &starts);
+
+  // The section is put together in memory, each block at its place, in one
+  // pass over the texts in order, and written at once.
+  const uint64_t offsets_bytes = 4 * (uint64_t{tokens} + 1);
+  const uint64_t size = token_header_bytes + b->settings.length +
+                        4 * uint64_t{b->member_settings.count} + 2 * offsets_bytes +
+                        b->texts_length + lists;
+  auto *section = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(size)));
+  uint8_t *p = section;
+  auto put_u32 = [&p](uint32_t v) {
+    store_u32(p, v);
+    p += 4;
+  };
+  memcpy(p, token_signature, sizeof token_signature);
+  p += sizeof token_signature;
+  put_u32(token_section_version);
+  put_u32(token_header_bytes);
+  put_u32(static_cast<uint32_t>(b->member_settings.count));
+  put_u32(static_cast<uint32_t>(b->setting_ends.count));
+  put_u32(tokens);
+  put_u32(static_cast<uint32_t>(b->settings.length));
+  put_u32(static_cast<uint32_t>(b->texts_length));
+  put_u32(static_cast<uint32_t>(lists));
+  put_u32(0);  // reserved
+  put_u32(0);
+  if (b->settings.length) memcpy(p, b->settings.data, b->settings.length);
+  p += b->settings.length;
+  for (size_t m = 0; m < b->member_settings.count; m++) put_u32(b->member_settings[m]);
+
+  uint8_t *text_offsets = p;
+  uint8_t *texts = text_offsets + offsets_bytes;
+  uint8_t *list_offsets = texts + b->texts_length;
+  uint8_t *list_bytes = list_offsets + offsets_bytes;
+  uint32_t text_at = 0, list_at = 0;
   for (uint32_t i = 0; i < tokens; i++) {
-    uint8_t bytes[varint_max_bytes];
-    s.put(bytes, varint_put(bytes, b->entries[sorted[i]]->count));
+    const token_entry *e = b->entries[sorted[i]];
+    store_u32(text_offsets + 4 * size_t{i}, text_at);
+    memcpy(texts + text_at, e->text, e->length + 1);  // the record keeps the NUL after the text
+    text_at += e->length + 1;
+
+    store_u32(list_offsets + 4 * size_t{i}, list_at);
+    uint8_t *q = list_bytes + list_at;
+    q += varint_put(q, e->count);
     // The first member as it is, every later one as its gap from the one
     // before, less one: members only grow, so no gap is 0.
-    for (uint64_t k = starts[i]; k < starts[i + 1]; k++) {
-      uint32_t value = k == starts[i] ? members[k] : members[k] - members[k - 1] - 1;
-      s.put(bytes, varint_put(bytes, value));
-    }
+    for (uint64_t k = starts[i]; k < starts[i + 1]; k++)
+      q += varint_put(q, k == starts[i] ? members[k] : members[k] - members[k - 1] - 1);
+    list_at += static_cast<uint32_t>(list_length(e));
+    // The lengths counted while the tokens came in place every list; a list
+    // that came out otherwise would overwrite the next.
+    if (q != list_bytes + list_at) abort();
   }
-  s.flush();
+  store_u32(text_offsets + 4 * size_t{tokens}, text_at);
+  store_u32(list_offsets + 4 * size_t{tokens}, list_at);
+  fwrite(section, 1, static_cast<size_t>(size), out);
+  free(section);
   free(members);
   free(starts);
   free(sorted);
