@@ -11,6 +11,7 @@
 #include "core/database/index_ctx.h"
 #include "core/names/walker.h"
 #include "core/names/workdir.h"
+#include "core/scanners/lang_map.h"
 #include "core/scanners/scanner_test_support.h"
 #include "tests/support/fresh_index.h"
 #include "tests/support/process.h"
@@ -29,11 +30,14 @@ struct listing : scanner_test, testing::WithParamInterface<int> {
     char buf[4096];
     saved_cwd = getcwd(buf, sizeof buf);
     fresh_index();
-    clear_language_lists();
+    reset_walker();
+    reset_language_map();
     language_map_load(maps.file("map", "*.t text\n").c_str());
   }
   void TearDown() override {
     fresh_index();
+    reset_walker();
+    reset_language_map();
     (void)!chdir(saved_cwd.c_str());
     scanner_test::TearDown();
   }

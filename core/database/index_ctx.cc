@@ -31,3 +31,15 @@ name_node *init_index_ctx(index_ctx *ctx) {
   init_tables(ctx);
   return get_cwd_node();
 }
+
+void reset_index_ctx(index_ctx *ctx) {
+  // A context never begun is all zero, and all of this is then a no-op.
+  hash_table_destroy(&ctx->member_table, false);
+  hash_table_destroy(&ctx->node_table, false);
+  hash_table_destroy(&ctx->inode_table, false);
+  arena_release(&ctx->member_arena, nullptr);
+  arena_release(&ctx->node_arena, nullptr);
+  arena_release(&ctx->inode_arena, nullptr);
+  if (ctx->stream != nullptr) fclose(ctx->stream);
+  *ctx = index_ctx{};
+}

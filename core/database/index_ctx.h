@@ -26,3 +26,9 @@ extern index_ctx the_index;
 void init_arenas(index_ctx *ctx);
 void init_tables(index_ctx *ctx);
 name_node *init_index_ctx(index_ctx *ctx);
+// Frees CTX's tables, arenas (every node, member and identity in them) and
+// stream, and leaves it all zero as at the start, ready for init_arenas.
+// Nothing may point into it afterwards: the working directory's node goes
+// with the tree, so a host that starts over resets the name tree and the
+// working directory too.
+void reset_index_ctx(index_ctx *ctx);

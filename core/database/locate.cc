@@ -7,10 +7,16 @@
 #include "core/support/alloc.h"
 #include "core/support/start_dir.h"
 
-// The last candidate of the upward search; the result may point into it.
-static char candidate[16384];
-// The copy of OZPATH that a result may point into, kept until the next call.
-static char *ozpath_copy;
+constinit locator_state the_locator;
+
+void reset_locator() {
+  grow_array<char> &candidate = the_locator.candidate;
+  free(candidate.items);
+  candidate.items = nullptr;
+  candidate.count = candidate.capacity = 0;
+  free(the_locator.ozpath_copy);
+  the_locator.ozpath_copy = nullptr;
+}
 
 static bool is_absolute(const char *name) {
   return name[0] != '\0' &&
@@ -22,9 +28,10 @@ const char *database_name(const char *name) {
   const char *env = getenv("OZPATH");
   if (env != nullptr) {
     size_t n = strlen(env) + 1;
-    free(ozpath_copy);
-    ozpath_copy = static_cast<char *>(memcpy(alloc_or_exit(n), env, n));
-    name = strtok(ozpath_copy, ";");
+    char *&copy = the_locator.ozpath_copy;
+    free(copy);
+    copy = static_cast<char *>(memcpy(alloc_or_exit(n), env, n));
+    name = strtok(copy, ";");
   }
   return name != nullptr ? name : "OZ";
 }
@@ -43,20 +50,19 @@ const char *locate_database(const char *name) {
   struct stat root;
   if (stat("/", &root) != 0) return nullptr;
 
+  // The buffer grows with the climb; a candidate the system finds too long
+  // fails its status request like any other, and ends the search.
+  grow_array<char> &candidate = the_locator.candidate;
   size_t name_length = strlen(name);
   size_t prefix = 0;
   for (;;) {
-    // A candidate that does not fit ends the search as not found.
-    if (prefix + 3 + name_length + 1 > sizeof candidate) {
-      errno = ENAMETOOLONG;
-      return nullptr;
-    }
-    memcpy(candidate + prefix, "../", 3);
+    candidate.reserve(checked_add(checked_add(prefix, 3), checked_add(name_length, 1)));
+    memcpy(candidate.items + prefix, "../", 3);
     prefix += 3;
-    memcpy(candidate + prefix, name, name_length + 1);
-    if (stat_from_start(candidate, &st) == 0) return candidate;
-    candidate[prefix] = '\0';
-    if (stat_from_start(candidate, &st) != 0) return nullptr;
+    memcpy(candidate.items + prefix, name, name_length + 1);
+    if (stat_from_start(candidate.items, &st) == 0) return candidate.items;
+    candidate.items[prefix] = '\0';
+    if (stat_from_start(candidate.items, &st) != 0) return nullptr;
     if (st.st_dev == root.st_dev && st.st_ino == root.st_ino) return nullptr;
   }
 }

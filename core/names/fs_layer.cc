@@ -84,4 +84,4 @@ static bool posix_canonicalize(const char *name, text_buffer *out) {
 
 const fs_layer posix_fs_layer = {false, posix_change_dir, posix_get_cwd,
                                  posix_stat, posix_canonicalize};
-const fs_layer *fs_ops = &posix_fs_layer;
+constinit const fs_layer *&fs_ops = the_workdir.layer;

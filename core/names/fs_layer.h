@@ -25,8 +25,9 @@ struct fs_layer {
 };
 
 extern const fs_layer posix_fs_layer;
-// The layer in use; tests may point it at a fake.
-extern const fs_layer *fs_ops;
+// The layer in use, kept with the working directory's state (workdir.h);
+// tests may point it at a fake, and reset_workdir puts the real one back.
+extern const fs_layer *&fs_ops;
 
 // The index of a drive letter in the drive table (0 to 25), or -1 when C is
 // not a letter and so can never name a drive.

@@ -7,7 +7,10 @@
 #include "core/support/alloc.h"
 #include "core/support/arena.h"
 
-name_node *cwd_node = nullptr;
+constinit name_tree the_tree;
+constinit name_node *&cwd_node = the_tree.cwd_node;
+
+void reset_name_tree() { the_tree = name_tree{}; }
 
 const char white_space[] = " \t\r\n\v\f";
 

@@ -44,6 +44,7 @@ std::string relative(const name_node *n, const name_node *d) {
 
 struct names : ::testing::Test {
   void SetUp() override { fresh_index(); }
+  void TearDown() override { fresh_index(); }
 };
 
 TEST_F(names, interning_returns_one_node_and_leaves_no_garbage) {
@@ -187,7 +188,6 @@ TEST_F(names, split_path_skips_a_drive_where_there_are_drives) {
   EXPECT_EQ(split("c:foo", "/\\"), (strings{"c:foo"}));
   EXPECT_EQ(split("1:/x", "/\\"), (strings{"1:", "x"}));  // not a letter
   EXPECT_EQ(split("c:/a b", white_space), (strings{"c:/a", "b"}));
-  fs_ops = &posix_fs_layer;
 }
 
 TEST_F(names, table_callbacks_compare_keys_not_records) {

@@ -46,8 +46,18 @@ struct inode_rec {
   name_node *node;  // the first node met with this identity
 };
 
-// The node of the process's working directory; null until get_cwd_node.
-extern name_node *cwd_node;
+// What the tree keeps beside its nodes (which live in the index context):
+// the node of the process's working directory, null until get_cwd_node and
+// moved by every change of directory after that.
+struct name_tree {
+  name_node *cwd_node;
+};
+extern name_tree the_tree;
+// The working directory's node by the name the rest of the code knows it.
+extern name_node *&cwd_node;
+// Back to the start: no working directory known.  For a host that starts
+// the tree over (reset_index_ctx), which leaves this node dangling.
+void reset_name_tree();
 
 // Scratch for building names: the text and the two chains of nodes that a
 // relative name compares.  Reused from call to call, it grows to whatever

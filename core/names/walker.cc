@@ -14,12 +14,15 @@
 
 // ---- Language lists -------------------------------------------------------
 
-// A null-terminated vector of names, or no list at all (names null).
-struct language_list {
-  char **names;
-  size_t count;
-};
-static language_list include_list, exclude_list;
+constinit walker_state the_walker;
+
+void reset_walker() {
+  clear_language_lists();
+  grow_array<file_identity> &skipped = the_walker.skipped;
+  free(skipped.items);
+  skipped.items = nullptr;
+  skipped.count = skipped.capacity = 0;
+}
 
 static void append_langs(language_list *list, char *text) {
   char **pieces = split_path(text, white_space);
@@ -35,15 +38,15 @@ static void append_langs(language_list *list, char *text) {
 }
 
 void add_include_langs(char *text) {
-  if (exclude_list.names != nullptr)
+  if (the_walker.exclude_list.names != nullptr)
     fatal_error(0, "can't mix --include and --exclude options");
-  append_langs(&include_list, text);
+  append_langs(&the_walker.include_list, text);
 }
 
 void add_exclude_langs(char *text) {
-  if (include_list.names != nullptr)
+  if (the_walker.include_list.names != nullptr)
     fatal_error(0, "can't mix --include and --exclude options");
-  append_langs(&exclude_list, text);
+  append_langs(&the_walker.exclude_list, text);
 }
 
 static bool listed(const language_list &list, const char *name) {
@@ -53,15 +56,16 @@ static bool listed(const language_list &list, const char *name) {
 }
 
 int language_selected(const char *name) {
-  if (exclude_list.names != nullptr) return !listed(exclude_list, name);
-  if (include_list.names != nullptr) return listed(include_list, name);
+  const walker_state &w = the_walker;
+  if (w.exclude_list.names != nullptr) return !listed(w.exclude_list, name);
+  if (w.include_list.names != nullptr) return listed(w.include_list, name);
   return 1;
 }
 
 void clear_language_lists() {
-  free(include_list.names);
-  free(exclude_list.names);
-  include_list = exclude_list = language_list{};
+  free(the_walker.include_list.names);
+  free(the_walker.exclude_list.names);
+  the_walker.include_list = the_walker.exclude_list = language_list{};
 }
 
 // ---- Pruning --------------------------------------------------------------
@@ -77,16 +81,12 @@ void prune_names(char *text, name_node *base) {
 
 // ---- Files never indexed --------------------------------------------------
 
-struct file_identity {
-  dev_t device;
-  ino_t inode;
-};
-static grow_array<file_identity> skipped;
-
-void skip_identity(const struct stat *st) { skipped.push({st->st_dev, st->st_ino}); }
-void clear_skipped_identities() { skipped.clear(); }
+void skip_identity(const struct stat *st) {
+  the_walker.skipped.push({st->st_dev, st->st_ino});
+}
 
 static bool is_skipped(const struct stat &st) {
+  const grow_array<file_identity> &skipped = the_walker.skipped;
   for (size_t i = 0; i < skipped.count; i++)
     if (skipped[i].device == st.st_dev && skipped[i].inode == st.st_ino) return true;
   return false;

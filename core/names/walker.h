@@ -8,8 +8,33 @@
 
 #include "core/containers/ptr_vector.h"
 #include "core/names/names.h"
+#include "core/support/buffer.h"
 
 struct index_ctx;
+
+// A null-terminated vector of language names, or no list at all (names
+// null).  The names are pieces of option texts, which the caller keeps.
+struct language_list {
+  char **names;
+  size_t count;
+};
+
+// A file's identity as stat gives it.
+struct file_identity {
+  dev_t device;
+  ino_t inode;
+};
+
+// What the walker keeps beyond the index context: what the options said.
+// Built while the options are read, on the main thread, and only read after.
+struct walker_state {
+  language_list include_list = {};
+  language_list exclude_list = {};
+  grow_array<file_identity> skipped;  // never members (skip_identity)
+};
+extern walker_state the_walker;
+// Frees both lists and the skipped identities, as at the start.
+void reset_walker();
 
 // Language lists of -i and -x: TEXT is split in place at white space, so its
 // pieces must live as long as the lists.  Mixing the two ends the program.
@@ -26,7 +51,6 @@ void prune_names(char *text, name_node *base);
 // Files never to become members, whatever their names: the file a program
 // is about to replace, and its temporary file (by device and inode).
 void skip_identity(const struct stat *st);
-void clear_skipped_identities();
 
 // Walks N: a directory is read (at once, or later when a COLLECTOR takes
 // it), a regular file may become a member.

@@ -13,6 +13,7 @@
 
 #include "core/database/index_ctx.h"
 #include "core/names/workdir.h"
+#include "core/scanners/lang_map.h"
 #include "core/scanners/scanner_test_support.h"
 #include "tests/support/fresh_index.h"
 #include "tests/support/process.h"
@@ -31,14 +32,16 @@ struct walker : scanner_test {
     char buf[4096];
     saved_cwd = getcwd(buf, sizeof buf);
     fresh_index();
-    clear_language_lists();
+    reset_walker();
+    reset_language_map();
     ASSERT_EQ(chdir(tree.path().c_str()), 0);
     start = get_cwd_node();
     map("*.t text\n");
   }
   void TearDown() override {
     fresh_index();
-    clear_language_lists();
+    reset_walker();
+    reset_language_map();
     (void)!chdir(saved_cwd.c_str());
     scanner_test::TearDown();
   }
@@ -383,6 +386,27 @@ TEST_F(walker, language_lists_select_and_exclude) {
   add_include_langs(keep("C"));
   EXPECT_EXIT(add_exclude_langs(keep("asm")), testing::ExitedWithCode(1),
               "can't mix --include and --exclude options");
+}
+
+TEST_F(walker, what_the_options_said_lasts_until_a_reset) {
+  tree.file("a.t", "a");
+  tree.file("b.t", "b");
+  tree.file("c.t", "c");
+  // The file a program is about to write is never a member.
+  struct stat st;
+  ASSERT_EQ(stat((tree / "a.t").c_str(), &st), 0);
+  skip_identity(&st);
+  add_exclude_langs(keep("asm"));
+  walk(".");
+  EXPECT_EQ(members(), (strings{"b.t", "c.t"}));
+
+  // A new run of the same host starts with no lists and nothing skipped.
+  fresh_index();
+  reset_walker();
+  start = get_cwd_node();
+  add_include_langs(keep("text"));  // no exclude list left to clash with
+  walk(".");
+  EXPECT_EQ(members(), (strings{"a.t", "b.t", "c.t"}));
 }
 
 TEST_F(walker, adopted_children_are_found_under_their_new_parent) {

@@ -10,31 +10,25 @@
 #include "core/support/alloc.h"
 #include "core/support/error.h"
 
-int start_drive = -1;
-char *saved_dirs[drive_slots];
+constinit workdir_state the_workdir;
+constinit int &start_drive = the_workdir.start_drive;
+constinit char *(&saved_dirs)[drive_slots] = the_workdir.saved_dirs;
 
-// The identity of ".", asked once per stay in a directory: the link check of
-// every subdirectory compares against it, and a directory with hundreds of
-// subdirectories would otherwise ask hundreds of times for the same answer.
-// "." keeps its identity until the process moves, even when the directory is
-// renamed meanwhile, so forgetting it at every change of directory (failed
-// ones too) is all the care it needs.  It is tied to the node and the layer
-// it was asked under, so a host that starts over (the tests) never sees an
-// old answer.
-struct here_identity {
-  const fs_layer *layer;
-  const name_node *node;  // null: nothing known
-  dev_t device;
-  ino_t inode;
-};
-static here_identity here_known;
+void reset_workdir() {
+  for (char *d : the_workdir.saved_dirs) free(d);
+  free(the_workdir.start_text);
+  bool registered = the_workdir.restore_registered;
+  the_workdir = workdir_state{};
+  the_workdir.restore_registered = registered;
+}
 
 static int change_dir(const char *path) {
-  here_known.node = nullptr;
+  the_workdir.here_known.node = nullptr;
   return fs_ops->change_dir(path);
 }
 
 static bool identity_of_here(dev_t *device, ino_t *inode) {
+  auto &here_known = the_workdir.here_known;
   if (here_known.node != nullptr && here_known.node == cwd_node &&
       here_known.layer == fs_ops) {
     *device = here_known.device;
@@ -44,16 +38,11 @@ static bool identity_of_here(dev_t *device, ino_t *inode) {
   struct stat st;
   if (fs_ops->stat_name(".", &st) != 0) return false;
   if (cwd_node != nullptr)
-    here_known = here_identity{fs_ops, cwd_node, st.st_dev, st.st_ino};
+    here_known = workdir_state::here_identity{fs_ops, cwd_node, st.st_dev, st.st_ino};
   *device = st.st_dev;
   *inode = st.st_ino;
   return true;
 }
-
-// The working directory's text as get_cwd_node fetched it, for the first
-// move to keep as the start directory instead of asking again; null once
-// taken or when there is none.
-static char *start_text;
 
 char *current_dir_text() {
   size_t size = 514;
@@ -92,12 +81,16 @@ static void save_drive_dirs(const char *route, bool route_has_drive) {
   char *here = nullptr;
   bool kept = false;
   if (start_drive == -1) {
-    here = start_text != nullptr ? start_text : current_dir_text();
-    start_text = nullptr;
+    here = the_workdir.start_text != nullptr ? the_workdir.start_text
+                                             : current_dir_text();
+    the_workdir.start_text = nullptr;
     // Without a text there is nothing to go back to; try again next move.
     if (here == nullptr) return;
     start_drive = drive_slot_of(here);
-    atexit(restore_dirs);
+    if (!the_workdir.restore_registered) {
+      atexit(restore_dirs);
+      the_workdir.restore_registered = true;
+    }
     saved_dirs[start_drive] = here;
     kept = true;
   }
@@ -242,10 +235,10 @@ name_node *get_cwd_node() {
     // The first move keeps the start directory; this text is it, unless a
     // move happened before (then it is kept already).
     if (text != nullptr && start_drive == -1) {
-      free(start_text);
+      free(the_workdir.start_text);
       size_t size = strlen(text) + 1;
-      start_text = static_cast<char *>(alloc_or_exit(size));
-      memcpy(start_text, text, size);
+      the_workdir.start_text = static_cast<char *>(alloc_or_exit(size));
+      memcpy(the_workdir.start_text, text, size);
     }
   }
   if (text == nullptr) fatal_error(errno, "can't get working directory");
@@ -267,8 +260,8 @@ name_node *get_cwd_node() {
   if (node == nullptr) fatal_error(0, "can't get working directory");
   chdir_to_node(node);
   // The first move has taken it; this only makes sure of that.
-  free(start_text);
-  start_text = nullptr;
+  free(the_workdir.start_text);
+  the_workdir.start_text = nullptr;
   free(pieces);
   free(text);
   cwd_node = node;

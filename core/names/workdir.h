@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "core/names/fs_layer.h"
 #include "core/names/names.h"
 
 // Slots of the drive table: one per drive letter, and one for the single
@@ -12,8 +13,43 @@
 constexpr int drive_slots = 32;
 constexpr int driveless_slot = drive_slots - 1;
 
-extern int start_drive;               // -1 until the first move
-extern char *saved_dirs[drive_slots];  // owned texts, kept until exit
+// Everything the working-directory code keeps from one call to the next.
+// Only the main thread moves the working directory, so only it touches this.
+struct workdir_state {
+  int start_drive = -1;                // -1 until the first move
+  char *saved_dirs[drive_slots] = {};  // owned texts, kept until exit
+  // The working directory's text as get_cwd_node fetched it, for the first
+  // move to keep as the start directory instead of asking again; null once
+  // taken or when there is none.
+  char *start_text = nullptr;
+  // The identity of ".", asked once per stay in a directory: the link check
+  // of every subdirectory compares against it, and a directory with
+  // hundreds of subdirectories would otherwise ask hundreds of times for
+  // the same answer.  "." keeps its identity until the process moves, even
+  // when the directory is renamed meanwhile, so forgetting it at every
+  // change of directory (failed ones too) is all the care it needs.  It is
+  // tied to the node and the layer it was asked under.
+  struct here_identity {
+    const fs_layer *layer;
+    const name_node *node;  // null: nothing known
+    dev_t device;
+    ino_t inode;
+  } here_known = {};
+  const fs_layer *layer = &posix_fs_layer;  // fs_ops
+  // The exit handler is registered once per process: atexit cannot be
+  // taken back, so a reset leaves this as it is.
+  bool restore_registered = false;
+};
+extern workdir_state the_workdir;
+extern int &start_drive;
+extern char *(&saved_dirs)[drive_slots];
+
+// Frees the saved directories and puts the state back to the start, the
+// real file-system layer in use; the process's working directory itself is
+// not touched, and restore_dirs stays registered.  For a host that starts
+// over (the tests), together with reset_name_tree: what "." was known to
+// be is tied to a node, and a new tree may put a node at the same address.
+void reset_workdir();
 
 name_node *get_cwd_node();
 int chdir_to_node(name_node *n);

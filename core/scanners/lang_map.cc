@@ -9,13 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/support/start_dir.h"
+#include "core/scanners/lang_map.h"
+
 #include "core/names/names.h"
+#include "core/scanners/scanner_args.h"
 #include "core/scanners/scanners.h"
 #include "core/support/alloc.h"
 #include "core/support/arena.h"
 #include "core/support/buffer.h"
 #include "core/support/error.h"
+#include "core/support/start_dir.h"
 
 // Set when the build was configured with a fixed installation root; empty
 // means "find it from where the program lies".
@@ -27,11 +30,9 @@
 #define OZKIT_INSTALL_PREFIX "/usr/local"
 #endif
 
-lang_binding *map_bindings;
-lang_binding *default_binding;
-static int32_t next_sequence;
-static arena lang_args_arena;
-static bool arena_begun;
+constinit language_map the_map;
+constinit lang_binding *&map_bindings = the_map.map_bindings;
+constinit lang_binding *&default_binding = the_map.default_binding;
 
 static const char map_below_root[] = "/share/oz-lang.map";
 
@@ -62,7 +63,7 @@ static bool program_file(text_buffer *out) {
 }
 
 const char *default_map_file() {
-  static char *name;
+  char *&name = the_map.default_map;
   if (name != nullptr) return name;
   text_buffer root;
   root.clear();
@@ -194,7 +195,6 @@ struct open_map {
   ino_t inode;
   const open_map *outer;
 };
-static const open_map *open_maps;
 
 static size_t word_length(const char *p) {
   size_t n = 0;
@@ -203,9 +203,10 @@ static size_t word_length(const char *p) {
 }
 
 static char *copy_text(const char *p, size_t n) {
-  arena_grow(&lang_args_arena, p, n);
-  arena_grow_byte(&lang_args_arena, '\0');
-  return static_cast<char *>(arena_finish(&lang_args_arena));
+  arena *a = &the_map.lang_args_arena;
+  arena_grow(a, p, n);
+  arena_grow_byte(a, '\0');
+  return static_cast<char *>(arena_finish(a));
 }
 
 static const char *skip_to_line_end(const char *p) {
@@ -213,18 +214,54 @@ static const char *skip_to_line_end(const char *p) {
   return p;
 }
 
-lang_binding **language_map_parse(const char *file_name, lang_binding **tail) {
-  if (!arena_begun) {
-    arena_begin(&lang_args_arena);
-    arena_begun = true;
+// The options object of binding B, made from its arguments; the map keeps
+// every object that is not a scanner's shared default, for the reset.
+static void *entry_options(lang_binding *b) {
+  void *options = b->scanner->parse_args(&b->args, 0);
+  if (options != &c_default_args && options != &asm_default_args &&
+      options != &text_default_args)
+    the_map.made.push({b->scanner, options});
+  return options;
+}
+
+// Frees an object that entry_options kept: the scanner's options record,
+// and the class table it owns once an option has changed classes.  An
+// object of a scanner this code does not know is left alone.
+static void free_entry_options(const made_options &m) {
+  const void *classes, *built_in;
+  parse_args_fn parse = m.scanner->parse_args;
+  if (parse == c_parse_args) {
+    classes = static_cast<c_args *>(m.options)->classes;
+    built_in = c_builtin_classes.data();
+  } else if (parse == asm_parse_args) {
+    classes = static_cast<asm_args *>(m.options)->classes;
+    built_in = asm_builtin_classes.data();
+  } else if (parse == text_parse_args) {
+    classes = static_cast<text_args *>(m.options)->classes;
+    built_in = text_builtin_classes.data();
+  } else {
+    return;
   }
+  if (classes != built_in) free(const_cast<void *>(classes));
+  free(m.options);
+}
+
+static void begin_arena() {
+  if (the_map.arena_begun) return;
+  arena_begin(&the_map.lang_args_arena);
+  the_map.arena_begun = true;
+}
+
+lang_binding **language_map_parse(const char *file_name, lang_binding **tail) {
+  begin_arena();
+  arena *args_arena = &the_map.lang_args_arena;
   struct stat st;
   char *text = read_map_file(file_name, &st);
-  for (const open_map *m = open_maps; m != nullptr; m = m->outer)
+  for (const open_map *m = the_map.open_maps; m != nullptr; m = m->outer)
     if (m->device == st.st_dev && m->inode == st.st_ino)
       fatal_error(0, "language map file `%s' includes itself", file_name);
-  open_map self = {st.st_dev, st.st_ino, open_maps};
-  open_maps = &self;
+  open_map self = {st.st_dev, st.st_ino, the_map.open_maps};
+  the_map.open_maps = &self;
 
   char *p = text;
   for (;;) {
@@ -255,7 +292,7 @@ lang_binding **language_map_parse(const char *file_name, lang_binding **tail) {
     }
 
     auto *b = static_cast<lang_binding *>(
-        arena_alloc(&lang_args_arena, sizeof(lang_binding)));
+        arena_alloc(args_arena, sizeof(lang_binding)));
     b->scanner = nullptr;
     b->pattern = copy_text(p, n);
     b->args = nullptr;
@@ -268,7 +305,7 @@ lang_binding **language_map_parse(const char *file_name, lang_binding **tail) {
     if (is_space(*p) || *p == '\0') {
       report_error(0, 0, "language name expected following `%s' in file `%s'",
                    b->pattern, file_name);
-      arena_release(&lang_args_arena, b);
+      arena_release(args_arena, b);
       continue;
     }
 
@@ -288,43 +325,55 @@ lang_binding **language_map_parse(const char *file_name, lang_binding **tail) {
       p = const_cast<char *>(end);
     }
 
-    if (b->scanner != nullptr) b->options = b->scanner->parse_args(&b->args, 0);
+    if (b->scanner != nullptr) b->options = entry_options(b);
 
     if (strcmp(b->pattern, "**") == 0) {
       // The first "**" line binds what no pattern does; a later one is
-      // dropped.  The dropped record is not given back to the arena: the
-      // options object made for it lives outside the arena, and only this
-      // record still points to it.
+      // dropped, with its texts.  An options object made for it stays with
+      // the map's others, for the reset to free.
       if (default_binding == nullptr) {
         // Files bound by default come after every file bound by a pattern.
         b->sequence = INT32_MAX;
         default_binding = b;
+      } else {
+        arena_release(args_arena, b);
       }
       continue;
     }
-    b->sequence = next_sequence++;
+    b->sequence = the_map.next_sequence++;
     *tail = b;
     tail = &b->next;
   }
 
-  open_maps = self.outer;
+  the_map.open_maps = self.outer;
   free(text);
   return tail;
 }
 
 void language_map_load(const char *file_name) {
   // A second load (a host that runs several) starts from an empty map.  The
-  // bindings of the first stay in the arena: options objects outside it
-  // are known only through them.
-  if (!arena_begun) {
-    arena_begin(&lang_args_arena);
-    arena_begun = true;
-  }
+  // bindings of the first stay in the arena until a reset: members made
+  // from them may still point at them.
+  begin_arena();
   map_bindings = nullptr;
   default_binding = nullptr;
-  next_sequence = 0;
-  open_maps = nullptr;
+  the_map.next_sequence = 0;
+  the_map.open_maps = nullptr;
   language_map_parse(file_name ? file_name : default_map_file(), &map_bindings);
+}
+
+void reset_language_map() {
+  for (size_t i = 0; i < the_map.made.count; i++) free_entry_options(the_map.made[i]);
+  free(the_map.made.items);
+  the_map.made.items = nullptr;
+  the_map.made.count = the_map.made.capacity = 0;
+  arena_release(&the_map.lang_args_arena, nullptr);
+  the_map.lang_args_arena = arena{};
+  the_map.arena_begun = false;
+  the_map.map_bindings = nullptr;
+  the_map.default_binding = nullptr;
+  the_map.next_sequence = 0;
+  the_map.open_maps = nullptr;
 }
 
 // ---- Lookup ---------------------------------------------------------------

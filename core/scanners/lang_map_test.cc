@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/names/names.h"
+#include "core/scanners/lang_map.h"
 #include "core/scanners/scanner_test_support.h"
 #include "tests/support/fresh_index.h"
 #include "tests/support/process.h"
@@ -39,6 +40,12 @@ struct lang_map : scanner_test {
   void SetUp() override {
     scanner_test::SetUp();
     fresh_index();
+    reset_language_map();
+  }
+  void TearDown() override {
+    reset_language_map();
+    fresh_index();
+    scanner_test::TearDown();
   }
   // Writes TEXT as the map NAME and loads it; returns what went to stderr.
   std::string load(const std::string &text, const std::string &name = "map") {
@@ -299,6 +306,21 @@ TEST_F(lang_map, lookup_takes_the_first_matching_pattern) {
   load("*.c C\n** pascal\n");
   EXPECT_EQ(language_map_lookup(at({"aXb"})), nullptr);
   EXPECT_NE(language_map_lookup(at({"m.c"})), nullptr);
+}
+
+TEST_F(lang_map, a_reset_frees_the_map_and_the_next_load_starts_afresh) {
+  // Entries with their own options and class tables, and a second "**"
+  // line whose options no binding keeps: the leak checker sees them all go.
+  load("*.t text -i-\n*.c C -k$\n** text\n** C -u -k@\n");
+  ASSERT_EQ(bindings().size(), 2u);
+  reset_language_map();
+  EXPECT_EQ(map_bindings, nullptr);
+  EXPECT_EQ(default_binding, nullptr);
+
+  load("*.u text -i_\n");
+  EXPECT_EQ(bindings(), std::vector<std::string>{"0 *.u text [-i_]"});
+  EXPECT_EQ(scan_text(text_get_token, map_bindings->options, "a_b"),
+            (std::vector<scanned>{{"a_b", TOKEN_NAME | TOKEN_BARE}}));
 }
 
 TEST_F(lang_map, the_default_entry_sorts_after_every_pattern_entry) {

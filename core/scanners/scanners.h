@@ -103,8 +103,9 @@ struct lang_binding {
   lang_binding *next;
 };
 
-extern lang_binding *map_bindings;
-extern lang_binding *default_binding;
+// The map's state is in lang_map.h; these are its two lists by their names.
+extern lang_binding *&map_bindings;
+extern lang_binding *&default_binding;
 
 void language_map_load(const char *file_name);
 lang_binding **language_map_parse(const char *file_name, lang_binding **tail);

@@ -11,13 +11,17 @@
 #include "core/support/buffer.h"
 #include "core/support/error.h"
 
-// Built before the mapping, so the handler only writes it.
-static char *bus_message;
-static size_t bus_message_length;
+// What the SIGBUS handler says: built before the mapping, so the handler
+// only writes it.  Only the main thread maps files.
+struct bus_report {
+  char *text;
+  size_t length;
+};
+static bus_report bus;
 
 static void on_bus_error(int) {
-  if (bus_message != nullptr) {
-    ssize_t ignored = write(2, bus_message, bus_message_length);
+  if (bus.text != nullptr) {
+    ssize_t ignored = write(2, bus.text, bus.length);
     (void)ignored;
   }
   _exit(exit_failure);
@@ -30,9 +34,9 @@ static void guard_mapping(const char *name) {
   m.append(": `");
   m.append(name);
   m.append("' changed while it was read\n");
-  bus_message_length = m.length;
-  free(bus_message);
-  bus_message = m.release();
+  bus.length = m.length;
+  free(bus.text);
+  bus.text = m.release();
   struct sigaction sa{};
   sa.sa_handler = on_bus_error;
   sigemptyset(&sa.sa_mask);

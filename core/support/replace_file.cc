@@ -14,20 +14,25 @@
 
 // The replacement under way, for the exit handler and the signal handler:
 // a process writes one file at a time.
-static file_replacement *pending;
-static volatile sig_atomic_t pending_live;
+struct pending_replacement {
+  file_replacement *r;
+  volatile sig_atomic_t live;  // the temporary file exists
+  bool handlers;               // installed, once per process
+  unsigned temp_count;         // temporary names tried so far
+};
+static pending_replacement pending;
 
 static void remove_pending() {
-  if (pending_live) {
-    pending_live = 0;
-    unlinkat(pending->dir_fd, pending->temp, 0);
+  if (pending.live) {
+    pending.live = 0;
+    unlinkat(pending.r->dir_fd, pending.r->temp, 0);
   }
 }
 
 static void on_signal(int sig) {
   // unlinkat, signal and raise are safe in a handler.
-  if (pending_live) unlinkat(pending->dir_fd, pending->temp, 0);
-  pending_live = 0;
+  if (pending.live) unlinkat(pending.r->dir_fd, pending.r->temp, 0);
+  pending.live = 0;
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -111,7 +116,7 @@ static bool resolve_links(const char *name, text_buffer *path, struct stat *st,
 }
 
 static bool make_temp(file_replacement *r, int *fd) {
-  static unsigned counter;
+  unsigned &counter = pending.temp_count;
   for (int attempt = 0; attempt < 100; attempt++) {
     unsigned long noise = static_cast<unsigned long>(getpid()) * 2654435761u ^
                           static_cast<unsigned long>(time(nullptr)) ^ (counter++ * 40503u) ^
@@ -165,10 +170,9 @@ void replacement_begin(file_replacement *r, const char *name, replace_check chec
 
   // Handlers first: from the moment the temporary file exists, every way
   // out removes it.
-  pending = r;
-  static bool handlers;
-  if (!handlers) {
-    handlers = true;
+  pending.r = r;
+  if (!pending.handlers) {
+    pending.handlers = true;
     atexit(remove_pending);
     catch_signal(SIGINT);
     catch_signal(SIGTERM);
@@ -182,7 +186,7 @@ void replacement_begin(file_replacement *r, const char *name, replace_check chec
   sigprocmask(SIG_BLOCK, &all, &before);
   bool made = make_temp(r, &fd);
   int errnum = errno;
-  if (made) pending_live = 1;
+  if (made) pending.live = 1;
   sigprocmask(SIG_SETMASK, &before, nullptr);
   if (!made) fail(r, errnum, "can't create a temporary file beside `%s'");
 
@@ -210,7 +214,7 @@ void replacement_commit(file_replacement *r) {
   r->stream = nullptr;
   if (fclose(stream) != 0) fail(r, errno, "can't write `%s'");
   if (renameat(r->dir_fd, r->temp, r->dir_fd, r->base) != 0) fail(r, errno, "can't replace `%s'");
-  pending_live = 0;
+  pending.live = 0;
   // The rename itself is on disk only once the directory is.
   fsync(r->dir_fd);
   close(r->dir_fd);

@@ -6,11 +6,10 @@
 
 #include "core/support/start_dir.h"
 
-// A descriptor of the start directory, so that names the user gave are
-// opened from there even after the tree code has moved elsewhere.
-static int start_fd = AT_FDCWD;
+constinit start_dir_state the_start_dir = {AT_FDCWD};
 
 void remember_start_dir() {
+  int &start_fd = the_start_dir.fd;
   if (start_fd != AT_FDCWD) return;
   int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 #ifdef O_PATH
@@ -20,9 +19,15 @@ void remember_start_dir() {
   if (fd >= 0) start_fd = fd;
 }
 
-int start_dir_fd() { return start_fd; }
+void reset_start_dir() {
+  if (the_start_dir.fd != AT_FDCWD) close(the_start_dir.fd);
+  the_start_dir.fd = AT_FDCWD;
+}
+
+int start_dir_fd() { return the_start_dir.fd; }
 
 FILE *open_from_start(const char *name, const char *mode) {
+  int start_fd = the_start_dir.fd;
   if (start_fd == AT_FDCWD || name[0] == '/') return fopen(name, mode);
   int fd = openat(start_fd, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -36,6 +41,7 @@ FILE *open_from_start(const char *name, const char *mode) {
 }
 
 int stat_from_start(const char *name, struct stat *st) {
+  int start_fd = the_start_dir.fd;
   if (start_fd == AT_FDCWD || name[0] == '/') return stat(name, st);
   return fstatat(start_fd, name, st, 0);
 }

@@ -4,8 +4,17 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+// A descriptor of the start directory, so that names the user gave are
+// opened from there even after the tree code has moved elsewhere.
+struct start_dir_state {
+  int fd;  // AT_FDCWD until remembered: names are then taken from "."
+};
+extern start_dir_state the_start_dir;
+
 // Records the start directory; main calls it before anything moves.
 void remember_start_dir();
+// Closes the descriptor and forgets the start directory, as at the start.
+void reset_start_dir();
 // A descriptor of the start directory, or AT_FDCWD when none could be had.
 int start_dir_fd();
 

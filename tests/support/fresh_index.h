@@ -2,6 +2,8 @@
 // each test starts from an empty one.
 #pragma once
 
-// Frees the old tree, tables and drive table, makes them anew and puts the
-// real file-system layer back.  The working directory is not touched.
+// Frees the old tree, tables and drive table, makes the tables anew, forgets
+// the working directory's node and puts the real file-system layer back.
+// The working directory itself is not touched, and the language map and the
+// walker's lists stay: a test that uses them resets them itself.
 void fresh_index();
