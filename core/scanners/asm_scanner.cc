@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/scanners/lexer.h"
 #include "core/scanners/scanner_args.h"
@@ -28,6 +29,12 @@ static constexpr std::array<uint8_t, class_table_size> make_asm_classes() {
 constexpr std::array<uint8_t, class_table_size> asm_builtin_classes = make_asm_classes();
 
 asm_args asm_default_args = {1, 0, asm_builtin_classes.data()};
+
+void reset_asm_defaults() {
+  if (asm_default_args.classes != asm_builtin_classes.data())
+    free(const_cast<uint8_t *>(asm_default_args.classes));
+  asm_default_args = {1, 0, asm_builtin_classes.data()};
+}
 
 constexpr uint8_t asm_significant =
     ASM_LETTER | ASM_DIGIT | ASM_NEWLINE | ASM_COMMENT | ASM_SLASH | ASM_EOF;

@@ -5,6 +5,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/scanners/lexer.h"
 #include "core/scanners/scanner_args.h"
@@ -32,6 +33,12 @@ static constexpr std::array<uint16_t, class_table_size> make_c_classes() {
 constexpr std::array<uint16_t, class_table_size> c_builtin_classes = make_c_classes();
 
 c_args c_default_args = {0, c_builtin_classes.data()};
+
+void reset_c_defaults() {
+  if (c_default_args.classes != c_builtin_classes.data())
+    free(const_cast<uint16_t *>(c_default_args.classes));
+  c_default_args = {0, c_builtin_classes.data()};
+}
 
 // The sets of classes that the reader tests.
 constexpr uint16_t c_significant =

@@ -70,6 +70,16 @@ void apply_language_options() {
     if (row.option_count != 0) row.parse_args(row.option_words, row.option_count);
 }
 
+void reset_scanners() {
+  for (scanner_def &row : scanner_registry) {
+    row.option_count = 0;
+    memset(row.option_words, 0, sizeof row.option_words);
+  }
+  reset_c_defaults();
+  reset_asm_defaults();
+  reset_text_defaults();
+}
+
 void print_language_help() {
   for (scanner_def &row : scanner_registry) {
     putchar('\n');

@@ -43,6 +43,8 @@ struct c_args {
 extern const std::array<uint16_t, class_table_size> c_builtin_classes;
 // Shared by the "C" and "C++" rows.
 extern c_args c_default_args;
+// Back to the built-in settings, a table of its own given back.
+void reset_c_defaults();
 
 // ---- Assembly scanner ------------------------------------------------------
 
@@ -65,6 +67,7 @@ struct asm_args {
 
 extern const std::array<uint8_t, class_table_size> asm_builtin_classes;
 extern asm_args asm_default_args;
+void reset_asm_defaults();
 
 // ---- Text scanner ----------------------------------------------------------
 
@@ -80,6 +83,7 @@ struct text_args {
 
 extern const std::array<uint8_t, class_table_size> text_builtin_classes;
 extern text_args text_default_args;
+void reset_text_defaults();
 
 // ---- The shared option parser ----------------------------------------------
 

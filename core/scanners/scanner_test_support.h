@@ -137,31 +137,13 @@ inline void *map_entry_options(parse_args_fn parse_args, const char *args) {
 // Every test starts with the scanners' default options at their built-in
 // values and no -l words collected.
 struct scanner_test : ::testing::Test {
-  c_args saved_c = c_default_args;
-  asm_args saved_asm = asm_default_args;
-  text_args saved_text = text_default_args;
-
-  void SetUp() override {
-    for (scanner_def &row : scanner_registry) {
-      row.option_count = 0;
-      memset(row.option_words, 0, sizeof row.option_words);
-    }
-  }
+  void SetUp() override { reset_scanners(); }
   void TearDown() override {
     for (made_object &m : made_objects) {
       free_table_copy(classes_of(m.parse_args, m.object));
       free(m.object);
     }
     made_objects.clear();
-    free_table_copy(c_default_args.classes);
-    free_table_copy(asm_default_args.classes);
-    free_table_copy(text_default_args.classes);
-    c_default_args = saved_c;
-    asm_default_args = saved_asm;
-    text_default_args = saved_text;
-    for (scanner_def &row : scanner_registry) {
-      row.option_count = 0;
-      memset(row.option_words, 0, sizeof row.option_words);
-    }
+    reset_scanners();
   }
 };

@@ -70,6 +70,9 @@ extern scanner_def scanner_registry[scanner_count];
 scanner_def *find_scanner(const char *name);
 void add_language_option(char *argument);
 void apply_language_options();
+// The scanners' whole state, the -l words each row collected and the
+// default settings they made, put back to the built-in one.
+void reset_scanners();
 void print_language_help();
 void split_scanner_args(char *text, int *count, char ***vector);
 

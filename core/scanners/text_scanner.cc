@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/scanners/scanner_args.h"
 #include "core/scanners/scanners.h"
@@ -29,6 +30,12 @@ constexpr std::array<uint8_t, class_table_size> text_builtin_classes =
     make_text_classes();
 
 text_args text_default_args = {text_builtin_classes.data()};
+
+void reset_text_defaults() {
+  if (text_default_args.classes != text_builtin_classes.data())
+    free(const_cast<uint8_t *>(text_default_args.classes));
+  text_default_args = {text_builtin_classes.data()};
+}
 
 static void *new_text_args() {
   auto *a = static_cast<text_args *>(alloc_or_exit(sizeof(text_args)));
