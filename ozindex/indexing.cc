@@ -48,11 +48,29 @@ struct merging {
 };
 }  // namespace
 
-// Each member's tokens are merged at its turn, so the lists come out in
-// member order whatever the order in which the workers finished.
-static void merge_tokens(void *context, const member_tokens &t) {
+// Each member's texts go into the builder B (the whole index, or one part
+// of it) at the member's turn, so the lists come out in member order
+// whatever the order in which the workers finished; a part takes only the
+// texts of its own hashes.
+static void add_texts(token_index_builder *b, const member_tokens &t, token_index_builder *whole) {
+  token_builder_member(b, static_cast<uint32_t>(t.index), 0);
+  const char *p = t.bytes, *end = t.bytes + t.length;
+  for (size_t k = 0; p < end; k++) {
+    size_t n = strlen(p);  // every text ends with its NUL
+    if (whole == nullptr || token_builder_part(whole, t.hashes[k]) == b)
+      token_builder_add(b, p, n, t.hashes[k]);
+    p += n + 1;
+  }
+}
+
+// At each member's hand-over: the settings it was scanned with and, unless
+// parts take them, its texts.
+static void take_member(void *context, const member_tokens &t) {
   auto *m = static_cast<merging *>(context);
   index_run *run = m->run;
+  // Said here, on the thread that may end the run, before any part sees it.
+  if (t.longest > UINT32_MAX - 1)
+    fatal_error(0, "a token of %zu bytes is longer than the index can hold", t.longest);
   uint32_t setting = UINT32_MAX;
   for (size_t k = 0; k < m->known.count && setting == UINT32_MAX; k++)
     if (m->known[k].binding == t.member->lang) setting = m->known[k].setting;
@@ -61,6 +79,7 @@ static void merge_tokens(void *context, const member_tokens &t) {
     m->known.push({t.member->lang, setting});
   }
   token_builder_member(&run->tokens, static_cast<uint32_t>(t.index), setting);
+  if (run->tokens.part_count != 0) return;
   const char *p = t.bytes, *end = t.bytes + t.length;
   // The table is far larger than a cache: each slot is asked for a few
   // texts before it is needed.
@@ -76,13 +95,35 @@ static void merge_tokens(void *context, const member_tokens &t) {
   }
 }
 
+static void merge_part(void *context, size_t part, const member_tokens &t) {
+  index_run *run = static_cast<merging *>(context)->run;
+  add_texts(&run->tokens.parts[part], t, &run->tokens);
+}
+
+// Each part sorts its own texts and encodes their lists beside the others.
+static void finish_part(void *context, size_t part) {
+  token_builder_finish(&static_cast<merging *>(context)->run->tokens.parts[part]);
+}
+
+// Parts that take the texts in beside the hand-over: with many workers the
+// one thread that takes every member in turn would set the pace.
+static size_t parts_for(int jobs) {
+  if (jobs < 4) return 0;
+  size_t parts = static_cast<size_t>(jobs) / 2;
+  return parts > 8 ? 8 : parts;
+}
+
 void index_members(index_ctx *ctx, index_run *run, int jobs) {
   run->members = reinterpret_cast<scan_member **>(
       hash_table_to_array(&ctx->member_table, nullptr, member_order));
   run->count = ctx->member_table.live_count;
   token_builder_begin(&run->tokens);
+  size_t parts = run->count > 1 ? parts_for(jobs) : 0;
+  if (parts != 0) token_builder_split(&run->tokens, parts);
   merging m{run, {}};
-  scan_members(run->members, run->count, jobs, {'\0', true, merge_tokens, &m});
+  scan_members(run->members, run->count, jobs,
+               {'\0', true, take_member, &m, parts, parts != 0 ? merge_part : nullptr,
+                parts != 0 ? finish_part : nullptr});
   token_builder_seal(&run->tokens);
 }
 

@@ -14,7 +14,7 @@ static void print_tokens(void *, const member_tokens &t) {
     check_output_now();
 }
 
-static const member_consumer printer = {'\n', false, print_tokens, nullptr};
+static const member_consumer printer = {'\n', false, print_tokens, nullptr, 0, nullptr, nullptr};
 
 void list_member_tokens(scan_member *member) {
   scan_members(&member, 1, 1, printer);

@@ -49,6 +49,12 @@ static void grow_slots(token_index_builder *b) {
 }
 
 void token_builder_begin(token_index_builder *b) {
+  b->parts = nullptr;
+  b->part_count = 0;
+  b->order = nullptr;
+  b->order_keys = nullptr;
+  b->lists = nullptr;
+  b->finished = false;
   b->slots = fresh_slots(token_table_size);
   b->slot_mask = token_table_size - 1;
   b->entries.clear();
@@ -63,7 +69,17 @@ void token_builder_begin(token_index_builder *b) {
   b->setting_ends.clear();
 }
 
+void token_builder_split(token_index_builder *b, size_t count) {
+  b->parts = new token_index_builder[count];
+  b->part_count = count;
+  for (size_t i = 0; i < count; i++) token_builder_begin(&b->parts[i]);
+}
+
 void token_builder_end(token_index_builder *b) {
+  for (size_t i = 0; i < b->part_count; i++) token_builder_end(&b->parts[i]);
+  delete[] b->parts;
+  b->parts = nullptr;
+  b->part_count = 0;
   free(b->slots);
   b->slots = nullptr;
   b->slot_mask = 0;
@@ -72,6 +88,13 @@ void token_builder_end(token_index_builder *b) {
   b->members.clear();
   b->held_starts.clear();
   arena_release(&b->entry_arena, nullptr);
+  free(b->order);
+  free(b->order_keys);
+  free(b->lists);
+  b->order = nullptr;
+  b->order_keys = nullptr;
+  b->lists = nullptr;
+  b->finished = false;
 }
 
 uint32_t token_builder_setting(token_index_builder *b, const char *language,
@@ -149,6 +172,7 @@ void token_builder_add(token_index_builder *b, const char *text, size_t length, 
 }
 
 void token_builder_seal(token_index_builder *b) {
+  for (size_t i = 0; i < b->part_count; i++) token_builder_seal(&b->parts[i]);
   free(b->slots);
   b->slots = nullptr;
   b->slot_mask = 0;
@@ -158,16 +182,44 @@ static uint64_t list_length(const token_entry *e) {
   return varint_length(e->count) + uint64_t{e->list_bytes};
 }
 
+// The builders that hold the texts: the parts, or B itself.
+static size_t holder_count(const token_index_builder *b) {
+  return b->part_count ? b->part_count : 1;
+}
+static const token_index_builder *holder(const token_index_builder *b, size_t i) {
+  return b->part_count ? &b->parts[i] : b;
+}
+
 static uint64_t postings_length(const token_index_builder *b) {
   uint64_t n = 0;
-  for (size_t i = 0; i < b->entries.count; i++) n += list_length(b->entries[i]);
+  for (size_t h = 0; h < holder_count(b); h++) {
+    const token_index_builder *part = holder(b, h);
+    for (size_t i = 0; i < part->entries.count; i++) n += list_length(part->entries[i]);
+  }
+  return n;
+}
+
+static uint64_t token_count(const token_index_builder *b) {
+  uint64_t n = 0;
+  for (size_t h = 0; h < holder_count(b); h++) n += holder(b, h)->entries.count;
+  return n;
+}
+
+static uint64_t texts_length(const token_index_builder *b) {
+  uint64_t n = 0;
+  for (size_t h = 0; h < holder_count(b); h++) n += holder(b, h)->texts_length;
   return n;
 }
 
 bool token_section_size(token_index_builder *b, uint64_t *size, const char **problem) {
-  uint64_t tokens = b->entries.count;
+  uint64_t tokens = token_count(b);
   uint64_t lists = postings_length(b);
-  if (b->texts_length > UINT32_MAX) {
+  uint64_t texts = texts_length(b);
+  if (tokens >= UINT32_MAX) {
+    *problem = "more distinct tokens than the index can hold";
+    return false;
+  }
+  if (texts > UINT32_MAX) {
     *problem = "the token texts exceed 4 GiB";
     return false;
   }
@@ -180,82 +232,104 @@ bool token_section_size(token_index_builder *b, uint64_t *size, const char **pro
     return false;
   }
   *size = token_header_bytes + b->settings.length + 4 * uint64_t{b->member_settings.count} +
-          8 * (tokens + 1) + b->texts_length + lists;
+          8 * (tokens + 1) + texts + lists;
   return true;
 }
 
-// The records' numbers in the byte order of their texts.  Each is sorted by
-// its first eight bytes as one number, so most comparisons read no record.
-static uint32_t *sorted_entries(const token_index_builder *b) {
+static uint64_t key_of(const token_entry *e) {
+  uint64_t key = 0;
+  for (uint32_t k = 0; k < 8; k++)
+    key = key << 8 | (k < e->length ? static_cast<unsigned char>(e->text[k]) : 0u);
+  return key;
+}
+
+// Byte order of two texts whose first eight bytes make KA and KB: the
+// number decides unless it is equal.
+static bool text_before(uint64_t ka, const token_entry *a, uint64_t kb, const token_entry *b) {
+  if (ka != kb) return ka < kb;
+  return compare_token_texts(reinterpret_cast<const uint8_t *>(a->text), a->length,
+                             reinterpret_cast<const uint8_t *>(b->text), b->length) < 0;
+}
+
+void token_builder_finish(token_index_builder *b) {
+  if (b->finished) return;
+  token_builder_seal(b);
+  const size_t n = b->entries.count;
+  token_entry *const *entries = b->entries.items;
+
   struct keyed {
     uint64_t key;
     uint32_t number;
   };
-  size_t n = b->entries.count;
   auto *keys = static_cast<keyed *>(alloc_or_exit(checked_size(n ? n : 1, sizeof(keyed))));
-  for (size_t i = 0; i < n; i++) {
-    const token_entry *e = b->entries[i];
-    uint64_t key = 0;
-    for (uint32_t k = 0; k < 8; k++)
-      key = key << 8 | (k < e->length ? static_cast<unsigned char>(e->text[k]) : 0u);
-    keys[i] = {key, static_cast<uint32_t>(i)};
-  }
-  token_entry *const *entries = b->entries.items;
+  for (size_t i = 0; i < n; i++) keys[i] = {key_of(entries[i]), static_cast<uint32_t>(i)};
   std::sort(keys, keys + n, [entries](const keyed &x, const keyed &y) {
-    if (x.key != y.key) return x.key < y.key;
-    const token_entry *l = entries[x.number], *r = entries[y.number];
-    return compare_token_texts(reinterpret_cast<const uint8_t *>(l->text), l->length,
-                               reinterpret_cast<const uint8_t *>(r->text), r->length) < 0;
+    return text_before(x.key, entries[x.number], y.key, entries[y.number]);
   });
-  auto *sorted = static_cast<uint32_t *>(alloc_or_exit(checked_size(n ? n : 1, sizeof(uint32_t))));
-  for (size_t i = 0; i < n; i++) sorted[i] = keys[i].number;
-  free(keys);
-  return sorted;
-}
-
-// Every text's members, in increasing order, list after list in the order
-// SORTED gives the texts; *STARTS (one more than the texts) says where each
-// list begins.  The members are met in turn, so each list comes out sorted.
-static uint32_t *member_lists(const token_index_builder *b, const uint32_t *sorted,
-                              uint64_t **starts) {
-  size_t n = b->entries.count;
-  auto *place = static_cast<uint64_t *>(alloc_or_exit(checked_size(n + 1, sizeof(uint64_t))));
-  uint64_t at = 0;
-  // PLACE is indexed by record number while the lists are filled, and
-  // gives each list's start by rank at the end.
-  for (size_t r = 0; r < n; r++) {
-    place[sorted[r]] = at;
-    at += b->entries[sorted[r]]->count;
+  b->order = static_cast<uint32_t *>(alloc_or_exit(checked_size(n ? n : 1, sizeof(uint32_t))));
+  b->order_keys = static_cast<uint64_t *>(alloc_or_exit(checked_size(n ? n : 1, sizeof(uint64_t))));
+  for (size_t i = 0; i < n; i++) {
+    b->order[i] = keys[i].number;
+    b->order_keys[i] = keys[i].key;
   }
-  auto *lists = static_cast<uint32_t *>(
+  free(keys);
+
+  // Each text's members, list after list in that order: where each list
+  // begins, by record number, then the members met in turn, so each list
+  // comes out sorted.
+  auto *place = static_cast<uint64_t *>(alloc_or_exit(checked_size(n ? n : 1, sizeof(uint64_t))));
+  uint64_t at = 0;
+  for (size_t r = 0; r < n; r++) {
+    place[b->order[r]] = at;
+    at += entries[b->order[r]]->count;
+  }
+  auto *members = static_cast<uint32_t *>(
       alloc_or_exit(checked_size(at ? static_cast<size_t>(at) : 1, sizeof(uint32_t))));
   for (size_t k = 0; k < b->members.count; k++) {
     size_t end = k + 1 < b->held_starts.count ? b->held_starts[k + 1] : b->held.count;
-    for (size_t h = b->held_starts[k]; h < end; h++) lists[place[b->held[h]]++] = b->members[k];
+    for (size_t i = b->held_starts[k]; i < end; i++) members[place[b->held[i]]++] = b->members[k];
   }
-  // Each PLACE now stands at its list's end; by rank, an end is the next
-  // list's start.
-  auto *by_rank = static_cast<uint64_t *>(alloc_or_exit(checked_size(n + 1, sizeof(uint64_t))));
-  by_rank[0] = 0;
-  for (size_t r = 0; r < n; r++) by_rank[r + 1] = place[sorted[r]];
   free(place);
-  *starts = by_rank;
-  return lists;
+  // What the lists were made from is no longer needed.
+  free(b->held.items);
+  b->held.items = nullptr;
+  b->held.count = b->held.capacity = 0;
+
+  // The first member as it is, every later one as its gap from the one
+  // before, less one: members only grow, so no gap is 0.
+  uint64_t length = 0;
+  for (size_t i = 0; i < n; i++) length += list_length(entries[i]);
+  b->lists = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(length ? length : 1)));
+  uint8_t *q = b->lists;
+  const uint32_t *m = members;
+  for (size_t r = 0; r < n; r++) {
+    const token_entry *e = entries[b->order[r]];
+    uint8_t *list = q;
+    q += varint_put(q, e->count);
+    for (uint32_t k = 0; k < e->count; k++, m++)
+      q += varint_put(q, k == 0 ? *m : *m - m[-1] - 1);
+    // The lengths counted while the tokens came in place every list; one
+    // that came out otherwise would run into the next.
+    if (static_cast<uint64_t>(q - list) != list_length(e)) abort();
+  }
+  free(members);
+  b->finished = true;
 }
 
 void write_token_section(token_index_builder *b, FILE *out) {
-  uint32_t *sorted = sorted_entries(b);
-  auto tokens = static_cast<uint32_t>(b->entries.count);
+  const size_t holders = holder_count(b);
+  for (size_t h = 0; h < holders; h++)
+    token_builder_finish(const_cast<token_index_builder *>(holder(b, h)));
+  auto tokens = static_cast<uint32_t>(token_count(b));
   uint64_t lists = postings_length(b);
-  uint64_t *starts;
-  uint32_t *members = member_lists(b, sorted, &starts);
+  const uint64_t texts_bytes = texts_length(b);
 
   // The section is put together in memory, each block at its place, in one
   // pass over the texts in order, and written at once.
   const uint64_t offsets_bytes = 4 * (uint64_t{tokens} + 1);
   const uint64_t size = token_header_bytes + b->settings.length +
                         4 * uint64_t{b->member_settings.count} + 2 * offsets_bytes +
-                        b->texts_length + lists;
+                        texts_bytes + lists;
   auto *section = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(size)));
   uint8_t *p = section;
   auto put_u32 = [&p](uint32_t v) {
@@ -270,7 +344,7 @@ void write_token_section(token_index_builder *b, FILE *out) {
   put_u32(static_cast<uint32_t>(b->setting_ends.count));
   put_u32(tokens);
   put_u32(static_cast<uint32_t>(b->settings.length));
-  put_u32(static_cast<uint32_t>(b->texts_length));
+  put_u32(static_cast<uint32_t>(texts_bytes));
   put_u32(static_cast<uint32_t>(lists));
   put_u32(0);  // reserved
   put_u32(0);
@@ -280,32 +354,45 @@ void write_token_section(token_index_builder *b, FILE *out) {
 
   uint8_t *text_offsets = p;
   uint8_t *texts = text_offsets + offsets_bytes;
-  uint8_t *list_offsets = texts + b->texts_length;
+  uint8_t *list_offsets = texts + texts_bytes;
   uint8_t *list_bytes = list_offsets + offsets_bytes;
+
+  // Each holder's texts are in order: the section takes the least of the
+  // heads each time.
+  struct head {
+    const token_index_builder *from;
+    size_t next;
+    const uint8_t *list;
+  };
+  auto *heads = static_cast<head *>(alloc_or_exit(checked_size(holders, sizeof(head))));
+  for (size_t h = 0; h < holders; h++) heads[h] = {holder(b, h), 0, holder(b, h)->lists};
   uint32_t text_at = 0, list_at = 0;
   for (uint32_t i = 0; i < tokens; i++) {
-    const token_entry *e = b->entries[sorted[i]];
+    head *least = nullptr;
+    const token_entry *e = nullptr;
+    for (size_t h = 0; h < holders; h++) {
+      head &c = heads[h];
+      if (c.next == c.from->entries.count) continue;
+      const token_entry *x = c.from->entries[c.from->order[c.next]];
+      if (least == nullptr ||
+          text_before(c.from->order_keys[c.next], x, least->from->order_keys[least->next], e)) {
+        least = &c;
+        e = x;
+      }
+    }
+    least->next++;
     store_u32(text_offsets + 4 * size_t{i}, text_at);
     memcpy(texts + text_at, e->text, e->length + 1);  // the record keeps the NUL after the text
     text_at += e->length + 1;
-
     store_u32(list_offsets + 4 * size_t{i}, list_at);
-    uint8_t *q = list_bytes + list_at;
-    q += varint_put(q, e->count);
-    // The first member as it is, every later one as its gap from the one
-    // before, less one: members only grow, so no gap is 0.
-    for (uint64_t k = starts[i]; k < starts[i + 1]; k++)
-      q += varint_put(q, k == starts[i] ? members[k] : members[k] - members[k - 1] - 1);
-    list_at += static_cast<uint32_t>(list_length(e));
-    // The lengths counted while the tokens came in place every list; a list
-    // that came out otherwise would overwrite the next.
-    if (q != list_bytes + list_at) abort();
+    auto n = static_cast<uint32_t>(list_length(e));
+    memcpy(list_bytes + list_at, least->list, n);
+    least->list += n;
+    list_at += n;
   }
   store_u32(text_offsets + 4 * size_t{tokens}, text_at);
   store_u32(list_offsets + 4 * size_t{tokens}, list_at);
   fwrite(section, 1, static_cast<size_t>(size), out);
+  free(heads);
   free(section);
-  free(members);
-  free(starts);
-  free(sorted);
 }

@@ -35,9 +35,31 @@ struct token_index_builder {
   grow_array<uint32_t> member_settings;  // each member's settings record
   text_buffer settings;           // the settings records, as written
   grow_array<size_t> setting_ends;  // where each record ends in them; one per record
+  // When several threads take the texts in: PART_COUNT builders, each
+  // holding the texts whose hash names it, the members given to every one
+  // of them in turn.  Null: the texts are held here.
+  token_index_builder *parts;
+  size_t part_count;
+  // Once no token comes any more (see token_builder_finish): the records'
+  // numbers in the byte order of their texts, the first eight bytes of
+  // each text in that order as one number, and the member lists encoded as
+  // the section holds them, list after list in that order.
+  uint32_t *order;
+  uint64_t *order_keys;
+  uint8_t *lists;
+  bool finished;
 };
 
 void token_builder_begin(token_index_builder *b);
+
+// Splits the texts over COUNT parts (at least 2), before the first member:
+// each part then takes the texts of its hashes from a thread of its own,
+// while this builder keeps the members' settings.
+void token_builder_split(token_index_builder *b, size_t count);
+// The part that holds a text of hash HASH.
+inline token_index_builder *token_builder_part(token_index_builder *b, uint32_t hash) {
+  return &b->parts[(uint64_t{hash} * b->part_count) >> 32];
+}
 // Gives back all the builder holds.
 void token_builder_end(token_index_builder *b);
 
@@ -61,6 +83,11 @@ inline void token_builder_expect(const token_index_builder *b, uint32_t hash) {
 // No token comes after this: gives back the table that found the texts,
 // before the section is put together beside it.
 void token_builder_seal(token_index_builder *b);
+
+// Sorts the texts that B itself holds and encodes their member lists, so
+// that writing only merges and copies; sealed as well.  Each part may be
+// finished on a thread of its own; writing finishes what is not.
+void token_builder_finish(token_index_builder *b);
 
 // Bytes the section will take, for the header's offset arithmetic; false
 // (with a reason in *PROBLEM) when it would outgrow the format's limits.

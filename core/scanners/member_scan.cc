@@ -153,6 +153,7 @@ struct job {
   text_buffer notes;  // the messages of entering and opening
   byte_buffer tokens;
   grow_array<uint32_t> hashes;  // for a distinct consumer, one per text
+  size_t longest = 0;
 };
 
 // The directories of the members on their way.  Only the thread that moves
@@ -288,6 +289,7 @@ void scan_job(job *j, byte_buffer *content, char terminator, seen_texts *seen) {
       uint32_t hash = text_hash(at, token.length);
       if (!seen->add(out.data, offset, token.length, hash)) continue;
       j->hashes.push(hash);
+      if (token.length > j->longest) j->longest = token.length;
       at += token.length;
       *at++ = terminator;
     }
@@ -311,15 +313,20 @@ void scan_job(job *j, byte_buffer *content, char terminator, seen_texts *seen) {
   content->trim();
 }
 
+member_tokens tokens_of(const job &j) {
+  return {j.member, j.index, j.tokens.data, j.tokens.length,
+          j.hashes.count ? j.hashes.items : nullptr, j.longest, j.opened};
+}
+
+// A member's tokens wait in the ring beside those of many others.
+constexpr size_t keep_tokens = 1u << 18;
+
 void hand_over(job *j, const member_consumer &consumer) {
   show_captured(j->notes);
-  member_tokens t{j->member, j->index, j->tokens.data, j->tokens.length,
-                  j->hashes.count ? j->hashes.items : nullptr, j->opened};
-  consumer.take(consumer.context, t);
+  consumer.take(consumer.context, tokens_of(*j));
   if (j->read_errno != 0)
     report_error(0, j->read_errno, "can't read `%s'", j->member->node->name);
-  // A member's tokens wait in the ring beside those of many others.
-  j->tokens.trim(1u << 18);
+  if (consumer.parts == 0) j->tokens.trim(keep_tokens);
 }
 
 // Readies member I in slot J: its directory entered and held, its notes
@@ -333,8 +340,9 @@ void set_up(job *j, scan_member *member, size_t i, dir_cache *dirs) {
   j->fd = -1;
   j->read_errno = 0;
   j->notes.clear();
-  j->tokens.length = 0;
+  j->tokens.trim(keep_tokens);
   j->hashes.clear();
+  j->longest = 0;
   capture_reports(&j->notes);
   j->dir = dirs->enter(member->node->parent);
   capture_reports(nullptr);
@@ -365,7 +373,84 @@ struct pipeline {
   size_t awaited = SIZE_MAX;  // the member the taker waits for
   bool closing = false;
 
+  // The parts that take a distinct consumer's texts in, each following the
+  // hand-over member by member; a slot is free again once every part has
+  // had its member.
+  const member_consumer *consumer = nullptr;
+  size_t parts = 0;
+  size_t *merged = nullptr;  // per part: members [0, merged[P]) taken in
+  size_t merge_ready = 0;    // members [0, merge_ready) handed over
+  size_t parts_idle = 0;
+  bool taker_waits = false;
+  size_t taker_wants = 0;
+  bool parts_closing = false;
+  std::condition_variable merge_work;  // members were handed over, or the end
+  std::condition_variable merge_done;  // the parts reached what the taker waits for
+
   job &slot(size_t i) { return ring[i % size]; }
+
+  size_t merged_floor_held() const {  // with LOCK held
+    size_t least = merged[0];
+    for (size_t k = 1; k < parts; k++)
+      if (merged[k] < least) least = merged[k];
+    return least;
+  }
+  size_t merged_floor() {
+    std::lock_guard<std::mutex> hold(lock);
+    return merged_floor_held();
+  }
+
+  void part(size_t p) {
+    for (;;) {
+      size_t from, to;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        while (merged[p] == merge_ready && !parts_closing) {
+          parts_idle++;
+          merge_work.wait(hold);
+          parts_idle--;
+        }
+        if (merged[p] == merge_ready) break;
+        from = merged[p];
+        to = merge_ready;
+      }
+      for (size_t i = from; i < to; i++) {
+        consumer->merge(consumer->context, p, tokens_of(slot(i)));
+        bool wake;
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          merged[p] = i + 1;
+          wake = taker_waits && merged_floor_held() >= taker_wants;
+        }
+        if (wake) merge_done.notify_one();
+      }
+    }
+    if (consumer->finish != nullptr) consumer->finish(consumer->context, p);
+  }
+
+  // Opens members [0, upto), handed over, to the parts.
+  void publish_merges(size_t upto) {
+    size_t sleeping;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      merge_ready = upto;
+      sleeping = parts_idle;
+    }
+    if (sleeping != 0) merge_work.notify_all();
+  }
+
+  void wait_merged(size_t upto) {
+    std::unique_lock<std::mutex> hold(lock);
+    taker_wants = upto;
+    taker_waits = true;
+    merge_done.wait(hold, [&] { return merged_floor_held() >= upto; });
+    taker_waits = false;
+  }
+
+  bool scanned(size_t i) {
+    std::lock_guard<std::mutex> hold(lock);
+    return slot(i).done;
+  }
 
   void worker() {
     byte_buffer content;
@@ -424,6 +509,17 @@ void *run_worker(void *p) {
   return nullptr;
 }
 
+struct part_start {
+  pipeline *p;
+  size_t part;
+};
+
+void *run_part(void *arg) {
+  auto *start = static_cast<part_start *>(arg);
+  start->p->part(start->part);
+  return nullptr;
+}
+
 void scan_alone(scan_member *const *members, size_t count,
                 const member_consumer &consumer) {
   job j;
@@ -436,8 +532,12 @@ void scan_alone(scan_member *const *members, size_t count,
     if (j.opened)
       scan_job(&j, &content, consumer.terminator, consumer.distinct ? &seen : nullptr);
     hand_over(&j, consumer);
+    for (size_t part = 0; part < consumer.parts; part++)
+      consumer.merge(consumer.context, part, tokens_of(j));
     dirs.done_with(j.dir);
   }
+  if (consumer.finish != nullptr)
+    for (size_t part = 0; part < consumer.parts; part++) consumer.finish(consumer.context, part);
 }
 
 }  // namespace
@@ -470,29 +570,93 @@ void scan_members(scan_member *const *members, size_t count, int jobs,
     return;
   }
 
+  // The parts that get no thread of their own are taken in here, at each
+  // member's hand-over.
+  p.consumer = &consumer;
+  size_t wanted_parts = consumer.parts;
+  auto *part_threads = static_cast<pthread_t *>(
+      alloc_or_exit(checked_size(wanted_parts ? wanted_parts : 1, sizeof(pthread_t))));
+  auto *part_starts = static_cast<part_start *>(
+      alloc_or_exit(checked_size(wanted_parts ? wanted_parts : 1, sizeof(part_start))));
+  p.merged = static_cast<size_t *>(
+      alloc_or_exit(checked_size(wanted_parts ? wanted_parts : 1, sizeof(size_t))));
+  size_t threaded_parts = 0;
+  while (threaded_parts < wanted_parts) {
+    part_starts[threaded_parts] = {&p, threaded_parts};
+    p.merged[threaded_parts] = 0;
+    // PARTS counts the running ones only; none reads it before its first
+    // wait, which the lock orders after this.
+    {
+      std::lock_guard<std::mutex> hold(p.lock);
+      p.parts = threaded_parts + 1;
+    }
+    if (pthread_create(&part_threads[threaded_parts], nullptr, run_part,
+                       &part_starts[threaded_parts]) != 0) {
+      std::lock_guard<std::mutex> hold(p.lock);
+      p.parts = threaded_parts;
+      break;
+    }
+    threaded_parts++;
+  }
+
   dir_cache dirs;
   size_t set = 0;
+  size_t merges_open = 0;  // members opened to the parts
   for (size_t handed = 0; handed < count; handed++) {
-    // Refill the ring when half of it is free, in one batch.
+    // Refill the ring when half of it is free, in one batch.  A slot is free
+    // once its member is handed over and, with parts, taken in by all.
     if (set < count && set - handed <= p.size / 2) {
-      while (set < count && set - handed < p.size) {
-        set_up(&p.slot(set), members[set], set, &dirs);
-        set++;
+      for (;;) {
+        size_t base = threaded_parts ? p.merged_floor() : handed;
+        while (set < count && set - base < p.size) {
+          set_up(&p.slot(set), members[set], set, &dirs);
+          set++;
+        }
+        if (set > handed) break;
+        // Every slot holds a member that the parts have still to take in.
+        p.publish_merges(handed);
+        merges_open = handed;
+        p.wait_merged(set - p.size + 1);
       }
       p.publish(set);
+    }
+    // The parts get what is handed over in batches, and before the taker
+    // waits, so that neither waits on the other for long.
+    if (threaded_parts && merges_open < handed && !p.scanned(handed)) {
+      p.publish_merges(handed);
+      merges_open = handed;
     }
     job &j = p.slot(handed);
     p.wait_for(handed);
     hand_over(&j, consumer);
+    for (size_t part = threaded_parts; part < wanted_parts; part++)
+      consumer.merge(consumer.context, part, tokens_of(j));
     dirs.done_with(j.dir);
+    if (threaded_parts && handed + 1 - merges_open >= 16) {
+      p.publish_merges(handed + 1);
+      merges_open = handed + 1;
+    }
+  }
+  if (threaded_parts) {
+    p.publish_merges(count);
+    p.wait_merged(count);
   }
   {
     std::lock_guard<std::mutex> hold(p.lock);
     p.closing = true;
+    p.parts_closing = true;
   }
   p.work.notify_all();
+  p.merge_work.notify_all();
   for (size_t t = 0; t < started; t++) pthread_join(threads[t], nullptr);
+  for (size_t t = 0; t < threaded_parts; t++) pthread_join(part_threads[t], nullptr);
+  if (consumer.finish != nullptr)
+    for (size_t part = threaded_parts; part < wanted_parts; part++)
+      consumer.finish(consumer.context, part);
   free(threads);
+  free(part_threads);
+  free(part_starts);
+  free(p.merged);
   delete[] p.ring;
 }
 

@@ -22,6 +22,7 @@ struct member_tokens {
   size_t length;
   // With a distinct consumer, text_hash of each text in turn; else null.
   const uint32_t *hashes;
+  size_t longest;       // the length of the longest text
   bool opened;          // false: reported, and nothing was read
 };
 
@@ -38,6 +39,16 @@ struct member_consumer {
   // member order.
   void (*take)(void *context, const member_tokens &tokens);
   void *context;
+  // A distinct consumer may have its texts taken in by PARTS threads (0:
+  // none): MERGE is then called once for every part P in [0, PARTS) and
+  // every member, in member order for each part, after the member's TAKE,
+  // each part on a thread of its own.  The tokens stay as they are until
+  // every part has had them.
+  size_t parts;
+  void (*merge)(void *context, size_t part, const member_tokens &tokens);
+  // Called once for every part after its last member, on the same thread
+  // as its merges; may be null.
+  void (*finish)(void *context, size_t part);
 };
 
 // Scans MEMBERS[0..COUNT) with JOBS worker threads (1 or less: all on this
