@@ -156,18 +156,24 @@ int main(int argc, char **argv) {
     return 0;
   }
 
-  // Each argument marks the members that hold one of its tokens; -a keeps
-  // the members that every argument marked, else those that any did.
+  // Each argument marks the members that hold one of its tokens.  Without
+  // -a each marks straight into the kept set, which ends with those that
+  // any argument marked; with -a the first does, and each later one keeps
+  // only the members that it marked too.
   size_t mark_bytes = checked_add(run.member_count, 1);
-  auto *marks = static_cast<uint8_t *>(alloc_or_exit(mark_bytes));
   auto *kept = static_cast<uint8_t *>(memset(alloc_or_exit(mark_bytes), 0, mark_bytes));
+  uint8_t *marks = nullptr;
+  if (all && argument_count > 1) marks = static_cast<uint8_t *>(alloc_or_exit(mark_bytes));
   for (int i = 0; i < argument_count; i++) {
     grow_array<uint32_t> selected;
     if (!select_tokens(&run.index, arguments[i], fixed, &selected)) damaged();
+    if (marks == nullptr || i == 0) {
+      if (!mark_members(&run.index, selected, kept)) damaged();
+      continue;
+    }
     memset(marks, 0, run.member_count);
     if (!mark_members(&run.index, selected, marks)) damaged();
-    for (size_t m = 0; m < run.member_count; m++)
-      kept[m] = all ? (i == 0 ? marks[m] : kept[m] & marks[m]) : kept[m] | marks[m];
+    for (size_t m = 0; m < run.member_count; m++) kept[m] &= marks[m];
   }
   // Only the names printed are looked at: their directories become nodes,
   // nothing else of the table does.

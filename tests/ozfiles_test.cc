@@ -637,6 +637,32 @@ TEST_F(ozfiles_run, the_root_as_start_directory) {
   EXPECT_EQ(ozfiles({"-f", at("OZ"), "a.c", "/y.c"}, o).out, lines({src + "a.c"}));
 }
 
+// Components that other indexers may write: one that holds a separator,
+// and an empty one.  Neither is a plain name of its directory; each comes
+// out whole, where a plain name would share its directory's part.
+TEST_F(ozfiles_run, member_names_holding_a_separator_or_nothing) {
+  std::vector<oz_entry> entries = chain_to("src");
+  uint32_t src = static_cast<uint32_t>(entries.size() - 1);
+  for (const char *name : {"a\\b.c", "p/q.c", "", "x.c"}) entries.push_back({name, 0x44, src});
+  entries.push_back({"sub", 0x20, src});
+  uint32_t sub = static_cast<uint32_t>(entries.size() - 1);
+  for (const char *name : {"m/n.c", "k.c"}) entries.push_back({name, 0x44, sub});
+  write_database("OZ", entries);
+  struct {
+    std::string dir, style, out;
+  } cases[] = {
+      {"src", "newline", lines({"a\\b.c", "p/q.c", "", "x.c", "sub/m/n.c", "sub/k.c"})},
+      {"src", "space", "a\\b.c p/q.c  x.c sub/m/n.c sub/k.c\n"},
+      {"", "newline", lines({"src/a\\b.c", "src/p/q.c", "src/", "src/x.c", "src/sub/m/n.c", "src/sub/k.c"})},
+  };
+  for (const auto &c : cases) {
+    run_result r = ozfiles({"-f", at("OZ"), "-S", c.style}, in(c.dir));
+    EXPECT_EQ(r.out, c.out) << c.dir << " " << c.style;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 TEST_F(ozfiles_run, deep_trees_and_long_names) {
   const std::string deep = repeat("d/", 2000);
   const std::string long_a = repeat("a", 4000), long_b = repeat("b", 4000);

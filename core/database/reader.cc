@@ -17,8 +17,6 @@
 // Smallest table entry: an empty name's NUL, the flags byte, the parent index.
 constexpr size_t min_entry_bytes = 1 + 1 + 3;
 
-constexpr uint32_t parent_mask = 0xFFFFFF;
-
 void read_header(index_ctx *ctx) {
   header_fields(ctx->stream, io_read, &ctx->header);
 }
@@ -65,9 +63,7 @@ static const char *table_file_name(const index_ctx *ctx) {
               table_file_name(ctx));
 }
 
-// Zeroed memory for COUNT items of SIZE bytes.  Pages that are never
-// written cost nothing, which matters for the node slots: most entries never
-// get a node.
+// Zeroed memory for COUNT items of SIZE bytes.
 static void *zeroed(size_t count, size_t size) {
   void *p = calloc(count ? count : 1, size);
   if (p != nullptr) return p;
@@ -75,10 +71,58 @@ static void *zeroed(size_t count, size_t size) {
   return memset(alloc_or_exit(bytes), 0, bytes);
 }
 
-// The node of NAME under PARENT (null: a root), found or made; *MET tells
-// which.  A node made here takes FLAGS; one found keeps its own.
-static name_node *merge_node(index_ctx *ctx, const char *name, size_t length,
-                             name_node *parent, uint8_t flags, bool *met) {
+// Entries per block of nodes: most blocks are never made, and one that is
+// made costs two pages at most.  Past NARROW_MAX bytes a table's places of
+// names take 64 bits (small in the test build, so that both kinds are used).
+#ifdef OZKIT_SMALL_SIZES
+constexpr uint32_t block_entries = 4;
+constexpr size_t narrow_max = 255;
+#else
+constexpr uint32_t block_entries = 256;
+constexpr size_t narrow_max = UINT32_MAX;
+#endif
+
+struct name_table::node_block {
+  name_node *nodes[block_entries];
+  uint8_t met[block_entries];  // 1: the node was there before the entry
+};
+
+static size_t end_of(const name_table *t, uint32_t i) {
+  return t->ends != nullptr ? t->ends[i] : static_cast<size_t>(t->wide_ends[i]);
+}
+// Entries lie back to back: a name begins 5 bytes after the NUL before it.
+static size_t begin_of(const name_table *t, uint32_t i) {
+  return i == 0 ? 0 : end_of(t, i - 1) + 5;
+}
+static const char *name_of(const name_table *t, uint32_t i) {
+  return reinterpret_cast<const char *>(t->data + begin_of(t, i));
+}
+static uint8_t flags_of(const name_table *t, uint32_t i) { return t->data[end_of(t, i) + 1]; }
+static uint32_t parent_of(const name_table *t, uint32_t i) {
+  const uint8_t *p = t->data + end_of(t, i) + 2;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16;
+}
+
+static name_node *node_at(const name_table *t, uint32_t i) {
+  const name_table::node_block *b = t->blocks[i / block_entries];
+  return b != nullptr ? b->nodes[i % block_entries] : nullptr;
+}
+static bool met_at(const name_table *t, uint32_t i) {
+  const name_table::node_block *b = t->blocks[i / block_entries];
+  return b != nullptr && b->met[i % block_entries] != 0;
+}
+static void set_node(name_table *t, uint32_t i, name_node *node, bool met) {
+  name_table::node_block *&b = t->blocks[i / block_entries];
+  if (b == nullptr) b = static_cast<name_table::node_block *>(zeroed(1, sizeof *b));
+  b->nodes[i % block_entries] = node;
+  b->met[i % block_entries] = met;
+}
+
+// Builds the node record of NAME under PARENT (null: a root) at the top of
+// the node arena and probes the node table for it.
+static void **probe_record(index_ctx *ctx, const char *name, size_t length,
+                           name_node *parent, uint8_t flags) {
   arena *a = &ctx->node_arena;
   arena_blank(a, node_record_size(length));
   auto *node = reinterpret_cast<name_node *>(arena_object_base(a));
@@ -86,42 +130,99 @@ static name_node *merge_node(index_ctx *ctx, const char *name, size_t length,
   node->flags = flags;
   memcpy(node->name, name, length);
   node->name[length] = '\0';
-  void **slot = hash_table_probe(&ctx->node_table, node);
+  return hash_table_probe(&ctx->node_table, node);
+}
+
+// The node of NAME under PARENT (null: a root), found or made; *MET tells
+// which.  A node made here takes FLAGS; one found keeps its own.
+static name_node *merge_node(index_ctx *ctx, const char *name, size_t length,
+                             name_node *parent, uint8_t flags, bool *met) {
+  void **slot = probe_record(ctx, name, length, parent, flags);
+  auto *node = reinterpret_cast<name_node *>(arena_object_base(&ctx->node_arena));
   if (!slot_vacant(slot)) {
-    arena_release(a, node);
+    arena_release(&ctx->node_arena, node);
     *met = true;
     return static_cast<name_node *>(*slot);
   }
-  arena_finish(a);
+  arena_finish(&ctx->node_arena);
   hash_table_place(&ctx->node_table, node, slot);
   *met = false;
   return node;
 }
 
-static uint32_t parent_of(const name_table *t, uint32_t i) { return t->links[i] & parent_mask; }
-static uint8_t flags_of(const name_table *t, uint32_t i) {
-  return static_cast<uint8_t>(t->links[i] >> 24);
+// The node of NAME under PARENT if one is interned; nothing is added.
+static name_node *find_node(index_ctx *ctx, const char *name, size_t length, name_node *parent) {
+  void **slot = probe_record(ctx, name, length, parent, 0);
+  arena_release(&ctx->node_arena, arena_object_base(&ctx->node_arena));
+  return slot_vacant(slot) ? nullptr : static_cast<name_node *>(*slot);
 }
 
-void parse_name_table(const uint8_t *data, size_t size, index_ctx *ctx, name_table *t) {
+namespace {
+
+// Every node of the node table, while they are few: before the table is
+// read that is the start directory's chain, and the names under it are
+// then compared with these instead of being looked up, which would touch
+// page after page of the table's slots for a top directory of many names.
+struct known_nodes {
+  static constexpr size_t most = 64;
+  const name_node *items[most];
+  size_t count = 0;
+  bool complete = false;  // false: ask the node table
+
+  known_nodes(index_ctx *ctx, const name_node *start) {
+    if (start != nullptr) {
+      for (const name_node *n = start;; n = n->parent) {
+        if (count == most || hash_table_lookup(&ctx->node_table, n) != n) return;
+        items[count++] = n;
+        if (node_is_root(n)) break;
+      }
+    }
+    complete = ctx->node_table.live_count == count;
+  }
+  void add(const name_node *n) {
+    if (!complete) return;
+    if (count == most)
+      complete = false;
+    else
+      items[count++] = n;
+  }
+  name_node *find(const name_node *parent, const char *name, size_t length) const {
+    for (size_t k = 0; k < count; k++) {
+      const name_node *n = items[k];
+      // strncmp stops at the node's NUL; NAME holds none in its LENGTH bytes.
+      if (n->parent == parent && n != parent && strncmp(n->name, name, length) == 0 &&
+          n->name[length] == '\0')
+        return const_cast<name_node *>(n);
+    }
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+void parse_name_table(const uint8_t *data, size_t size, index_ctx *ctx, name_table *t,
+                      const name_node *start) {
   const db_header &h = ctx->header;
   const char *path = table_file_name(ctx);
   *t = name_table{};
   t->ctx = ctx;
+  t->data = data;
 
   if (h.name_count > size / min_entry_bytes)
     fatal_error(0, "`%s' is truncated or corrupt: %lu names cannot fit in %ld bytes", path,
                 static_cast<unsigned long>(h.name_count), static_cast<long>(size));
   // Every array below is bounded by the bytes the file really holds.
   size_t count = h.name_count;
-  size_t member_room = h.file_count < count ? h.file_count : count;
-  t->names = static_cast<const char **>(alloc_or_exit(checked_size(count ? count : 1, sizeof(char *))));
-  t->links = static_cast<uint32_t *>(alloc_or_exit(checked_size(count ? count : 1, sizeof(uint32_t))));
-  t->nodes = static_cast<name_node **>(zeroed(count, sizeof(name_node *)));
-  t->met = static_cast<uint8_t *>(zeroed(count, 1));
-  t->members = static_cast<uint32_t *>(
-      alloc_or_exit(checked_size(member_room ? member_room : 1, sizeof(uint32_t))));
+  if (size > narrow_max)
+    t->wide_ends = static_cast<uint64_t *>(
+        alloc_or_exit(checked_size(count ? count : 1, sizeof(uint64_t))));
+  else
+    t->ends = static_cast<uint32_t *>(
+        alloc_or_exit(checked_size(count ? count : 1, sizeof(uint32_t))));
+  t->blocks = static_cast<name_table::node_block **>(
+      zeroed(count / block_entries + 1, sizeof(name_table::node_block *)));
   t->entry_count = static_cast<uint32_t>(count);
+  known_nodes known(ctx, start);
 
   const size_t name_max = h.name_bytes_max;
   const uint8_t *p = data;
@@ -144,63 +245,95 @@ void parse_name_table(const uint8_t *data, size_t size, index_ctx *ctx, name_tab
     if (parent > i)
       fatal_error(0, "`%s' is corrupt: name %lu has parent index %lu", path,
                   static_cast<unsigned long>(i), static_cast<unsigned long>(parent));
-    const char *name = reinterpret_cast<const char *>(p);
-    t->names[i] = name;
-    t->links[i] = parent | static_cast<uint32_t>(flags) << 24;
+    if (t->ends != nullptr)
+      t->ends[i] = static_cast<uint32_t>(nul - data);
+    else
+      t->wide_ends[i] = static_cast<uint64_t>(nul - data);
 
     // A root, or a name under a node that was there before: it may be one
     // of those nodes, whose flags the file then decides, entry by entry.
-    if (parent == i || t->met[parent]) {
+    const char *name = reinterpret_cast<const char *>(p);
+    size_t length = static_cast<size_t>(nul - p);
+    if (parent == i) {
       bool met;
-      name_node *node = merge_node(ctx, name, static_cast<size_t>(nul - p),
-                                   parent == i ? nullptr : t->nodes[parent], flags, &met);
+      name_node *node = merge_node(ctx, name, length, nullptr, flags, &met);
       node->flags = flags;
-      t->nodes[i] = node;
-      t->met[i] = met;
+      set_node(t, i, node, met);
+      if (!met) known.add(node);
+    } else if (met_at(t, parent)) {
+      name_node *under = node_at(t, parent);
+      name_node *node = known.complete ? known.find(under, name, length)
+                                       : find_node(ctx, name, length, under);
+      if (node != nullptr) {
+        node->flags = flags;
+        set_node(t, i, node, true);
+      }
     }
 
     if (flags & NODE_MEMBER) {
       if (t->member_count == h.file_count)
         fatal_error(0, "`%s' is corrupt: more than %lu member files", path,
                     static_cast<unsigned long>(h.file_count));
-      t->members[t->member_count++] = i;
+      t->member_count++;
     }
     p = nul + 5;
   }
 }
 
+// Entry I's node, made now if it has none.
+static name_node *make_node(name_table *t, uint32_t i, name_node *parent) {
+  bool met;
+  size_t begin = begin_of(t, i);
+  name_node *node = merge_node(t->ctx, reinterpret_cast<const char *>(t->data + begin),
+                               end_of(t, i) - begin, parent, flags_of(t, i), &met);
+  set_node(t, i, node, false);
+  return node;
+}
+
 name_node *table_node(name_table *t, uint32_t i) {
-  if (t->nodes[i] != nullptr) return t->nodes[i];
+  if (name_node *n = node_at(t, i)) return n;
   // The directories without a node, from I up; made top down.  A loop, not
   // recursion: a hostile table may be millions of levels deep.
   grow_array<uint32_t> pending;
   uint32_t at = i;
-  while (t->nodes[at] == nullptr) {
+  while (node_at(t, at) == nullptr) {
     pending.push(at);
     at = parent_of(t, at);  // roots all have nodes: never its own parent here
   }
   while (pending.count > 0) {
     uint32_t e = pending[--pending.count];
-    bool met;
-    t->nodes[e] = merge_node(t->ctx, t->names[e], strlen(t->names[e]),
-                             t->nodes[parent_of(t, e)], flags_of(t, e), &met);
+    make_node(t, e, node_at(t, parent_of(t, e)));
   }
-  return t->nodes[i];
+  return node_at(t, i);
+}
+
+// The entry of member K, walking on from the member asked for last.
+static uint32_t member_entry(name_table *t, uint32_t k) {
+  if (k < t->next_member) t->next_member = t->next_entry = 0;
+  uint32_t i = t->next_entry;
+  for (; i < t->entry_count; i++) {
+    if ((flags_of(t, i) & NODE_MEMBER) == 0) continue;
+    if (t->next_member == k) break;
+    t->next_member++;
+  }
+  if (i == t->entry_count) abort();  // K is below member_count, always
+  t->next_member = k + 1;
+  t->next_entry = i + 1;
+  return i;
 }
 
 listed_name table_member(name_table *t, uint32_t k) {
-  uint32_t i = t->members[k];
-  name_node *node = t->nodes[i];
-  if (node != nullptr) return {node->parent, node->name, node};
-  return {table_node(t, parent_of(t, i)), t->names[i], nullptr};
+  uint32_t i = member_entry(t, k);
+  if (name_node *node = node_at(t, i)) return {node->parent, node->name, node};
+  return {table_node(t, parent_of(t, i)), name_of(t, i), nullptr};
 }
 
 void free_name_table(name_table *t) {
-  free(t->names);
-  free(t->links);
-  free(t->nodes);
-  free(t->met);
-  free(t->members);
+  free(t->ends);
+  free(t->wide_ends);
+  if (t->blocks != nullptr)
+    for (uint32_t b = 0; b <= t->entry_count / block_entries; b++) free(t->blocks[b]);
+  free(t->blocks);
   *t = name_table{};
 }
 
@@ -228,21 +361,16 @@ name_node **read_name_table(index_ctx *ctx) {
   name_table t;
   parse_name_table(data, size, ctx, &t);
   // Every entry in table order, each later one of a node giving it its flags.
-  for (uint32_t i = 0; i < t.entry_count; i++) {
-    if (t.nodes[i] != nullptr) {
-      t.nodes[i]->flags = flags_of(&t, i);
-      continue;
-    }
-    bool met;
-    name_node *node = merge_node(ctx, t.names[i], strlen(t.names[i]),
-                                 t.nodes[parent_of(&t, i)], flags_of(&t, i), &met);
-    node->flags = flags_of(&t, i);
-    t.nodes[i] = node;
-  }
   auto **list = static_cast<name_node **>(
       alloc_or_exit(checked_size(checked_add(t.member_count, 1), sizeof(name_node *))));
-  for (uint32_t k = 0; k < t.member_count; k++) list[k] = t.nodes[t.members[k]];
-  list[t.member_count] = nullptr;
+  size_t listed = 0;
+  for (uint32_t i = 0; i < t.entry_count; i++) {
+    name_node *node = node_at(&t, i);
+    if (node == nullptr) node = make_node(&t, i, node_at(&t, parent_of(&t, i)));
+    node->flags = flags_of(&t, i);
+    if (node->flags & NODE_MEMBER) list[listed++] = node;
+  }
+  list[listed] = nullptr;
   free_name_table(&t);
   free(data);
   return list;
@@ -271,5 +399,5 @@ void open_located_database(const char *name, index_ctx *ctx, name_node **start,
   if (!map_file(fileno(ctx->stream), path, file)) fatal_error(errno, "can't read `%s'", path);
   size_t offset = ctx->header.name_table_offset;
   size_t size = offset < file->size ? file->size - offset : 0;
-  parse_name_table(file->data + (offset < file->size ? offset : 0), size, ctx, table);
+  parse_name_table(file->data + (offset < file->size ? offset : 0), size, ctx, table, *start);
 }

@@ -24,29 +24,42 @@ name_node **read_located_database(const char *name, index_ctx *ctx, name_node **
 
 // A file-name table parsed where it lies in memory.  Names stay in the
 // file's bytes; an entry becomes a node only when it must: at once when it
-// may meet a node interned before the table was read (a root, or a name
-// under such a meeting: the working directory's chain), else when it is
-// asked for.  Two entries of one parent and one text still share one node.
+// is a node interned before the table was read (a root, or a name of the
+// working directory's chain), else when it is asked for.  Two entries of
+// one parent and one text still share one node.
+//
+// Per entry only the place of its name's NUL is kept: the name, its flags
+// and its parent index follow from it, since the entries lie back to back.
+// The nodes and the marks of entries met before come in blocks made on
+// first use, so a lookup that needs a few names writes a few pages.
 struct name_table {
+  struct node_block;
   index_ctx *ctx = nullptr;
+  const uint8_t *data = nullptr;  // the table's first byte
   uint32_t entry_count = 0;
   uint32_t member_count = 0;
-  const char **names = nullptr;  // each entry's text, NUL-terminated in place
-  uint32_t *links = nullptr;     // each entry's parent index | flags << 24
-  name_node **nodes = nullptr;   // each entry's node, or null until needed
-  uint8_t *met = nullptr;        // 1: the node was there before the entry
-  uint32_t *members = nullptr;   // the member entries, in table order
+  uint32_t *ends = nullptr;       // each name's NUL, from DATA; or, when the
+  uint64_t *wide_ends = nullptr;  // table passes 4 GiB, here
+  node_block **blocks = nullptr;  // one for each run of entries, or null
+  // table_member walks the members in table order from where it last was.
+  uint32_t next_member = 0;
+  uint32_t next_entry = 0;
 };
 
 // Parses the SIZE bytes at DATA, which start at the table (the file's bytes
 // from the table's offset to its end), as CTX's header describes it.
 // Damage ends the program with the same messages as read_name_table.
-void parse_name_table(const uint8_t *data, size_t size, index_ctx *ctx, name_table *table);
+// START, when given, is a node whose chain of directories may be all that
+// the node table holds (it is checked); names under it are then compared
+// with that chain instead of being looked up.  DATA must outlive TABLE.
+void parse_name_table(const uint8_t *data, size_t size, index_ctx *ctx, name_table *table,
+                      const name_node *start = nullptr);
 
 // Entry I's node, interned (with any of its directories not yet interned).
 name_node *table_node(name_table *table, uint32_t i);
 
-// Member K (0 to member_count - 1) as a name to print.
+// Member K (0 to member_count - 1) as a name to print.  Members asked for
+// in increasing order cost one walk over the table in all.
 listed_name table_member(name_table *table, uint32_t k);
 
 void free_name_table(name_table *table);

@@ -141,6 +141,58 @@ TEST_F(reader, a_table_without_a_writer_for_every_byte) {
   EXPECT_EQ(read_all(oz_tree().add("/q.c").entries(), h), strings{"/q.c"});
 }
 
+// A member's name as table_member gives it, absolute.
+std::string listed_text(const listed_name &l) {
+  name_buffer b;
+  if (l.node != nullptr) return absolute_name(&b, l.node);
+  std::string dir = absolute_name(&b, l.dir);
+  return dir + (dir.back() == '/' ? "" : "/") + l.leaf;
+}
+
+// The table parsed in place lists what the stream reader lists, asked in any
+// order, and meets the nodes interned before it by identity: through the
+// start directory's chain when that is all the node table holds, through
+// the table otherwise.
+TEST_F(reader, a_table_parsed_in_place_lists_what_the_stream_reader_lists) {
+  oz_tree t;
+  t.add("/home/start", 0x64)  // the start directory itself, listed
+      .add("/home/start/f.c")
+      .add("/home/start/home/g.c")  // "home" again, one level down
+      .add("/home/startle.c")      // a name that begins like a chain node's
+      .add("/home/x.c")
+      .add("/other/start/h.c");
+  const strings expected = read_all(t.entries());
+  ASSERT_EQ(expected.size(), 6u);
+  std::string data = oz_database_bytes(t.entries());
+  const std::vector<std::vector<uint32_t>> orders = {{0, 1, 2, 3, 4, 5}, {5, 3, 4, 0, 2, 1}};
+  for (bool chain_only : {true, false}) {
+    for (const auto &order : orders) {
+      fresh_index();
+      name_node *root = intern_name("/", nullptr);
+      name_node *home = intern_name("home", root);
+      name_node *start = intern_name("start", home);
+      if (!chain_only) intern_name("elsewhere", root);
+      open_bytes(data);
+      read_header(&the_index);
+      size_t offset = the_index.header.name_table_offset;
+      name_table table;
+      parse_name_table(reinterpret_cast<const uint8_t *>(bytes.data()) + offset,
+                       bytes.size() - offset, &the_index, &table, start);
+      ASSERT_EQ(table.member_count, 6u);
+      EXPECT_EQ(start->flags, 0x64) << chain_only;  // the file's byte, as read_name_table
+      for (uint32_t k : order) {
+        listed_name l = table_member(&table, k);
+        EXPECT_EQ(listed_text(l), expected[k]) << chain_only << " member " << k;
+        // Only the start directory's own entry is a node of the chain.
+        EXPECT_EQ(l.node, k == 0 ? start : nullptr) << k;
+      }
+      EXPECT_EQ(table_member(&table, 1).dir, start);
+      EXPECT_NE(table_member(&table, 2).dir, home);  // /home/start/home, not /home
+      free_name_table(&table);
+    }
+  }
+}
+
 // Hostile files end the program with a message naming the file.
 TEST_F(reader, broken_files_are_refused_by_name) {
   temp_dir dir;

@@ -53,7 +53,8 @@ constexpr size_t first_slots = 4;
 #else
 constexpr size_t kept_part_max = 4096;
 constexpr size_t kept_parts_bytes = size_t{32} << 20;
-constexpr size_t first_slots = 1024;
+// Small: a lookup that prints a few names should not clear pages of slots.
+constexpr size_t first_slots = 32;
 #endif
 
 struct name_texts::slot {
@@ -161,11 +162,10 @@ const char *name_texts::dir_part(const name_node *dir, size_t *length) {
 }
 
 name_text name_texts::text(const listed_name &name) {
-  size_t length = 0;
-  bool plain = true;
-  for (const char *s = name.leaf; s[length] != '\0'; length++)
-    if (is_separator(s[length])) plain = false;
-  if (length == 0) plain = false;
+  // The separators of is_separator.
+  size_t length = strcspn(name.leaf, "/\\");
+  bool plain = name.leaf[length] == '\0' && length != 0;
+  if (name.leaf[length] != '\0') length += strlen(name.leaf + length);
   if (plain && name.node != nullptr)
     plain = !node_is_root(name.node) && !on_start_chain(name.node);
   if (!plain) {
@@ -188,20 +188,22 @@ const char *name_texts::dir_text(const name_node *dir) {
 namespace {
 
 // Standard output through one large buffer; a failed write ends the
-// program at once, the way the exit check would have ended it.
+// program at once, the way the exit check would have ended it.  The buffer
+// is static: its pages cost nothing until they are written, where an
+// allocation of its size would be a mapping made and unmade for each list.
+// One list is printed at a time.
 struct output {
 #ifdef OZKIT_SMALL_SIZES
   static constexpr size_t size = 64;
 #else
   static constexpr size_t size = size_t{1} << 18;
 #endif
-  char *data = static_cast<char *>(alloc_or_exit(size));
+  static char data[size];
   size_t length = 0;
 
   output() = default;
   output(const output &) = delete;
   output &operator=(const output &) = delete;
-  ~output() { free(data); }
 
   void flush() {
     if (length == 0) return;
@@ -224,6 +226,8 @@ struct output {
   void put(const char *s) { put(s, strlen(s)); }
   void put(char c) { put(&c, 1); }
 };
+
+char output::data[output::size];
 
 // Shell brace expansion gives ",", "{" and "}" a meaning: a name holding one,
 // or sitting in a directory whose name holds one, could not be written back
