@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/golden.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -69,43 +70,6 @@ run_result run(const std::string &program, const strings &args, const std::strin
   strings argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv, o);
-}
-
-// A copy that keeps symbolic links as links; false, with a note, on failure.
-bool copy_tree(const std::string &from, const std::string &to, std::string *trouble) {
-  if (mkdir(to.c_str(), 0755) != 0 && errno != EEXIST) {
-    *trouble += "can't make " + to + "\n";
-    return false;
-  }
-  DIR *d = opendir(from.c_str());
-  if (d == nullptr) {
-    *trouble += "can't read " + from + "\n";
-    return false;
-  }
-  bool ok = true;
-  while (struct dirent *e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string source = from + "/" + name, target = to + "/" + name;
-    struct stat st;
-    if (lstat(source.c_str(), &st) != 0) {
-      *trouble += "can't stat " + source + "\n";
-      ok = false;
-    } else if (S_ISLNK(st.st_mode)) {
-      char buf[4096];
-      ssize_t n = readlink(source.c_str(), buf, sizeof buf);
-      if (n < 0 || symlink(std::string(buf, static_cast<size_t>(n)).c_str(), target.c_str())) {
-        *trouble += "can't copy the link " + source + "\n";
-        ok = false;
-      }
-    } else if (S_ISDIR(st.st_mode)) {
-      ok = copy_tree(source, target, trouble) && ok;
-    } else {
-      write_file(target, read_file(source));
-    }
-  }
-  closedir(d);
-  return ok;
 }
 
 // True when directory DIR's stream gives A before B.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -160,7 +161,8 @@ void check_token_case(const token_case &c, const strings &jobs) {
 }
 
 bool copy_tree(const std::string &from, const std::string &to, std::string *trouble) {
-  if (mkdir(to.c_str(), 0755) != 0 || chmod(to.c_str(), 0755) != 0) {
+  // Open to everyone whatever the umask, for runs as another user.
+  if ((mkdir(to.c_str(), 0755) != 0 && errno != EEXIST) || chmod(to.c_str(), 0755) != 0) {
     *trouble += "can't make " + to + "\n";
     return false;
   }
@@ -178,13 +180,20 @@ bool copy_tree(const std::string &from, const std::string &to, std::string *trou
     if (lstat(source.c_str(), &st) != 0) {
       *trouble += "can't stat " + source + "\n";
       ok = false;
+    } else if (S_ISLNK(st.st_mode)) {
+      char buf[4096];
+      ssize_t n = readlink(source.c_str(), buf, sizeof buf);
+      if (n < 0 || symlink(std::string(buf, static_cast<size_t>(n)).c_str(), target.c_str())) {
+        *trouble += "can't copy the link " + source + "\n";
+        ok = false;
+      }
     } else if (S_ISDIR(st.st_mode)) {
       ok = copy_tree(source, target, trouble) && ok;
     } else if (S_ISREG(st.st_mode)) {
       write_file(target, read_file(source));
       if (chmod(target.c_str(), 0644) != 0) ok = false;
     } else {
-      *trouble += "not a file or directory: " + source + "\n";
+      *trouble += "not a file, link or directory: " + source + "\n";
       ok = false;
     }
   }

@@ -66,5 +66,7 @@ bool check_unreadable_case(const std::vector<std::string> &jobs, std::string *wh
 ::testing::AssertionResult same_text(const std::string &what, const std::string &expected,
                                      const std::string &actual);
 
-// A copy of a directory tree of plain files and directories.
+// A copy of a directory tree of files, directories and symbolic links (kept
+// as links), open to every user; false, with a note in *TROUBLE, on failure.
+// An existing TO is copied into.
 bool copy_tree(const std::string &from, const std::string &to, std::string *trouble);
