@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -107,6 +108,32 @@ TEST_P(listing, a_member_that_cannot_be_read_is_named_and_skipped) {
                  "ozkit_tests: can't read `now_a_dir.t': Is a directory\n"
                  "ozkit_tests: can't chdir to `lost' from `" + tree.path() +
                      "': No such file or directory\n");
+}
+
+TEST_P(listing, a_member_that_is_no_regular_file_by_now_is_named_and_skipped) {
+  // Each was a file when the walk met it; what stands there when it is read
+  // must neither hold the run (a FIFO nobody writes to), nor feed it forever
+  // (a device), nor be read past the size it states (a /proc file says 0).
+  tree.file("a.t", "alpha\n");
+  tree.file("fifo.t", "never\n");
+  tree.file("pagemap.t", "never\n");
+  tree.file("zero.t", "never\n");
+  tree.file("z.t", "omega\n");
+  walk();
+  ASSERT_EQ(unlink((tree / "fifo.t").c_str()), 0);
+  ASSERT_EQ(mkfifo((tree / "fifo.t").c_str(), 0600), 0);
+  ASSERT_EQ(unlink((tree / "zero.t").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (tree / "zero.t").c_str()), 0);
+  const bool proc = access("/proc/self/pagemap", F_OK) == 0;
+  ASSERT_EQ(unlink((tree / "pagemap.t").c_str()), 0);
+  if (proc) {
+    ASSERT_EQ(symlink("/proc/self/pagemap", (tree / "pagemap.t").c_str()), 0);
+  }
+  auto [out, err] = list();
+  EXPECT_EQ(out, "alpha\nomega\n");
+  EXPECT_EQ(err, "ozkit_tests: can't read `fifo.t': not a regular file\n" +
+                     std::string(proc ? "" : "ozkit_tests: can't open `pagemap.t': No such file or directory\n") +
+                     "ozkit_tests: can't read `zero.t': not a regular file\n");
 }
 
 TEST_P(listing, messages_come_between_the_tokens_at_their_members_place) {

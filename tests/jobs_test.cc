@@ -443,8 +443,10 @@ TEST(jobs_line_start, a_file_after_one_left_in_the_middle_gives_its_own_tokens) 
     top.file(std::string(dir) + "/1" + c.suffix, c.ending);
     add_pair(dir, c.suffix);
   }
-  // A file whose reading fails: /proc/self/mem of the reader, which is a
-  // regular file by its mode and fails the first read.
+  // A file of the kind that fails when read: /proc/self/mem of the reader,
+  // a regular file by its mode whose size says 0, so it is read as empty
+  // (a read error part way leaves what came before it, as a file cut there
+  // does: the cases above).
   const bool with_read_error = access("/proc/self/mem", F_OK) == 0;
   if (with_read_error) {
     top.dir("cases/99-read-error");
@@ -468,7 +470,8 @@ TEST(jobs_line_start, a_file_after_one_left_in_the_middle_gives_its_own_tokens) 
     EXPECT_EQ(second.out, probe_tokens(p.suffix));
     EXPECT_EQ(second.err, "");
     if (p.first.find("read-error") != std::string::npos) {
-      EXPECT_EQ(first.err, "oztokens: can't read `1.c': Input/output error\n");
+      EXPECT_EQ(first.out, "");
+      EXPECT_EQ(first.err, "");
     }
     for (token_run *l : {&first, &second}) {
       expected.out += l->out;

@@ -146,6 +146,7 @@ struct job {
   size_t index = 0;
   member_dir *dir = nullptr;  // null: entering the directory failed
   int fd = -1;
+  uint64_t size = 0;    // the open file's size
   bool tried = false;   // opening was tried, successfully or not
   bool opened = false;
   bool done = false;
@@ -215,37 +216,55 @@ struct dir_cache {
 };
 
 // Opens the member in its directory; a failure is reported into its notes.
+// The walk saw a regular file, but the name may lead elsewhere by now: it
+// is opened without waiting (a FIFO would hold the run) and without taking a
+// terminal, and read only if the open file is still a regular one.
 void open_job(job *j) {
   if (j->tried) return;
   j->tried = true;
   capture_reports(&j->notes);
   int fd = -1;
   if (j->dir != nullptr) {
-    const int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
+    const int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
     const char *name = j->member->node->name;
     fd = j->dir->fd >= 0 ? openat(j->dir->fd, name, flags) : open(name, flags);
-    if (fd < 0) report_error(0, errno, "can't open `%s'", name);
+    struct stat st;
+    if (fd < 0) {
+      report_error(0, errno, "can't open `%s'", name);
+    } else if (fstat(fd, &st) != 0) {
+      report_error(0, errno, "can't read `%s'", name);
+      close(fd);
+      fd = -1;
+    } else if (!S_ISREG(st.st_mode)) {
+      if (S_ISDIR(st.st_mode))
+        report_error(0, EISDIR, "can't read `%s'", name);
+      else
+        report_error(0, 0, "can't read `%s': not a regular file", name);
+      close(fd);
+      fd = -1;
+    } else {
+      j->size = static_cast<uint64_t>(st.st_size);
+    }
   }
   capture_reports(nullptr);
   j->opened = fd >= 0;
   j->fd = fd;
 }
 
-// The whole file into CONTENT; a read error keeps what came before it.
+// The file into CONTENT, up to the size it had when it was opened: one that
+// grows meanwhile (a log, a file that never ends) is cut there.  A read
+// error keeps what came before it.
 void read_job(job *j, byte_buffer *content) {
   content->length = 0;
-  struct stat st;
-  size_t expect = 0;
-  if (fstat(j->fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    expect = static_cast<size_t>(st.st_size);
-  // One byte beyond the size the file had, so that its end costs no
-  // second round of growth.
-  content->reserve(checked_add(expect, 1 + copy_block));
-  for (;;) {
-    if (content->length == content->capacity)
-      content->reserve(checked_add(content->capacity, 1));
-    ssize_t n = read(j->fd, content->data + content->length,
-                     content->capacity - content->length);
+  if (j->size > SIZE_MAX - 1 - copy_block) {
+    j->read_errno = EFBIG;
+    j->size = 0;
+  }
+  const auto size = static_cast<size_t>(j->size);
+  // Room for a whole block past any token (see scan_job).
+  content->reserve(size + 1 + copy_block);
+  while (content->length < size) {
+    ssize_t n = read(j->fd, content->data + content->length, size - content->length);
     if (n < 0) {
       if (errno == EINTR) continue;
       j->read_errno = errno;
@@ -256,8 +275,6 @@ void read_job(job *j, byte_buffer *content) {
   }
   close(j->fd);
   j->fd = -1;
-  // Room to read a whole block past any token (see scan_job).
-  content->reserve(checked_add(content->length, copy_block));
 }
 
 void scan_job(job *j, byte_buffer *content, char terminator, seen_texts *seen) {
@@ -338,6 +355,7 @@ void set_up(job *j, scan_member *member, size_t i, dir_cache *dirs) {
   j->tried = false;
   j->opened = false;
   j->fd = -1;
+  j->size = 0;
   j->read_errno = 0;
   j->notes.clear();
   j->tokens.trim(keep_tokens);
