@@ -36,7 +36,16 @@ const char *database_name(const char *name) {
   return name != nullptr ? name : "OZ";
 }
 
+// A database is a regular file.  Anything else met in the search (a FIFO
+// named OZ that anyone can plant in /tmp would hold the run, a directory)
+// is passed over as not there, unless the user named it: then it is
+// returned, for the reader to refuse with its reason.
+static bool candidate_fits(const struct stat &st, bool named) {
+  return named || S_ISREG(st.st_mode);
+}
+
 const char *locate_database(const char *name) {
+  const bool named = name != nullptr;
   name = database_name(name);
   if (is_absolute(name)) return name;
   // An empty name would find "../" itself, a directory, one level up.
@@ -46,7 +55,7 @@ const char *locate_database(const char *name) {
   }
 
   struct stat st;
-  if (stat_from_start(name, &st) == 0) return name;
+  if (stat_from_start(name, &st) == 0 && candidate_fits(st, named)) return name;
   struct stat root;
   if (stat("/", &root) != 0) return nullptr;
 
@@ -60,7 +69,8 @@ const char *locate_database(const char *name) {
     memcpy(candidate.items + prefix, "../", 3);
     prefix += 3;
     memcpy(candidate.items + prefix, name, name_length + 1);
-    if (stat_from_start(candidate.items, &st) == 0) return candidate.items;
+    if (stat_from_start(candidate.items, &st) == 0 && candidate_fits(st, named))
+      return candidate.items;
     candidate.items[prefix] = '\0';
     if (stat_from_start(candidate.items, &st) != 0) return nullptr;
     if (st.st_dev == root.st_dev && st.st_ino == root.st_ino) return nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/database/locate.h"
@@ -68,6 +69,22 @@ TEST_F(locate, relative_names_are_searched_upwards) {
   // The nearest one wins.
   tree.file("top/mid/mydb");
   EXPECT_EQ(from("top/mid/low", "mydb"), "../mydb");
+}
+
+TEST_F(locate, what_is_not_a_regular_file_is_passed_over_unless_named) {
+  // A FIFO or a directory where a database is looked for: the search goes
+  // on above it, for the default name and for OZPATH's; a name the user
+  // gave is returned, for the reader to refuse.
+  tree.file("top/OZ");
+  tree.file("top/db");
+  ASSERT_EQ(mkfifo((tree / "top/mid/OZ").c_str(), 0600), 0);
+  tree.dir("top/mid/low/db");
+  EXPECT_EQ(from("top/mid/low", nullptr), "../../OZ");
+  setenv("OZPATH", "db", 1);
+  EXPECT_EQ(from("top/mid/low", nullptr), "../../db");
+  unsetenv("OZPATH");
+  EXPECT_EQ(from("top/mid/low", "db"), "db");
+  EXPECT_EQ(from("top/mid/low", "OZ"), "../OZ");
 }
 
 TEST_F(locate, the_search_ends_at_the_root) {

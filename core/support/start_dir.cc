@@ -40,6 +40,34 @@ FILE *open_from_start(const char *name, const char *mode) {
   return f;
 }
 
+FILE *open_regular_from_start(const char *name, bool *not_regular) {
+  *not_regular = false;
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int start_fd = the_start_dir.fd;
+  int fd = start_fd == AT_FDCWD || name[0] == '/' ? open(name, flags) : openat(start_fd, name, flags);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *not_regular = true;
+    close(fd);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  FILE *f = fdopen(fd, "rb");
+  if (f == nullptr) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return f;
+}
+
 int stat_from_start(const char *name, struct stat *st) {
   int start_fd = the_start_dir.fd;
   if (start_fd == AT_FDCWD || name[0] == '/') return stat(name, st);

@@ -19,4 +19,9 @@ void reset_start_dir();
 int start_dir_fd();
 
 FILE *open_from_start(const char *name, const char *mode);
+// Opens NAME for reading only if it is a regular file, without waiting on
+// a FIFO and without taking a terminal.  Null with errno set when it cannot
+// be opened, and with *NOT_REGULAR set (errno EISDIR for a directory) when it
+// is something else.
+FILE *open_regular_from_start(const char *name, bool *not_regular);
 int stat_from_start(const char *name, struct stat *st);
