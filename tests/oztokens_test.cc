@@ -272,6 +272,60 @@ TEST_F(oztokens_run, the_default_map_is_found_beside_the_program) {
   EXPECT_EQ(r.status, 1);
 }
 
+TEST_F(oztokens_run, a_repeated_include_scans_as_the_map_written_out_in_full) {
+  tree.file("a.a", "a_top\n");
+  tree.file("sub/b.a", "a_sub\n");
+  tree.file("k.k", "k_top\n");
+  tree.file("i.i", "i_top\n");
+  tree.file("sub/j.i", "i_sub\n");
+  tree.file("q.q", "hidden\n");
+  tree.file("x.b", "b_top\n");
+  tree.file("sub/deep/y.b", "b_deep\n");
+  tree.file("z.z", "z_top\n");
+  tree.file("plain", "by_default\n");
+  const std::string inner = "*.i text\n*.q pascal\n** text\n";
+  const std::string inc_middle = "*.k text\n";
+  const std::string inc_end = "*.b text\n";
+  std::string inner_map = map(inner, "inner.map");
+  std::string inc_map = map(inc_middle + "*** " + inner_map + "\n" + inc_end, "inc.map");
+  std::string repeated = map("*.a text\n*** " + inc_map + "\n*.z text\n*** " + inner_map +
+                                 "\n*** " + inc_map + "\n*.q text\n",
+                             "repeated.map");
+  const std::string inc = inc_middle + inner + inc_end;
+  std::string by_hand =
+      map("*.a text\n" + inc + "*.z text\n" + inner + inc + "*.q text\n", "by_hand.map");
+
+  run_result expected = oztokens({"-m", by_hand}, here);
+  EXPECT_EQ(expected.out, lines({"a_top", "a_sub", "k_top", "i_top", "i_sub", "b_top",
+                                 "b_deep", "z_top", "by_default"}));
+  EXPECT_EQ(expected.status, 0);
+  run_result r = oztokens({"-m", repeated}, here);
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(oztokens_run, a_map_without_end_is_refused) {
+  tree.file("a.c", "int a;\n");
+  if (access("/bin/sh", X_OK) != 0) GTEST_SKIP() << "no /bin/sh";
+  run_result r = run_program(
+      {"/bin/sh", "-c", "yes '*.c C' 2>/dev/null | '" + program + "' -m /dev/stdin ."}, here);
+  EXPECT_EQ(r.err, message("language map file `/dev/stdin' is too large: a map and its "
+                           "includes may hold at most 64 MiB"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 1);
+
+  // Includes nested one level deeper than a hundred, below the map given.
+  for (int i = 0; i <= 101; i++)
+    map("*.c C\n*** " + (maps / ("m" + std::to_string(i + 1))) + "\n",
+        "m" + std::to_string(i));
+  r = oztokens({"-m", maps / "m0", "."}, here);
+  EXPECT_EQ(r.err, message("language map file `" + (maps / "m101") +
+                           "' is included more than 100 levels deep"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 1);
+}
+
 // ---- The walk, end to end ------------------------------------------------
 
 TEST_F(oztokens_run, walks_hidden_files_prunes_and_scans_each_file_once) {

@@ -1,6 +1,7 @@
 // The language map: which scanner reads which file.  The map is read whole
 // into one buffer and parsed in place; every accepted line becomes a
 // lang_binding in lang_args_arena, which lives until the program ends.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -131,9 +132,9 @@ static FILE *open_expanded(const char *name, int *errnum) {
   fatal_error(0, "can't allocate language args: memory exhausted");
 }
 
-// Reads NAME whole, to its end: pipes and devices report no size, and a file
-// may change between the status and the read.  ST receives the file's status.
-static char *read_map_file(const char *name, struct stat *st) {
+// Opens the map NAME, trying one environment reference in it when the name
+// as written cannot be opened, and fills ST with the file's status.
+static FILE *open_map_file(const char *name, struct stat *st) {
   FILE *f = open_from_start(name, "rb");
   if (f == nullptr) {
     int errnum = errno;
@@ -141,20 +142,32 @@ static char *read_map_file(const char *name, struct stat *st) {
     if (f == nullptr)
       fatal_error(errnum, "can't open language map file `%s'", name);
   }
-  int fd = fileno(f);
-  if (fstat(fd, st) != 0)
+  if (fstat(fileno(f), st) != 0)
     fatal_error(errno, "can't get size of map file `%s'", name);
+  return f;
+}
 
+// Reads the open map F whole, to its end: pipes and devices report no size,
+// and a file may change between the status and the read.  Refuses a map of
+// more than ROOM bytes, which *COUNTED receives otherwise.  Closes F.
+static char *read_map_text(FILE *f, const char *name, const struct stat &st,
+                           size_t room, size_t *counted) {
+  int fd = fileno(f);
+  // Reading stops one byte past the room: that byte tells a map that fits
+  // from one that does not, whatever its source, before memory runs out.
+  size_t wanted = room + 1;
   // The size is only a first guess at the room needed: one byte more than
   // the file and the LF and NUL, so that the read which finds the end needs
   // no growing.
   size_t capacity = 4096;
-  if (S_ISREG(st->st_mode) && st->st_size > 0 &&
-      static_cast<uintmax_t>(st->st_size) < SIZE_MAX / 2)
-    capacity = static_cast<size_t>(st->st_size) + 3;
+  if (S_ISREG(st.st_mode) && st.st_size > 0)
+    capacity = static_cast<size_t>(
+                   std::min<uintmax_t>(static_cast<uintmax_t>(st.st_size), wanted)) +
+               3;
   char *text = static_cast<char *>(malloc(capacity));
   if (text == nullptr) out_of_memory();
   size_t length = 0;
+  const char *nul = nullptr;
   for (;;) {
     if (capacity - length <= 2) {  // always room for the LF and the NUL
       if (capacity > SIZE_MAX / 2) out_of_memory();
@@ -163,7 +176,7 @@ static char *read_map_file(const char *name, struct stat *st) {
       if (bigger == nullptr) out_of_memory();
       text = bigger;
     }
-    ssize_t n = read(fd, text + length, capacity - length - 2);
+    ssize_t n = read(fd, text + length, std::min(capacity - length - 2, wanted - length));
     if (n < 0) {
       if (errno == EINTR) continue;
       fatal_error(errno, "can't read language map file `%s'", name);
@@ -171,10 +184,16 @@ static char *read_map_file(const char *name, struct stat *st) {
     if (n == 0) break;
     // A NUL ends the map, so nothing after it matters: a map read from an
     // endless source of zero bytes ends here instead of filling memory.
-    bool ended = memchr(text + length, '\0', static_cast<size_t>(n)) != nullptr;
+    nul = static_cast<const char *>(memchr(text + length, '\0', static_cast<size_t>(n)));
     length += static_cast<size_t>(n);
-    if (ended) break;
+    if (nul != nullptr || length == wanted) break;
   }
+  *counted = nul != nullptr ? static_cast<size_t>(nul - text) : length;
+  if (*counted > room)
+    fatal_error(0,
+                "language map file `%s' is too large: a map and its includes may "
+                "hold at most %zu MiB",
+                name, map_text_limit >> 20);
   fclose(f);
   text[length] = '\n';
   text[length + 1] = '\0';
@@ -183,7 +202,9 @@ static char *read_map_file(const char *name, struct stat *st) {
 
 char *language_map_read(const char *file_name) {
   struct stat st;
-  return read_map_file(file_name, &st);
+  FILE *f = open_map_file(file_name, &st);
+  size_t counted;
+  return read_map_text(f, file_name, st, map_text_limit, &counted);
 }
 
 // ---- Parsing --------------------------------------------------------------
@@ -246,22 +267,60 @@ static void free_entry_options(const made_options &m) {
   free(m.options);
 }
 
+// Few maps are ever included; the small-sizes build starts the table tiny
+// so that its growth runs.
+#ifdef OZKIT_SMALL_SIZES
+constexpr uint32_t ended_maps_size = 2;
+#else
+constexpr uint32_t ended_maps_size = 64;
+#endif
+
 static void begin_arena() {
   if (the_map.arena_begun) return;
   arena_begin(&the_map.lang_args_arena);
+  hash_table_init(&the_map.ended_maps, ended_maps_size, inode_primary_hash,
+                  inode_step_hash, inode_compare);
   the_map.arena_begun = true;
+}
+
+// Notes that the parse of the file ST has ended.  The record lives in the
+// arena with the bindings: a rejected binding is rolled back before its
+// parse reads on, so no release ever reaches back past this record.
+static void note_ended_map(const struct stat &st) {
+  auto *r = static_cast<inode_rec *>(
+      arena_alloc(&the_map.lang_args_arena, sizeof(inode_rec)));
+  r->device = static_cast<uint64_t>(st.st_dev);
+  r->inode = static_cast<uint64_t>(st.st_ino);
+  r->node = nullptr;
+  hash_table_add(&the_map.ended_maps, r);
 }
 
 lang_binding **language_map_parse(const char *file_name, lang_binding **tail) {
   begin_arena();
   arena *args_arena = &the_map.lang_args_arena;
+  // Checked before the file is opened, so that a chain of includes without
+  // end stops here whatever its files hold, with the stack still shallow.
+  if (the_map.open_count > map_include_depth_limit)
+    fatal_error(0, "language map file `%s' is included more than %u levels deep",
+                file_name, static_cast<unsigned>(map_include_depth_limit));
   struct stat st;
-  char *text = read_map_file(file_name, &st);
+  FILE *f = open_map_file(file_name, &st);
   for (const open_map *m = the_map.open_maps; m != nullptr; m = m->outer)
     if (m->device == st.st_dev && m->inode == st.st_ino)
       fatal_error(0, "language map file `%s' includes itself", file_name);
+  inode_rec identity = {static_cast<uint64_t>(st.st_dev),
+                        static_cast<uint64_t>(st.st_ino), nullptr};
+  if (hash_table_lookup(&the_map.ended_maps, &identity) != nullptr) {
+    fclose(f);
+    return tail;
+  }
+  size_t counted;
+  char *text = read_map_text(f, file_name, st, map_text_limit - the_map.text_bytes,
+                             &counted);
+  the_map.text_bytes += counted;
   open_map self = {st.st_dev, st.st_ino, the_map.open_maps};
   the_map.open_maps = &self;
+  the_map.open_count++;
 
   char *p = text;
   for (;;) {
@@ -346,6 +405,8 @@ lang_binding **language_map_parse(const char *file_name, lang_binding **tail) {
   }
 
   the_map.open_maps = self.outer;
+  the_map.open_count--;
+  note_ended_map(st);
   free(text);
   return tail;
 }
@@ -359,6 +420,9 @@ void language_map_load(const char *file_name) {
   default_binding = nullptr;
   the_map.next_sequence = 0;
   the_map.open_maps = nullptr;
+  the_map.open_count = 0;
+  hash_table_clear(&the_map.ended_maps);
+  the_map.text_bytes = 0;
   language_map_parse(file_name ? file_name : default_map_file(), &map_bindings);
 }
 
@@ -369,11 +433,15 @@ void reset_language_map() {
   the_map.made.count = the_map.made.capacity = 0;
   arena_release(&the_map.lang_args_arena, nullptr);
   the_map.lang_args_arena = arena{};
+  hash_table_destroy(&the_map.ended_maps, false);
+  the_map.ended_maps = hash_table{};
   the_map.arena_begun = false;
   the_map.map_bindings = nullptr;
   the_map.default_binding = nullptr;
   the_map.next_sequence = 0;
   the_map.open_maps = nullptr;
+  the_map.open_count = 0;
+  the_map.text_bytes = 0;
 }
 
 // ---- Lookup ---------------------------------------------------------------

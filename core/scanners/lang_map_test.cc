@@ -134,9 +134,129 @@ TEST_F(lang_map, included_files_stand_where_their_include_line_stands) {
                                                   "2 *.y text", "3 *.z text",
                                                   "4 *.b text", "5 *.c text"}));
 
-  // The same file twice side by side is no cycle.
+  // The same file twice side by side is no cycle; the second time it would
+  // add only what the first has bound already, and it is not read again.
   load("*** " + (tree / "one.map") + "\n*** " + (tree / "one.map") + "\n");
-  EXPECT_EQ(bindings(), (std::vector<std::string>{"0 *.z text", "1 *.z text"}));
+  EXPECT_EQ(bindings(), (std::vector<std::string>{"0 *.z text"}));
+}
+
+TEST_F(lang_map, a_map_whose_inclusion_has_ended_is_not_read_again) {
+  // Twenty maps, each including the next twice: read again each time, they
+  // would make a million bindings.
+  std::string last = tree.file("twice/m20", "*.m20 text\n");
+  std::vector<std::string> each_once;
+  for (int i = 19; i >= 0; i--) {
+    std::string next = tree / ("twice/m" + std::to_string(i + 1));
+    tree.file("twice/m" + std::to_string(i),
+              "*.m" + std::to_string(i) + " text\n*** " + next + "\n*** " + next + "\n");
+  }
+  for (int i = 0; i <= 20; i++)
+    each_once.push_back(std::to_string(i) + " *.m" + std::to_string(i) + " text");
+
+  tree.file("leaf.map", "*.leaf text\n** asm\n");
+  tree.link("leaf.link", "leaf.map");
+  tree.file("left.map", "*.left text\n*** " + (tree / "leaf.map") + "\n");
+  tree.file("right.map", "*.right C\n*** " + (tree / "leaf.map") + "\n*.after text\n");
+  ASSERT_EQ(link((tree / "leaf.map").c_str(), (tree / "leaf.hard").c_str()), 0);
+  struct {
+    const char *what;
+    std::string map;
+    std::vector<std::string> expected;
+    const char *default_entry;
+  } cases[] = {
+      {"each of twenty maps including the next twice", "*** " + (tree / "twice/m0") + "\n",
+       each_once, "none"},
+      {"two maps that include one map",
+       "*** " + (tree / "left.map") + "\n*** " + (tree / "right.map") + "\n",
+       {"0 *.left text", "1 *.leaf text", "2 *.right C", "3 *.after text"}, "** asm"},
+      {"one file under another name, a link or a second link",
+       "*** " + (tree / "leaf.map") + "\n*** " + (tree / "leaf.link") + "\n*** " +
+           (tree / "leaf.hard") + "\n*.end text\n",
+       {"0 *.leaf text", "1 *.end text"}, "** asm"},
+      {"a map included again from inside another",
+       "*** " + (tree / "leaf.map") + " *.mid text\n*** " + (tree / "left.map") + "\n",
+       {"0 *.leaf text", "1 *.mid text", "2 *.left text"}, "** asm"},
+  };
+  for (auto &c : cases) {
+    EXPECT_EQ(load(c.map), "") << c.what;
+    EXPECT_EQ(bindings(), c.expected) << c.what;
+    EXPECT_EQ(default_described(), c.default_entry) << c.what;
+  }
+
+  // The last map read again in a new load: each load starts with none read.
+  load("*** " + last + "\n");
+  EXPECT_EQ(bindings(), std::vector<std::string>{"0 *.m20 text"});
+
+  // The default map twice is the default map once.
+  load("***\n*.last text\n");
+  std::vector<std::string> once = bindings();
+  load("***\n*.last text\n***\n");
+  EXPECT_EQ(bindings(), once);
+}
+
+// A chain of LENGTH maps below DIR, each including the next; the first one's
+// name.
+std::string include_chain(const temp_dir &tree, const std::string &dir, int length) {
+  for (int i = 0; i < length; i++) {
+    std::string text = "*.c" + std::to_string(i) + " text\n";
+    if (i + 1 < length) text += "*** " + (tree / (dir + "/c" + std::to_string(i + 1))) + "\n";
+    tree.file(dir + "/c" + std::to_string(i), text);
+  }
+  return tree / (dir + "/c0");
+}
+
+// A map of exactly SIZE bytes: a comment that fills it, then one entry.
+std::string map_of_size(size_t size, const std::string &entry = "*.big text\n") {
+  std::string text = "#";
+  text.append(size - 2 - entry.size(), 'x');
+  return text + "\n" + entry;
+}
+
+TEST_F(lang_map, includes_nest_and_maps_grow_only_so_far) {
+  // The loaded map and map_include_depth_limit levels below it.
+  std::string deepest = include_chain(tree, "at", map_include_depth_limit + 1);
+  language_map_load(deepest.c_str());
+  std::vector<std::string> got = bindings();
+  ASSERT_EQ(got.size(), map_include_depth_limit + 1);
+  EXPECT_EQ(got.back(), std::to_string(map_include_depth_limit) + " *.c" +
+                            std::to_string(map_include_depth_limit) + " text");
+
+  const std::string too_large = "' is too large: a map and its includes may hold at most "
+                                "64 MiB\n";
+  std::string exact = tree.file("exact.map", map_of_size(map_text_limit));
+  std::string half = tree.file("half.map", map_of_size(map_text_limit / 2));
+  std::string ended = std::string("*.c C\n\0", 7);
+  ended.append(map_text_limit, 'x');  // after the NUL, nothing counts
+  std::string after_nul = tree.file("after_nul.map", ended);
+  for (const std::string &name : {exact, after_nul}) {
+    language_map_load(name.c_str());
+    EXPECT_EQ(bindings().size(), 1u) << name;
+  }
+
+  std::string past = include_chain(tree, "past", map_include_depth_limit + 2);
+  struct {
+    const char *what;
+    std::string map;
+    std::string message;
+  } cases[] = {
+      {"one level too deep", past,
+       "language map file `" + (tree / ("past/c" + std::to_string(map_include_depth_limit + 1))) +
+           "' is included more than 100 levels deep\n"},
+      {"a map one byte too large", tree.file("over.map", map_of_size(map_text_limit + 1)),
+       "language map file `" + (tree / "over.map") + too_large},
+      {"maps too large together",
+       tree.file("both.map", "*** " + half + "\n*** " + exact + "\n"),
+       "language map file `" + exact + too_large},
+  };
+  for (auto &c : cases) {
+    EXPECT_EXIT(
+        {
+          language_map_load(c.map.c_str());
+          exit(0);
+        },
+        testing::ExitedWithCode(1), testing::Eq("ozkit_tests: " + c.message))
+        << c.what;
+  }
 }
 
 TEST_F(lang_map, a_bare_include_reads_the_default_map_there) {
