@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/support/oz_writer.h"
 #include "tests/support/process.h"
@@ -637,23 +643,25 @@ TEST_F(ozfiles_run, the_root_as_start_directory) {
   EXPECT_EQ(ozfiles({"-f", at("OZ"), "a.c", "/y.c"}, o).out, lines({src + "a.c"}));
 }
 
-// Components that other indexers may write: one that holds a separator,
-// and an empty one.  Neither is a plain name of its directory; each comes
-// out whole, where a plain name would share its directory's part.
-TEST_F(ozfiles_run, member_names_holding_a_separator_or_nothing) {
+// Components that other indexers may write: one that holds a backslash,
+// which is no plain name of its directory and so comes out whole, where a
+// plain name would share its directory's part; and names that only begin
+// like "." and "..".
+TEST_F(ozfiles_run, member_names_holding_a_backslash_or_dots) {
   std::vector<oz_entry> entries = chain_to("src");
   uint32_t src = static_cast<uint32_t>(entries.size() - 1);
-  for (const char *name : {"a\\b.c", "p/q.c", "", "x.c"}) entries.push_back({name, 0x44, src});
+  for (const char *name : {"a\\b.c", "...", "..c", "x.c"}) entries.push_back({name, 0x44, src});
   entries.push_back({"sub", 0x20, src});
   uint32_t sub = static_cast<uint32_t>(entries.size() - 1);
-  for (const char *name : {"m/n.c", "k.c"}) entries.push_back({name, 0x44, sub});
+  for (const char *name : {"p\\q.c", "k.c"}) entries.push_back({name, 0x44, sub});
   write_database("OZ", entries);
   struct {
     std::string dir, style, out;
   } cases[] = {
-      {"src", "newline", lines({"a\\b.c", "p/q.c", "", "x.c", "sub/m/n.c", "sub/k.c"})},
-      {"src", "space", "a\\b.c p/q.c  x.c sub/m/n.c sub/k.c\n"},
-      {"", "newline", lines({"src/a\\b.c", "src/p/q.c", "src/", "src/x.c", "src/sub/m/n.c", "src/sub/k.c"})},
+      {"src", "newline", lines({"a\\b.c", "...", "..c", "x.c", "sub/p\\q.c", "sub/k.c"})},
+      {"src", "space", "a\\b.c ... ..c x.c sub/p\\q.c sub/k.c\n"},
+      {"", "newline",
+       lines({"src/a\\b.c", "src/...", "src/..c", "src/x.c", "src/sub/p\\q.c", "src/sub/k.c"})},
   };
   for (const auto &c : cases) {
     run_result r = ozfiles({"-f", at("OZ"), "-S", c.style}, in(c.dir));
@@ -661,6 +669,119 @@ TEST_F(ozfiles_run, member_names_holding_a_separator_or_nothing) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
   }
+}
+
+// Tables whose names would print as other files than the ones listed: a
+// root that is no root comes out as a relative name, a component that is
+// empty, "." or "..", or holds "/", names another place.  ozfiles and
+// ozwhere read the table alike and refuse it alike, each with its own
+// status for trouble.
+TEST_F(ozfiles_run, names_that_point_elsewhere_are_refused) {
+  using entries = std::vector<oz_entry>;
+  // /src/a.c, then entry 3, which tells the lie.
+  auto lie = [](oz_entry e) {
+    entries t = {{"/", 0x20, 0}, {"src", 0x20, 0}, {"a.c", 0x44, 1}};
+    t.push_back(e);
+    return t;
+  };
+  struct {
+    const char *what;
+    entries table;
+    std::string err;
+  } cases[] = {
+      {"a first root that is a plain name", {{"src", 0x20, 0}, {"a.c", 0x44, 0}},
+       "`OZ' is corrupt: name 0 is its own parent but not a root"},
+      {"a later root that is a plain name", lie({"w", 0x20, 3}),
+       "`OZ' is corrupt: name 3 is its own parent but not a root"},
+      {"a member that is its own root", lie({"b.c/", 0x44, 3}),
+       "`OZ' is corrupt: name 3 is its own parent but not a root"},
+      {"a drive without its separator", lie({"c:", 0x20, 3}),
+       "`OZ' is corrupt: name 3 is its own parent but not a root"},
+      {"a backslash as a root", lie({"\\", 0x20, 3}),
+       "`OZ' is corrupt: name 3 is its own parent but not a root"},
+      {"a root of two slashes", lie({"//", 0x20, 3}),
+       "`OZ' is corrupt: name 3 is its own parent but not a root"},
+      {"an empty root", {{"", 0x20, 0}, {"a.c", 0x44, 0}}, "`OZ' is corrupt: name 0 is empty"},
+      {"an empty member", lie({"", 0x44, 1}), "`OZ' is corrupt: name 3 is empty"},
+      {"an empty directory", {{"/", 0x20, 0}, {"", 0x20, 0}, {"a.c", 0x44, 1}},
+       "`OZ' is corrupt: name 1 is empty"},
+      {"a directory \".\"", {{"/", 0x20, 0}, {".", 0x20, 0}, {"a.c", 0x44, 1}},
+       "`OZ' is corrupt: name 1 is `.'"},
+      {"a member \"..\"", lie({"..", 0x44, 1}), "`OZ' is corrupt: name 3 is `..'"},
+      {"a member holding a slash", lie({"p/q.c", 0x44, 1}),
+       "`OZ' is corrupt: name 3 holds a `/'"},
+      {"a member ending in a slash", lie({"q.c/", 0x44, 1}),
+       "`OZ' is corrupt: name 3 holds a `/'"},
+      {"a root's text under a directory", lie({"/", 0x20, 1}),
+       "`OZ' is corrupt: name 3 holds a `/'"},
+      {"a drive root under a directory", lie({"d:/", 0x20, 1}),
+       "`OZ' is corrupt: name 3 holds a `/'"},
+  };
+  const std::string ozwhere = OZWHERE_PATH;
+  for (const auto &c : cases) {
+    write_database("OZ", c.table);
+    run_result r = ozfiles({}, in(""));
+    EXPECT_EQ(r.err, message(c.err)) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.status, 1) << c.what;
+
+    run_options o = in("");
+    o.unset_env.push_back("OZPATH");
+    r = run_program({ozwhere, "a"}, o);
+    EXPECT_EQ(r.err, ozwhere + ": " + c.err + "\n") << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.status, 2) << c.what;
+  }
+}
+
+// The peak memory in KiB of PROGRAM run with ARGS in DIR, its output thrown
+// away: the kernel's count for this one child.
+long peak_kib(const strings &args, const std::string &dir) {
+  std::vector<char *> argv{const_cast<char *>(program.c_str())};
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char *> env;
+  for (char **e = environ; *e != nullptr; e++)
+    if (strncmp(*e, "OZPATH=", 7) != 0) env.push_back(*e);
+  env.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    execve(argv[0], argv.data(), env.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
+  return usage.ru_maxrss;
+}
+
+// A sound header, then zeros to 64 MiB (a sparse file: no disk is used):
+// the count of names fits the bytes, but the first name is already empty.
+// The file is refused there, before its pages are read or anything is
+// sized from the count: the run costs no more memory than one over a
+// database of two names.
+TEST_F(ozfiles_run, a_file_of_zeros_is_refused_at_once) {
+  const off_t size = off_t{64} << 20;
+  oz_header h;
+  h.name_count = static_cast<uint32_t>((size - 42) / 6);  // all the bytes would hold
+  h.file_count = 0xFFFFFFFF;
+  h.name_bytes_max = 0xFFFF;
+  write_database("zeros", {}, h);
+  ASSERT_EQ(truncate(at("zeros").c_str(), size), 0);
+  database("sound", {"a.c"});
+
+  run_result r = ozfiles({"-f", "zeros"}, in(""));
+  EXPECT_EQ(r.err, message("`zeros' is corrupt: name 0 is empty"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 1);
+
+  long sound = peak_kib({"-f", "sound"}, tree.path());
+  long zeros = peak_kib({"-f", "zeros"}, tree.path());
+  ASSERT_GT(sound, 0);
+  ASSERT_GT(zeros, 0);
+  EXPECT_LT(zeros - sound, 8 * 1024) << "peak " << zeros << " KiB, " << sound << " KiB when sound";
 }
 
 TEST_F(ozfiles_run, deep_trees_and_long_names) {

@@ -1,21 +1,25 @@
 // Reading the header and the file-name table.  The file comes from outside:
-// every count, offset and index in it is checked before it is trusted, and a
-// file that is cut short or inconsistent ends the program with a message that
-// names it, never with a crash or a wild allocation.
+// every count, offset, index and name in it is checked before it is
+// trusted, and a file that is cut short or inconsistent ends the program
+// with a message that names it, never with a crash or a wild allocation.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/database/reader.h"
 #include "core/database/locate.h"
+#include "core/names/fs_layer.h"
 #include "core/names/workdir.h"
 #include "core/support/alloc.h"
 #include "core/support/buffer.h"
 #include "core/support/error.h"
 #include "core/support/start_dir.h"
 
-// Smallest table entry: an empty name's NUL, the flags byte, the parent index.
-constexpr size_t min_entry_bytes = 1 + 1 + 3;
+// Smallest sound table entry: a name of one byte, its NUL, the flags byte,
+// the parent index.  An empty name is refused, so a table that claims more
+// entries than its bytes hold at this size is refused before anything is
+// sized from the claim.
+constexpr size_t min_entry_bytes = 1 + 1 + 1 + 3;
 
 void read_header(index_ctx *ctx) {
   header_fields(ctx->stream, io_read, &ctx->header);
@@ -72,15 +76,31 @@ static void *zeroed(size_t count, size_t size) {
 }
 
 // Entries per block of nodes: most blocks are never made, and one that is
-// made costs two pages at most.  Past NARROW_MAX bytes a table's places of
+// made costs two pages at most.  The arrays of entries start at
+// FIRST_CAPACITY places and double.  Past NARROW_MAX bytes a table's places of
 // names take 64 bits (small in the test build, so that both kinds are used).
 #ifdef OZKIT_SMALL_SIZES
 constexpr uint32_t block_entries = 4;
 constexpr size_t narrow_max = 255;
+constexpr size_t first_capacity = 2;
 #else
 constexpr uint32_t block_entries = 256;
 constexpr size_t narrow_max = UINT32_MAX;
+constexpr size_t first_capacity = 1024;
 #endif
+
+// ITEMS, room for *CAPACITY items of SIZE bytes, grown to hold NEED: the
+// room doubles but never passes MOST; new items are zero when ZERO.
+static void *grow_items(void *items, size_t *capacity, size_t need, size_t most, size_t size,
+                        bool zero) {
+  size_t cap = *capacity ? *capacity : first_capacity;
+  while (cap < need) cap = checked_size(cap, 2);
+  if (cap > most) cap = most;
+  items = realloc_or_exit(items, checked_size(cap, size));
+  if (zero) memset(static_cast<char *>(items) + *capacity * size, 0, (cap - *capacity) * size);
+  *capacity = cap;
+  return items;
+}
 
 struct name_table::node_block {
   name_node *nodes[block_entries];
@@ -157,6 +177,29 @@ static name_node *find_node(index_ctx *ctx, const char *name, size_t length, nam
   return slot_vacant(slot) ? nullptr : static_cast<name_node *>(*slot);
 }
 
+// A name is printed as its directory's name, a "/" and its own text, so a
+// text that is no plain component would name another file than the one
+// listed: refused, as a root entry whose text is neither "/" nor a drive's
+// root (which would print as a relative name).  A backslash inside a
+// component is kept: on a system of one tree it is a character of the name.
+static void check_name(const char *path, uint32_t i, const uint8_t *name, size_t length,
+                       bool root) {
+  const unsigned long at = i;
+  if (length == 0) fatal_error(0, "`%s' is corrupt: name %lu is empty", path, at);
+  if (root) {
+    bool sound = (length == 1 && name[0] == '/') ||
+                 (length == 3 && drive_index(static_cast<char>(name[0])) >= 0 &&
+                  name[1] == ':' && (name[2] == '/' || name[2] == '\\'));
+    if (!sound)
+      fatal_error(0, "`%s' is corrupt: name %lu is its own parent but not a root", path, at);
+    return;
+  }
+  if (name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.')))
+    fatal_error(0, "`%s' is corrupt: name %lu is `%s'", path, at, length == 1 ? "." : "..");
+  if (memchr(name, '/', length) != nullptr)
+    fatal_error(0, "`%s' is corrupt: name %lu holds a `/'", path, at);
+}
+
 namespace {
 
 // Every node of the node table, while they are few: before the table is
@@ -211,16 +254,16 @@ void parse_name_table(const uint8_t *data, size_t size, index_ctx *ctx, name_tab
   if (h.name_count > size / min_entry_bytes)
     fatal_error(0, "`%s' is truncated or corrupt: %lu names cannot fit in %ld bytes", path,
                 static_cast<unsigned long>(h.name_count), static_cast<long>(size));
-  // Every array below is bounded by the bytes the file really holds.
+  // The arrays below grow with the entries read, so they are never larger
+  // than what the file has shown it holds: the count is a claim, and bytes
+  // of zeros would pass the bound above.
   size_t count = h.name_count;
-  if (size > narrow_max)
-    t->wide_ends = static_cast<uint64_t *>(
-        alloc_or_exit(checked_size(count ? count : 1, sizeof(uint64_t))));
-  else
-    t->ends = static_cast<uint32_t *>(
-        alloc_or_exit(checked_size(count ? count : 1, sizeof(uint32_t))));
-  t->blocks = static_cast<name_table::node_block **>(
-      zeroed(count / block_entries + 1, sizeof(name_table::node_block *)));
+  const bool wide = size > narrow_max;
+  const size_t end_size = wide ? sizeof(uint64_t) : sizeof(uint32_t);
+  void *ends = nullptr;
+  size_t end_capacity = 0;
+  size_t block_capacity = 0;
+  const size_t block_count = count / block_entries + 1;
   t->entry_count = static_cast<uint32_t>(count);
   known_nodes known(ctx, start);
 
@@ -228,6 +271,17 @@ void parse_name_table(const uint8_t *data, size_t size, index_ctx *ctx, name_tab
   const uint8_t *p = data;
   const uint8_t *end = data + size;
   for (uint32_t i = 0; i < count; i++) {
+    if (i == end_capacity) {
+      ends = grow_items(ends, &end_capacity, size_t{i} + 1, count, end_size, false);
+      if (wide)
+        t->wide_ends = static_cast<uint64_t *>(ends);
+      else
+        t->ends = static_cast<uint32_t *>(ends);
+    }
+    if (i / block_entries == block_capacity)
+      t->blocks = static_cast<name_table::node_block **>(
+          grow_items(t->blocks, &block_capacity, i / block_entries + 1, block_count,
+                     sizeof(name_table::node_block *), true));
     size_t available = static_cast<size_t>(end - p);
     size_t limit = available < name_max ? available : name_max;
     auto *nul = static_cast<const uint8_t *>(memchr(p, 0, limit));
@@ -245,6 +299,7 @@ void parse_name_table(const uint8_t *data, size_t size, index_ctx *ctx, name_tab
     if (parent > i)
       fatal_error(0, "`%s' is corrupt: name %lu has parent index %lu", path,
                   static_cast<unsigned long>(i), static_cast<unsigned long>(parent));
+    check_name(path, i, p, static_cast<size_t>(nul - p), parent == i);
     if (t->ends != nullptr)
       t->ends[i] = static_cast<uint32_t>(nul - data);
     else
@@ -278,6 +333,11 @@ void parse_name_table(const uint8_t *data, size_t size, index_ctx *ctx, name_tab
     }
     p = nul + 5;
   }
+  // Every block place that the table's readers and free_name_table use.
+  if (block_capacity < block_count)
+    t->blocks = static_cast<name_table::node_block **>(grow_items(
+        t->blocks, &block_capacity, block_count, block_count, sizeof(name_table::node_block *),
+        true));
 }
 
 // Entry I's node, made now if it has none.

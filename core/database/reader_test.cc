@@ -141,6 +141,15 @@ TEST_F(reader, a_table_without_a_writer_for_every_byte) {
   EXPECT_EQ(read_all(oz_tree().add("/q.c").entries(), h), strings{"/q.c"});
 }
 
+// "/" and a drive's root with either separator are roots; names that merely
+// look like them are plain components.
+TEST_F(reader, roots_of_each_kind) {
+  std::vector<oz_entry> e = {{"/", 0x20, 0},   {"a.c", 0x44, 0},  {"c:/", 0x20, 2},
+                             {"b.c", 0x44, 2}, {"Z:\\", 0x20, 4}, {"c:", 0x20, 4},
+                             {"d.c", 0x44, 5}, {"...", 0x44, 0},  {"a\\b", 0x44, 2}};
+  EXPECT_EQ(read_all(e), (strings{"/a.c", "c:/b.c", "Z:\\c:/d.c", "/...", "c:/a\\b"}));
+}
+
 // A member's name as table_member gives it, absolute.
 std::string listed_text(const listed_name &l) {
   name_buffer b;
@@ -205,6 +214,13 @@ TEST_F(reader, broken_files_are_refused_by_name) {
   };
   std::vector<oz_entry> forward = {{"/", 0x20, 0}, {"x.c", 0x44, 2}, {"d", 0x20, 0}};
   std::vector<oz_entry> bad_root = {{"top", 0x20, 5}};
+  auto under_root = [](const char *name) {
+    return oz_database_bytes({{"/", 0x20, 0}, {name, 0x44, 0}, {"z.c", 0x44, 0}});
+  };
+  oz_header ten;
+  ten.name_count = 10;
+  ten.name_bytes_max = 100;
+  std::string zeros = oz_database_bytes({}, ten) + std::string(60, '\0');
   struct {
     const char *what;
     std::string bytes;
@@ -234,6 +250,15 @@ TEST_F(reader, broken_files_are_refused_by_name) {
        "`F' is corrupt: more than 1 member files"},
       {"name longer than promised", with([](oz_header &h) { h.name_bytes_max = 3; }),
        "`F' is corrupt: name 2 is longer than 3 bytes"},
+      // Names that would print as other files than the ones listed.
+      {"own parent, not a root", oz_database_bytes({{"top", 0x20, 0}}),
+       "`F' is corrupt: name 0 is its own parent but not a root"},
+      {"an empty name", under_root(""), "`F' is corrupt: name 1 is empty"},
+      {"a name \".\"", under_root("."), "`F' is corrupt: name 1 is `.'"},
+      {"a name \"..\"", under_root(".."), "`F' is corrupt: name 1 is `..'"},
+      {"a name holding a slash", under_root("a/b"), "`F' is corrupt: name 1 holds a `/'"},
+      // Ten names fit in 60 bytes of zeros; the first is empty.
+      {"zeros for a table", zeros, "`F' is corrupt: name 0 is empty"},
   };
   for (const auto &c : cases) {
     std::string path = dir.file("F", c.bytes);
