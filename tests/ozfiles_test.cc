@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <fcntl.h>
@@ -422,6 +423,37 @@ TEST_F(ozfiles_run, a_database_that_cannot_be_had) {
     EXPECT_EQ(r.err, c.err) << shown;
     EXPECT_EQ(r.out, "") << shown;
     EXPECT_EQ(r.status, 1) << shown;
+  }
+}
+
+// Anyone can plant a FIFO named OZ in /tmp: the search passes over what is
+// not a regular file, and one the user named is refused, never waited on.
+TEST_F(ozfiles_run, a_database_that_is_no_regular_file) {
+  database("OZ", {"top-oz.c"});
+  tree.dir("a/b");
+  ASSERT_EQ(mkfifo(at("a/OZ").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(at("a/b/pipe").c_str(), 0600), 0);
+  tree.dir("a/b/dir");
+  struct {
+    strings args;
+    std::map<std::string, std::string> env;
+    std::string out, err;
+    int status;
+  } cases[] = {
+      {{}, {}, "../../top-oz.c\n", "", 0},
+      {{}, {{"OZPATH", "pipe"}}, "", message("can't locate `OZ': No such file or directory"), 1},
+      {{"-f", "pipe"}, {}, "", message("can't read `pipe': not a regular file"), 1},
+      {{"-f", at("a/OZ")}, {}, "", message("can't read `" + at("a/OZ") + "': not a regular file"), 1},
+      {{"-f", "dir"}, {}, "", message("can't read `dir': Is a directory"), 1},
+  };
+  for (const auto &c : cases) {
+    run_options o = in("a/b");
+    o.env = c.env;
+    run_result r = ozfiles(c.args, o);
+    std::string shown = ::testing::PrintToString(c.args) + ::testing::PrintToString(c.env);
+    EXPECT_EQ(r.out, c.out) << shown;
+    EXPECT_EQ(r.err, c.err) << shown;
+    EXPECT_EQ(r.status, c.status) << shown;
   }
 }
 

@@ -28,7 +28,13 @@ void read_header(index_ctx *ctx) {
 // Opens PATH and checks its header; the stream is left at the table.  Null
 // (errno set) when the file cannot be opened.
 static FILE *open_database(const char *path, index_ctx *ctx) {
-  ctx->stream = open_from_start(path, "rb");
+  // Opened without waiting: a FIFO in its place would hold the run.
+  bool not_regular;
+  ctx->stream = open_regular_from_start(path, &not_regular);
+  if (not_regular) {
+    if (errno == EISDIR) fatal_error(EISDIR, "can't read `%s'", path);
+    fatal_error(0, "can't read `%s': not a regular file", path);
+  }
   if (ctx->stream == nullptr) return nullptr;
   ctx->file_name = path;  // every later message names the file
   read_header(ctx);
