@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <new>
 
 #include "core/database/index_ctx.h"
-#include "core/names/fs_layer.h"
 #include "core/names/workdir.h"
 #include "core/scanners/scanners.h"
 #include "core/support/alloc.h"
@@ -22,6 +22,15 @@ void reset_walker() {
   free(skipped.items);
   skipped.items = nullptr;
   skipped.count = skipped.capacity = 0;
+  hash_table &others = the_walker.others;
+  if (others.slots != nullptr) {
+    hash_table_each(&others, [](void *item) {
+      auto *o = reinterpret_cast<other_names *>(static_cast<inode_rec *>(item));
+      o->~other_names();
+      free(o);
+    });
+    hash_table_destroy(&others, false);
+  }
 }
 
 static void append_langs(language_list *list, char *text) {
@@ -106,23 +115,6 @@ static bool is_self_or_ancestor(const name_node *a, const name_node *n) {
   }
 }
 
-// True when directory N, just probed into ST, is one of the directories
-// above it in the tree: a link such as sub/up -> .. reached from an operand
-// below the directory it leads to.  Those directories were never walked, so
-// their identities are unknown; ask each by its absolute name.
-static bool leads_to_ancestor(const name_node *n, const struct stat &st) {
-  name_buffer b;
-  for (const name_node *a = n; !node_is_root(a);) {
-    a = a->parent;
-    struct stat above;
-    if (fs_ops->stat_name(absolute_name(&b, a), &above) == 0 &&
-        above.st_dev == st.st_dev &&
-        above.st_ino == st.st_ino)
-      return true;
-  }
-  return false;
-}
-
 // Walks N as walk_entry does, with what N's directory entry said of it.
 static void walk_hinted(name_node *n, ptr_vector *collector,
                         const entry_hint &hint) {
@@ -143,8 +135,9 @@ static void walk_hinted(name_node *n, ptr_vector *collector,
       (n->flags & ~(NODE_BARRIER | NODE_KIND)) | probed);
 
   if (kind == NODE_DIR) {
-    // Only a directory whose ".." leads elsewhere can be a link upwards.
-    if ((probed & NODE_BARRIER) && leads_to_ancestor(n, st)) return;
+    // A directory is read the first time its identity is met, under
+    // whatever name leads there: a link up to a directory above the operand
+    // leads to one that was never read, and it is read through the link.
     name_node *earlier = register_identity(n, &st);
     if (earlier != nullptr) {
       // A link back to N itself or to a directory above it: moving that
@@ -188,8 +181,11 @@ struct dir_stream {
   dir_stream &operator=(const dir_stream &) = delete;
 };
 
-void walk_directory(name_node *dir) {
-  if (!chdir_to_node(dir)) return;
+// Reads DIR: its files become members at once, its subdirectories are
+// collected and come back to be read after it, in the order met.  Null when
+// DIR cannot be entered or opened (reported) or has no subdirectories.
+static ptr_vector *read_directory(name_node *dir) {
+  if (!chdir_to_node(dir)) return nullptr;
   ptr_vector *subdirs;
   {
     dir_stream stream(opendir("."));
@@ -200,7 +196,7 @@ void walk_directory(name_node *dir) {
       report_error(0, errnum, "can't read directory `%s' (`.' from `%s')",
                    absolute_name(&b, dir), here ? here : "?");
       free(here);
-      return;
+      return nullptr;
     }
     subdirs = ptr_vector_new(32);
     for (;;) {
@@ -229,10 +225,38 @@ void walk_directory(name_node *dir) {
       // and the next probe moves back.
     }
   }
+  if (subdirs->count == 0) {
+    ptr_vector_free(subdirs);
+    return nullptr;
+  }
   ptr_vector_trim(subdirs);
-  for (uint32_t i = 0; i < subdirs->count; i++)
-    walk_directory(static_cast<name_node *>(subdirs->items[i]));
-  ptr_vector_free(subdirs);
+  return subdirs;
+}
+
+// The directories still to read, one level of the tree per entry: the
+// collected subdirectories of a directory and how many of them have been
+// read.  The walk keeps them here rather than on the call stack, so a tree
+// of any depth is walked in the memory its depth needs and no more.
+struct pending_level {
+  ptr_vector *dirs;
+  uint32_t next;
+};
+
+void walk_directory(name_node *dir) {
+  grow_array<pending_level> levels;
+  if (ptr_vector *first = read_directory(dir)) levels.push({first, 0});
+  // Depth first, each subdirectory read completely before the next one.
+  while (levels.count != 0) {
+    pending_level &top = levels[levels.count - 1];
+    if (top.next == top.dirs->count) {
+      ptr_vector_free(top.dirs);
+      levels.count--;
+      continue;
+    }
+    auto *d = static_cast<name_node *>(top.dirs->items[top.next++]);
+    // Pushing may move the levels; TOP is not used after it.
+    if (ptr_vector *below = read_directory(d)) levels.push({below, 0});
+  }
 }
 
 // ---- Members and identities -----------------------------------------------
@@ -270,7 +294,10 @@ scan_member *make_member(name_node *n) {
   return member;
 }
 
-name_node *register_identity(name_node *n, const struct stat *st) {
+// The identity record of ST, made for N when the identity is new (*MADE
+// then true).
+static inode_rec *identity_record(name_node *n, const struct stat *st,
+                                  bool *made) {
   arena *a = &the_index.inode_arena;
   arena_blank(a, sizeof(inode_rec));
   auto *candidate = reinterpret_cast<inode_rec *>(arena_object_base(a));
@@ -280,30 +307,94 @@ name_node *register_identity(name_node *n, const struct stat *st) {
   void **slot = hash_table_probe(t, candidate);
   if (!slot_vacant(slot)) {
     arena_release(a, candidate);
-    return static_cast<inode_rec *>(*slot)->node;
+    *made = false;
+    return static_cast<inode_rec *>(*slot);
   }
   arena_finish(a);
   candidate->node = n;
   hash_table_place(t, candidate, slot);
-  return nullptr;
+  *made = true;
+  return candidate;
 }
 
+name_node *register_identity(name_node *n, const struct stat *st) {
+  bool made;
+  inode_rec *r = identity_record(n, st, &made);
+  return made ? nullptr : r->node;
+}
+
+// The other names of the file that REC identifies; null when it has none
+// and MAKE is false.
+static other_names *others_of(const inode_rec *rec, bool make) {
+  hash_table *t = &the_walker.others;
+  if (t->slots == nullptr) {
+    if (!make) return nullptr;
+    hash_table_init(t, 16, inode_primary_hash, inode_step_hash, inode_compare);
+  }
+  void **slot = hash_table_probe(t, rec);
+  if (!slot_vacant(slot))
+    return reinterpret_cast<other_names *>(static_cast<inode_rec *>(*slot));
+  if (!make) return nullptr;
+  auto *o = new (alloc_or_exit(sizeof(other_names))) other_names;
+  o->key = {rec->device, rec->inode, nullptr};
+  hash_table_place(t, &o->key, slot);
+  return o;
+}
+
+static void drop_member(scan_member *p) {
+  hash_table_remove(&the_index.member_table, p);
+  p->node->flags &= static_cast<uint8_t>(~NODE_MEMBER);
+}
+
+// One file is one member per binding of its names, under the name met last:
+// the identity record follows the newest member, and the members it no
+// longer names (their bindings differ) wait among the file's other names.
 scan_member *add_member(name_node *n, const struct stat *st) {
   scan_member *m = make_member(n);
-  name_node *earlier = register_identity(n, st);
-  if (m == nullptr || earlier == nullptr || earlier == n) return m;
+  bool made;
+  inode_rec *rec = identity_record(n, st, &made);
+  if (made || m == nullptr || rec->node == n) return m;
+  other_names *others = others_of(rec, false);
+  if (others != nullptr)
+    for (size_t i = 0; i < others->nodes.count; i++)
+      if (others->nodes[i] == n) return m;  // a name met again changes nothing
+
+  name_node *earlier = rec->node;
   scan_member *p = find_member(earlier);
-  if (p == nullptr) return m;
-  if (m->lang != p->lang) {
-    name_buffer a, b;
-    report_error(0, 0,
-                 "warning: `%s' and `%s' are the same file, but yield "
-                 "different scans!",
-                 absolute_name(&a, n), absolute_name(&b, earlier));
-    return m;
+  if (p != nullptr && p->lang == m->lang) {
+    drop_member(p);
+    p = nullptr;
+  } else {
+    // The same binding under an older name gives way; a file whose names
+    // all bind otherwise is scanned once more, and the user is told.
+    bool replaced = false;
+    if (others != nullptr) {
+      grow_array<name_node *> &names = others->nodes;
+      for (size_t i = 0; i < names.count; i++) {
+        scan_member *q = find_member(names[i]);
+        if (q == nullptr || q->lang != m->lang) continue;
+        drop_member(q);
+        memmove(&names[i], &names[i + 1], (names.count - i - 1) * sizeof names[i]);
+        names.count--;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced && (p != nullptr || (others != nullptr && others->nodes.count != 0))) {
+      name_node *oldest = others != nullptr && others->nodes.count != 0
+                              ? others->nodes[0] : earlier;
+      name_buffer a, b;
+      report_error(0, 0,
+                   "warning: `%s' and `%s' are the same file, but yield "
+                   "different scans!",
+                   absolute_name(&a, n), absolute_name(&b, oldest));
+    }
   }
-  hash_table_remove(&the_index.member_table, p);
-  earlier->flags &= static_cast<uint8_t>(~NODE_MEMBER);
+  if (p != nullptr) {
+    if (others == nullptr) others = others_of(rec, true);
+    others->nodes.push(earlier);
+  }
+  rec->node = n;
   return m;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <sys/stat.h>
 
+#include "core/containers/hash_table.h"
 #include "core/containers/ptr_vector.h"
 #include "core/names/names.h"
 #include "core/support/buffer.h"
@@ -25,15 +26,28 @@ struct file_identity {
   ino_t inode;
 };
 
-// What the walker keeps beyond the index context: what the options said.
-// Built while the options are read, on the main thread, and only read after.
+// The members of one file beside the one that its identity record names:
+// the file was met under names that the map binds differently, and each
+// binding keeps the name met last.  Oldest first.  KEY is what the table
+// holds, so that the table takes the identity table's own callbacks.
+struct other_names {
+  inode_rec key;  // its node is unused
+  grow_array<name_node *> nodes;
+};
+
+// What the walker keeps beyond the index context: what the options said,
+// and the files that stay members under more than one name.  Built on the
+// main thread, before the members are read.  OTHERS points into the index
+// context, so a host that starts the index over resets the walker too.
 struct walker_state {
   language_list include_list = {};
   language_list exclude_list = {};
   grow_array<file_identity> skipped;  // never members (skip_identity)
+  hash_table others = {};             // other_names by identity; lazily made
 };
 extern walker_state the_walker;
-// Frees both lists and the skipped identities, as at the start.
+// Frees both lists, the skipped identities and the other names, as at the
+// start.
 void reset_walker();
 
 // Language lists of -i and -x: TEXT is split in place at white space, so its

@@ -221,19 +221,24 @@ TEST_F(walker, links_to_the_directory_itself_or_above_make_no_loop) {
   EXPECT_EQ(node("top/sub/up")->parent, node("top/sub"));
 }
 
-TEST_F(walker, links_above_the_operand_lead_nowhere_new) {
-  // Directories above the operand were never walked: a link up to them
-  // must not bring their files in.
+TEST_F(walker, links_above_the_operand_lead_to_what_was_not_read) {
+  // Directories above the operand were never walked: a link up to one of
+  // them leads to what it holds, read once, under the link's name.
   tree.file("outside.t", "o");
   tree.file("top/a.t", "a");
   tree.file("top/sub/b.t", "b");
   tree.link("top/sub/up", "..");
-  tree.link("top/sub/home", tree.path());
   walk("top/sub");
-  EXPECT_EQ(members(), (strings{"top/sub/b.t"}));
-  // The directories above can still be walked under their own names.
-  walk(".");
-  EXPECT_EQ(members(), (strings{"outside.t", "top/a.t", "top/sub/b.t"}));
+  EXPECT_EQ(members(), (strings{"top/sub/b.t", "top/sub/up/a.t"}));
+  // Under its own name the directory is not read again: it takes over what
+  // was read through the link.
+  walk("top");
+  EXPECT_EQ(members(), (strings{"top/a.t", "top/sub/b.t"}));
+  EXPECT_EQ(node("top/a.t")->parent, node("top"));
+  // The start directory was never read; an absolute link leads there too.
+  tree.link("top/home", tree.path());
+  walk("top/home");
+  EXPECT_EQ(members(), (strings{"top/a.t", "top/home/outside.t", "top/sub/b.t"}));
 }
 
 TEST_F(walker, routes_never_climb_out_of_a_linked_directory) {
