@@ -135,9 +135,12 @@ static void write_absolute(text_buffer *text,
     size_t length = strlen(s);
     size_t start = text->length;
     text->append(s, length);
-    if (length != 0 && is_separator(s[0]))
+    // Only a root's text holds a separator of its own; any other name is
+    // one component, whatever it holds (a POSIX name may end in "\").
+    bool root = i == 0 && node_is_root(chain[i]);
+    if (root && length != 0 && is_separator(s[0]))
       text->truncate(start + 1);  // a root "/" gives exactly "/"
-    else if (length == 0 || !is_separator(s[length - 1]))
+    else if (!root || length == 0 || !is_separator(s[length - 1]))
       text->append('/');
   }
   // The text ends with a separator; only a root keeps it.
@@ -194,9 +197,10 @@ char *relative_name(name_buffer *buf, const name_node *n,
       if (k == cn.count) {
         text->truncate(text->length - 1);
       } else {
+        // K is at least 1 here, so no root is among these: each is one
+        // component and takes its separator, even one ending in "\".
         for (size_t i = k; i < cn.count; i++) {
-          if (i > k && !is_separator(text->data[text->length - 1]))
-            text->append('/');
+          if (i > k) text->append('/');
           text->append(cn[i]->name);
         }
       }

@@ -17,6 +17,8 @@ constinit char *(&saved_dirs)[drive_slots] = the_workdir.saved_dirs;
 void reset_workdir() {
   for (char *d : the_workdir.saved_dirs) free(d);
   free(the_workdir.start_text);
+  if (the_workdir.identities.slots != nullptr)
+    hash_table_destroy(&the_workdir.identities, true);
   bool registered = the_workdir.restore_registered;
   the_workdir = workdir_state{};
   the_workdir.restore_registered = registered;
@@ -54,7 +56,10 @@ char *current_dir_text() {
       errno = saved;
       return nullptr;
     }
-    size = checked_add(size, 32);
+    // Doubled, not grown by a fixed step: beyond the kernel's page the C
+    // library finds the name by climbing ".." and reading every directory
+    // on the way, and a failed try costs that whole climb again.
+    size = checked_size(size, 2);
     buffer = static_cast<char *>(realloc_or_exit(buffer, size));
   }
   return buffer;
@@ -66,13 +71,44 @@ static int drive_slot_of(const char *dir) {
   return driveless_slot;
 }
 
+// Changes to the directory that TEXT, a working directory's own name, names:
+// in one change of directory, or in pieces cut at its separators when it is
+// longer than that takes (a start thousands of levels down).  The root stays
+// whole in the first piece.
+static int change_dir_text(const char *text) {
+  size_t limit = the_workdir.route_limit;
+  size_t length = strlen(text);
+  if (length <= limit) return change_dir(text);
+  bool drives = fs_ops->has_drives;
+  auto cuts = [drives](char c) { return c == '/' || (drives && c == '\\'); };
+  size_t root = cuts(text[0]) ? 1 : has_drive_prefix(text) && cuts(text[2]) ? 3 : 0;
+  text_buffer piece;
+  for (size_t start = 0; start < length;) {
+    size_t end = length;
+    if (length - start > limit) {
+      size_t least = start == 0 ? root : start;  // the piece holds more than this
+      end = start + limit;
+      while (end > least && !cuts(text[end])) end--;
+      if (end == least) {  // a name longer than the limit: it fails whole
+        end = start + limit;
+        while (end < length && !cuts(text[end])) end++;
+      }
+    }
+    piece.clear();
+    piece.append(text + start, end - start);
+    if (change_dir(piece.data) != 0) return -1;
+    for (start = end; start < length && cuts(text[start]);) start++;
+  }
+  return 0;
+}
+
 void restore_dirs() {
   for (int i = 0; i < drive_slots; i++)
     if (i != start_drive && saved_dirs[i] != nullptr)
-      (void)change_dir(saved_dirs[i]);
+      (void)change_dir_text(saved_dirs[i]);
   if (start_drive >= 0 && start_drive < drive_slots &&
       saved_dirs[start_drive] != nullptr)
-    (void)change_dir(saved_dirs[start_drive]);
+    (void)change_dir_text(saved_dirs[start_drive]);
 }
 
 // Remembers, once per drive, the directory that drive had before the program
@@ -104,12 +140,187 @@ static void save_drive_dirs(const char *route, bool route_has_drive) {
           report_error(0, errno, "can't chdir to `%s'", visit);
         } else {
           saved_dirs[drive] = current_dir_text();
-          (void)change_dir(here);
+          (void)change_dir_text(here);
         }
       }
     }
   }
   if (!kept) free(here);
+}
+
+// A move that failed, kept until it is known whether to report it: a climb
+// that fails is tried again by the absolute name first.
+struct move_failure {
+  text_buffer route;  // the route, or the piece of it, that failed
+  text_buffer from;   // the absolute name of cwd_node then; empty: none
+  bool has_drive = false;
+  int errnum = 0;
+};
+
+static void note_failure(move_failure *f, const char *route, bool has_drive) {
+  f->errnum = errno;
+  f->route.clear();
+  f->route.append(route);
+  f->has_drive = has_drive;
+  f->from.clear();
+  if (cwd_node != nullptr) {
+    name_buffer from;
+    f->from.append(absolute_name(&from, cwd_node));
+  }
+}
+
+static void report_failure(const move_failure &f) {
+  if (f.has_drive || f.from.length == 0)
+    report_error(0, f.errnum, "can't chdir to `%s'", f.route.data);
+  else
+    report_error(0, f.errnum, "can't chdir to `%s' from `%s'", f.route.data,
+                 f.from.data);
+}
+
+// Fills CHAIN with the nodes from N's root down to N.
+static void chain_of(grow_array<const name_node *> *chain, const name_node *n) {
+  chain->clear();
+  for (;; n = n->parent) {
+    chain->push(n);
+    if (node_is_root(n)) break;
+  }
+  for (size_t i = 0, j = chain->count - 1; i < j; i++, j--) {
+    const name_node *t = (*chain)[i];
+    (*chain)[i] = (*chain)[j];
+    (*chain)[j] = t;
+  }
+}
+
+// Moves to N along a route longer than the system takes at once: the same
+// steps as the whole route (the climb out of cwd_node and the way down, or
+// N's chain from its root when ABSOLUTE), handed over in pieces that each
+// fit the limit.  Every piece that succeeds moves cwd_node with the
+// process, so a failure part way leaves both at the same place.
+static bool move_in_pieces(name_node *n, bool absolute, bool route_has_drive,
+                           move_failure *failure) {
+  name_buffer scratch, root_name;
+  grow_array<const name_node *> steps;  // the node each step arrives at
+  auto &to = scratch.chain_b;
+  chain_of(&to, n);
+  size_t k = 0;
+  if (!absolute) {
+    auto &from = scratch.chain_a;
+    chain_of(&from, cwd_node);
+    while (k < from.count && k < to.count && from[k] == to[k]) k++;
+    if (k == 0) return move_in_pieces(n, true, route_has_drive, failure);
+    for (size_t i = from.count; i > k; i--) steps.push(from[i - 2]);
+  }
+  for (size_t i = k; i < to.count; i++) steps.push(to[i]);
+
+  size_t limit = the_workdir.route_limit;
+  text_buffer piece;
+  piece.clear();
+  const name_node *at = absolute ? nullptr : cwd_node;  // where PIECE leads
+  bool after_root = false;  // PIECE ends with a root's own separator
+  bool first = true;        // only the first piece can carry a drive
+  for (size_t i = 0; i <= steps.count; i++) {
+    const char *text = nullptr;
+    bool root_text = false;
+    if (i < steps.count) {
+      const name_node *s = steps[i];
+      if (node_is_root(s) && at == nullptr)
+        text = absolute_name(&root_name, s), root_text = true;
+      else if (at != nullptr && !node_is_root(at) && s == at->parent)
+        text = "..";
+      else
+        text = s->name;
+    }
+    size_t length = text != nullptr ? strlen(text) : 0;
+    size_t joined = piece.length + (after_root ? 0 : 1) + length;
+    if (piece.length != 0 && (text == nullptr || joined > limit)) {
+      if (change_dir(piece.data) != 0) {
+        note_failure(failure, piece.data, first && route_has_drive);
+        return false;
+      }
+      cwd_node = const_cast<name_node *>(at);
+      piece.clear();
+      after_root = first = false;
+    }
+    if (text == nullptr) break;
+    if (piece.length != 0 && !after_root) piece.append('/');
+    piece.append(text);
+    after_root = root_text && is_separator(text[length - 1]);
+    at = steps[i];
+  }
+  return true;
+}
+
+// Moves to N along ROUTE (N's absolute name when ABSOLUTE), in one change of
+// directory or in pieces; false, with the failure noted, when it fails.
+static bool take_route(name_node *n, const text_buffer &route, bool absolute,
+                       bool route_has_drive, move_failure *failure) {
+  if (route.length > the_workdir.route_limit)
+    return move_in_pieces(n, absolute, route_has_drive, failure);
+  if (change_dir(route.data) != 0) {
+    note_failure(failure, route.data, route_has_drive);
+    return false;
+  }
+  cwd_node = n;
+  return true;
+}
+
+static bool take_absolute_route(name_node *n, move_failure *failure) {
+  name_buffer route;
+  absolute_name(&route, n);
+  bool route_has_drive = has_drive_prefix(route.text.data);
+  save_drive_dirs(route.text.data, route_has_drive);
+  return take_route(n, route.text, true, route_has_drive, failure);
+}
+
+// What a probe found directory N to be, when it was looked at by name.
+struct dir_identity {
+  const name_node *node;  // the key
+  dev_t device;
+  ino_t inode;
+};
+
+static uint32_t identity_key(const void *item) {
+  uint64_t node = reinterpret_cast<uintptr_t>(static_cast<const dir_identity *>(item)->node);
+  return static_cast<uint32_t>(node >> 3) ^ static_cast<uint32_t>(node >> 35);
+}
+static uint32_t identity_step(const void *item) { return ~identity_key(item); }
+static int identity_compare(const void *key, const void *stored) {
+  const name_node *a = static_cast<const dir_identity *>(key)->node;
+  const name_node *b = static_cast<const dir_identity *>(stored)->node;
+  return a == b ? 0 : (a < b ? -1 : 1);
+}
+
+static const dir_identity *known_identity(const name_node *n) {
+  hash_table *t = &the_workdir.identities;
+  if (t->slots == nullptr) return nullptr;
+  dir_identity key = {n, 0, 0};
+  return static_cast<const dir_identity *>(hash_table_lookup(t, &key));
+}
+
+static void remember_identity(const name_node *n, dev_t device, ino_t inode) {
+  hash_table *t = &the_workdir.identities;
+  if (t->slots == nullptr)
+    hash_table_init(t, 256, identity_key, identity_step, identity_compare);
+  dir_identity key = {n, device, inode};
+  void **slot = hash_table_probe(t, &key);
+  if (!slot_vacant(slot)) {
+    *static_cast<dir_identity *>(*slot) = key;
+    return;
+  }
+  auto *record = static_cast<dir_identity *>(alloc_or_exit(sizeof key));
+  *record = key;
+  hash_table_place(t, record, slot);
+}
+
+// True unless the process, just moved to N by climbing, stands in another
+// directory than the one N's name led to when it was probed: ".." leads to
+// wherever a directory on the way has been moved since.
+static bool landed_as_known(const name_node *n) {
+  const dir_identity *known = known_identity(n);
+  dev_t device;
+  ino_t inode;
+  if (known == nullptr || !identity_of_here(&device, &inode)) return true;
+  return known->device == device && known->inode == inode;
 }
 
 int chdir_to_node(name_node *n) {
@@ -124,22 +335,36 @@ int chdir_to_node(name_node *n) {
   // Only an absolute route can start with a drive: a relative one starts
   // with a child's name, and "a:b" inside a tree is just a name.
   bool route_has_drive = absolute && has_drive_prefix(text);
+  // Only the start of a relative route climbs; the rest follows names.
+  bool climbs = !absolute && text[0] == '.' && text[1] == '.' &&
+                (text[2] == '\0' || text[2] == '/');
 
   save_drive_dirs(text, route_has_drive);
 
-  if (change_dir(text) == 0) {
-    cwd_node = n;
-    return 1;
+  move_failure failure;
+  if (!take_route(n, route.text, absolute, route_has_drive, &failure)) {
+    // ".." out of a directory that can no longer be searched, or one that
+    // has gone, fails where N's own name may still lead.
+    move_failure again;
+    if (climbs && take_absolute_route(n, &again)) return 1;
+    report_failure(failure);
+    return 0;
   }
-  int errnum = errno;
-  if (route_has_drive || cwd_node == nullptr) {
-    report_error(0, errnum, "can't chdir to `%s'", text);
-  } else {
-    name_buffer from;
-    report_error(0, errnum, "can't chdir to `%s' from `%s'", text,
-                 absolute_name(&from, cwd_node));
+  if (climbs && !landed_as_known(n)) {
+    name_buffer to;
+    report_error(0, 0,
+                 "warning: `%s' led elsewhere than `%s'; going there by name",
+                 text, absolute_name(&to, n));
+    if (!take_absolute_route(n, &failure)) {
+      report_failure(failure);
+      return 0;
+    }
+    // Whatever stands under N's name now is what N is.
+    dev_t device;
+    ino_t inode;
+    if (identity_of_here(&device, &inode)) remember_identity(n, device, inode);
   }
-  return 0;
+  return 1;
 }
 
 // NODE_BARRIER when ".." inside directory N is not N's parent in the tree:
@@ -194,8 +419,10 @@ int probe_entry(name_node *n, const entry_hint &hint, struct stat *st) {
     free(here);
     return 0;
   }
-  if (S_ISDIR(st->st_mode))
+  if (S_ISDIR(st->st_mode)) {
+    remember_identity(n, st->st_dev, st->st_ino);
     return NODE_DIR | (entry_is_plain_directory(hint, *st) ? 0 : barrier_of(n));
+  }
   if (S_ISREG(st->st_mode)) return NODE_FILE;
   return 0;
 }
@@ -245,7 +472,9 @@ name_node *get_cwd_node() {
 
   name_node *node = root_of(text);
   if (node != nullptr) set_kind_dir(node);
-  char **pieces = split_path(text, "/\\");
+  // The system's own name for a directory: without drives a backslash in it
+  // is part of a directory's name (e\bar), not a separator.
+  char **pieces = split_path(text, fs_ops->has_drives ? "/\\" : "/");
   struct stat st;
   for (char **p = pieces; *p; p++) {
     if (node == nullptr) {

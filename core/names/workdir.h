@@ -2,9 +2,12 @@
 // routes so that every file is reached by its bare name from inside its own
 // directory.  Every drive touched is put back into its old directory at exit.
 #pragma once
+#include <climits>
+#include <cstddef>
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "core/containers/hash_table.h"
 #include "core/names/fs_layer.h"
 #include "core/names/names.h"
 
@@ -12,6 +15,13 @@
 // tree of a system without drives (or a start directory with no letter).
 constexpr int drive_slots = 32;
 constexpr int driveless_slot = drive_slots - 1;
+
+// Characters in the longest name a change of directory accepts.
+#ifdef PATH_MAX
+constexpr size_t default_route_limit = PATH_MAX - 1;
+#else
+constexpr size_t default_route_limit = 4095;
+#endif
 
 // Everything the working-directory code keeps from one call to the next.
 // Only the main thread moves the working directory, so only it touches this.
@@ -35,7 +45,15 @@ struct workdir_state {
     dev_t device;
     ino_t inode;
   } here_known = {};
+  // What each directory probed by name was then (dir_identity records,
+  // keyed by node, owned by the table), so that a move which climbs with
+  // ".." can tell where it landed.  No slots until the first probe.
+  hash_table identities = {};
   const fs_layer *layer = &posix_fs_layer;  // fs_ops
+  // The longest route handed to one change of directory: the system's path
+  // limit.  A longer one is walked in pieces no longer than this; tests
+  // lower it to walk small trees in pieces.
+  size_t route_limit = default_route_limit;
   // The exit handler is registered once per process: atexit cannot be
   // taken back, so a reset leaves this as it is.
   bool restore_registered = false;

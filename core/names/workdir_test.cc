@@ -202,6 +202,54 @@ TEST_F(drives, failures_are_reported_and_the_run_goes_on) {
   EXPECT_EQ(abs(cwd_node), "c:/work/proj");
 }
 
+TEST_F(drives, a_route_longer_than_the_limit_is_taken_in_pieces) {
+  fake.dirs.insert({"d:/data/one", "d:/data/one/two", "d:/data/one/two/three"});
+  name_node *start = get_cwd_node();
+  the_workdir.route_limit = 10;
+  name_node *three = parse("d:/data/one/two/three");
+  ASSERT_NE(three, nullptr);
+  ASSERT_EQ(chdir_to_node(start), 1);
+  fake.chdirs.clear();
+  // The drive and its root stay whole in the first piece.
+  ASSERT_EQ(chdir_to_node(three), 1);
+  EXPECT_EQ(fake.chdirs, (std::vector<std::string>{"d:/data", "one/two", "three"}));
+  EXPECT_EQ(fake.cwd['d'], "d:/data/one/two/three");
+  EXPECT_EQ(cwd_node, three);
+
+  // Within the limit a route is one move, as before.
+  fake.chdirs.clear();
+  ASSERT_EQ(chdir_to_node(three->parent->parent), 1);
+  EXPECT_EQ(fake.chdirs, (std::vector<std::string>{"../.."}));
+
+  // A piece that fails is named as any failed move, from where the pieces
+  // before it have led, and the node is the one the process is in.
+  fake.dirs.erase("d:/data/one/two/three");
+  ASSERT_EQ(chdir_to_node(start), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(chdir_to_node(three), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            std::string("ozkit_tests: can't chdir to `three' from `d:/data/one/two': ") +
+                strerror(ENOENT) + "\n");
+  EXPECT_EQ(cwd_node, three->parent);
+  EXPECT_EQ(fake.cwd['d'], "d:/data/one/two");
+
+  // The first piece carries the drive, and its report names no place.
+  fake.dirs.erase("d:/data");
+  ASSERT_EQ(chdir_to_node(start), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(chdir_to_node(three), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            std::string("ozkit_tests: can't chdir to `d:/data': ") + strerror(ENOENT) + "\n");
+  EXPECT_EQ(cwd_node, start);
+
+  // The saved directories go back in pieces too, cut at their separators.
+  fake.chdirs.clear();
+  restore_dirs();
+  EXPECT_EQ(fake.chdirs, (std::vector<std::string>{"d:/old", "c:/work", "proj"}));
+  EXPECT_EQ(fake.cwd['c'], "c:/work/proj");
+  EXPECT_EQ(fake.current, 'c');
+}
+
 TEST_F(drives, names_without_a_separator_after_the_drive_are_canonicalized) {
   struct {
     const char *text, *expected;
