@@ -1,13 +1,21 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/database/locate.h"
 #include "core/support/alloc.h"
 #include "core/support/start_dir.h"
 
 constinit locator_state the_locator;
+
+static void forget_found_dir() {
+  if (the_locator.found_dir >= 0) close(the_locator.found_dir);
+  the_locator.found_dir = -1;
+  the_locator.found_base = nullptr;
+}
 
 void reset_locator() {
   grow_array<char> &candidate = the_locator.candidate;
@@ -16,6 +24,7 @@ void reset_locator() {
   candidate.count = candidate.capacity = 0;
   free(the_locator.ozpath_copy);
   the_locator.ozpath_copy = nullptr;
+  forget_found_dir();
 }
 
 static bool is_absolute(const char *name) {
@@ -45,6 +54,7 @@ static bool candidate_fits(const struct stat &st, bool named) {
 }
 
 const char *locate_database(const char *name) {
+  forget_found_dir();
   const bool named = name != nullptr;
   name = database_name(name);
   if (is_absolute(name)) return name;
@@ -59,20 +69,39 @@ const char *locate_database(const char *name) {
   struct stat root;
   if (stat("/", &root) != 0) return nullptr;
 
-  // The buffer grows with the climb; a candidate the system finds too long
-  // fails its status request like any other, and ends the search.
+  // The climb holds each directory by a descriptor and asks it for NAME, so
+  // that its cost and its reach do not depend on how deep the start is; the
+  // text "../../NAME" is built alongside for the caller and its messages.
   grow_array<char> &candidate = the_locator.candidate;
   size_t name_length = strlen(name);
   size_t prefix = 0;
+  int here = start_dir_fd();
   for (;;) {
+    int up = openat(here, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (here != start_dir_fd()) close(here);
+    if (up < 0) return nullptr;
+    here = up;
     candidate.reserve(checked_add(checked_add(prefix, 3), checked_add(name_length, 1)));
     memcpy(candidate.items + prefix, "../", 3);
     prefix += 3;
     memcpy(candidate.items + prefix, name, name_length + 1);
-    if (stat_from_start(candidate.items, &st) == 0 && candidate_fits(st, named))
+    int found = fstatat(here, name, &st, 0);
+    int errnum = found == 0 ? ENOENT : errno;
+    if (found == 0 && candidate_fits(st, named)) {
+      the_locator.found_dir = here;
+      the_locator.found_base = name;
       return candidate.items;
-    candidate.items[prefix] = '\0';
-    if (stat_from_start(candidate.items, &st) != 0) return nullptr;
-    if (st.st_dev == root.st_dev && st.st_ino == root.st_ino) return nullptr;
+    }
+    if (fstat(here, &st) != 0 || (st.st_dev == root.st_dev && st.st_ino == root.st_ino)) {
+      close(here);
+      errno = errnum;
+      return nullptr;
+    }
   }
+}
+
+FILE *open_located(const char *path, bool *not_regular) {
+  if (the_locator.found_dir >= 0 && path == the_locator.candidate.items)
+    return open_regular_at(the_locator.found_dir, the_locator.found_base, not_regular);
+  return open_regular_from_start(path, not_regular);
 }

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/database/locate.h"
+#include "tests/support/deep_tree.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -98,6 +102,26 @@ TEST_F(locate, a_name_too_long_for_the_search_is_not_found) {
   errno = 0;
   EXPECT_EQ(from("top", name.c_str()), "(null)");
   EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+TEST_F(locate, a_start_below_the_path_limit_finds_and_opens_the_database_above) {
+  tree.file("top/OZ", "the database");
+  deep_chain chain(tree / "top", "d", 2500);
+  ASSERT_EQ(chdir((tree / "top").c_str()), 0);
+  for (int level = 0; level < 2500; level++) ASSERT_EQ(chdir("d"), 0);
+  const char *found = locate_database(nullptr);
+  ASSERT_NE(found, nullptr) << strerror(errno);
+  std::string expected;
+  for (int level = 0; level < 2500; level++) expected += "../";
+  EXPECT_EQ(found, expected + "OZ");
+  bool not_regular;
+  FILE *f = open_located(found, &not_regular);
+  ASSERT_NE(f, nullptr) << strerror(errno);
+  char text[32] = {};
+  EXPECT_EQ(fread(text, 1, sizeof text - 1, f), 12u);
+  EXPECT_STREQ(text, "the database");
+  fclose(f);
+  reset_locator();
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ void read_header(index_ctx *ctx) {
 static FILE *open_database(const char *path, index_ctx *ctx) {
   // Opened without waiting: a FIFO in its place would hold the run.
   bool not_regular;
-  ctx->stream = open_regular_from_start(path, &not_regular);
+  ctx->stream = open_located(path, &not_regular);
   if (not_regular) {
     if (errno == EISDIR) fatal_error(EISDIR, "can't read `%s'", path);
     fatal_error(0, "can't read `%s': not a regular file", path);

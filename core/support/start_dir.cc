@@ -41,10 +41,13 @@ FILE *open_from_start(const char *name, const char *mode) {
 }
 
 FILE *open_regular_from_start(const char *name, bool *not_regular) {
+  return open_regular_at(the_start_dir.fd, name, not_regular);
+}
+
+FILE *open_regular_at(int dir_fd, const char *name, bool *not_regular) {
   *not_regular = false;
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int start_fd = the_start_dir.fd;
-  int fd = start_fd == AT_FDCWD || name[0] == '/' ? open(name, flags) : openat(start_fd, name, flags);
+  int fd = openat(dir_fd, name, flags);
   if (fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) != 0) {

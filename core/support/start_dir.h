@@ -24,4 +24,6 @@ FILE *open_from_start(const char *name, const char *mode);
 // be opened, and with *NOT_REGULAR set (errno EISDIR for a directory) when it
 // is something else.
 FILE *open_regular_from_start(const char *name, bool *not_regular);
+// The same, for NAME taken from the directory open at DIR_FD.
+FILE *open_regular_at(int dir_fd, const char *name, bool *not_regular);
 int stat_from_start(const char *name, struct stat *st);
