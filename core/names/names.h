@@ -50,7 +50,7 @@ struct inode_rec {
 // the node of the process's working directory, null until get_cwd_node and
 // moved by every change of directory after that.
 struct name_tree {
-  name_node *cwd_node;
+  name_node *cwd_node = nullptr;
 };
 extern name_tree the_tree;
 // The working directory's node by the name the rest of the code knows it.

@@ -40,8 +40,6 @@ constexpr uint8_t asm_significant =
     ASM_LETTER | ASM_DIGIT | ASM_NEWLINE | ASM_COMMENT | ASM_SLASH | ASM_EOF;
 constexpr uint8_t asm_name_chars = ASM_LETTER | ASM_DIGIT;
 constexpr uint8_t asm_number_chars = ASM_DIGIT;
-constexpr uint8_t asm_line_end = ASM_NEWLINE | ASM_EOF;
-constexpr uint8_t asm_comment_stop = ASM_STAR | ASM_EOF;
 
 // ---- Options ---------------------------------------------------------------
 

@@ -48,7 +48,6 @@ constexpr uint16_t c_number_chars = C_DIGIT | C_NUMBER;
 constexpr uint16_t c_word_chars = C_LETTER | C_DIGIT | C_KEEP;
 constexpr uint16_t c_string_stop = C_DQUOTE | C_BACKSLASH | C_NEWLINE | C_EOF;
 constexpr uint16_t c_char_stop = C_QUOTE | C_BACKSLASH | C_NEWLINE | C_EOF;
-constexpr uint16_t c_comment_stop = C_STAR | C_EOF;
 
 // ---- Options ---------------------------------------------------------------
 

@@ -1,0 +1,117 @@
+// The token section reader and ozwhere's lookup over a database in memory.
+//
+// Input: a flags byte, a byte N, N bytes of TOKEN arguments parted by
+// newlines, then the database.  The section is found as ozwhere finds it,
+// at the header's offset, with the header's member count.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/database/token_section.h"
+#include "core/support/buffer.h"
+#include "fuzz/db_input.h"
+#include "fuzz/host.h"
+#include "ozwhere/lookup.h"
+
+namespace {
+
+struct member_walk {
+  uint32_t member_count;
+  uint32_t seen;
+  uint32_t last;
+};
+
+void each_member(void *context, uint32_t member) {
+  auto *w = static_cast<member_walk *>(context);
+  fuzz::check(member < w->member_count, "a member list names a member past the count");
+  fuzz::check(w->seen == 0 || member > w->last, "a member list out of order");
+  w->last = member;
+  w->seen++;
+}
+
+// Every text can be found again, at its own number, once the whole table
+// has been checked; a text with one byte more or less finds no other.
+void check_round_trip(token_index_view *view) {
+  if (!check_token_texts(view)) return;
+  for (uint32_t i = 0; i < view->token_count; i++) {
+    const uint8_t *text;
+    uint32_t length;
+    fuzz::check(token_text(view, i, &text, &length), "a checked text refused");
+    fuzz::check(memchr(text, 0, length) == nullptr && text[length] == 0,
+                "a text not bounded by its NUL");
+    uint32_t found;
+    fuzz::check(find_token(view, text, length, &found), "a checked table refused a search");
+    fuzz::check(found == i, "a text found at another number");
+  }
+}
+
+void look_up(token_index_view *view, const std::vector<std::string> &arguments, bool fixed) {
+  size_t marks_size = static_cast<size_t>(view->member_count) + 1;
+  auto *marks = static_cast<uint8_t *>(calloc(marks_size, 1));
+  text_buffer escaped;
+  for (const std::string &argument : arguments) {
+    grow_array<uint32_t> selected;
+    if (!select_tokens(view, argument.c_str(), fixed, &selected)) continue;
+    if (!mark_members(view, selected, marks)) continue;
+    for (size_t k = 0; k < selected.count; k++) {
+      fuzz::check(selected[k] < view->token_count, "a token selected past the count");
+      uint32_t count;
+      if (!token_file_count(view, selected[k], &count)) break;
+      member_walk walk = {view->member_count, 0, 0};
+      uint32_t listed;
+      fuzz::check(token_members(view, selected[k], each_member, &walk, &listed),
+                  "a member list counted but not listed");
+      fuzz::check(listed == count && walk.seen == count, "a member list of two lengths");
+      const uint8_t *text;
+      uint32_t length;
+      if (!token_text(view, selected[k], &text, &length)) break;
+      escape_token(text, length, &escaped);
+    }
+  }
+  free(marks);
+}
+
+void read_settings(token_index_view *view) {
+  token_setting s;
+  // The records are read until the first refusal; each is at least a byte.
+  for (uint32_t i = 0; i < view->setting_count && i <= view->settings_length; i++)
+    if (!read_token_setting(view, i, &s)) break;
+  if (!check_token_settings(view)) return;
+  for (uint32_t m = 0; m < view->member_count; m++)
+    fuzz::check(member_token_setting(view, m, &s), "a checked member setting refused");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzz::input_reader in{data, data + size};
+  uint8_t flags = in.byte();
+  size_t n = in.byte();
+  if (n > in.left()) n = in.left();
+  std::vector<std::string> arguments;
+  std::string all(reinterpret_cast<const char *>(in.p), n);
+  in.p += n;
+  for (size_t at = 0; at <= all.size();) {
+    size_t nl = all.find('\n', at);
+    if (nl == std::string::npos) nl = all.size();
+    arguments.push_back(all.substr(at, nl - at));
+    at = nl + 1;
+  }
+
+  // The file in a block of its own size, so that a read past it is seen.
+  std::vector<uint8_t> file(in.p, in.end);
+  db_header h;
+  fuzz::read_db_header(file.data(), file.size(), &h);
+  token_index_view view;
+  token_index_status status =
+      open_token_index(file.data(), file.size(), h.value_14, h.file_count, &view);
+  if (status != token_index_status::ok) return 0;
+  // Each member names its settings in the section: the count is bounded
+  // by the file, or the reader let a claim through.
+  fuzz::check(view.member_count <= file.size() / 4, "a member count past the file");
+  look_up(&view, arguments, flags & 1);
+  if (flags & 2) check_round_trip(&view);
+  read_settings(&view);
+  return 0;
+}
