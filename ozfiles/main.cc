@@ -39,6 +39,7 @@ void usage_error() {
         "using shell-style wildcards.\n"
         "  -f, --file=FILE        file name of OZ database\n"
         "  -S, --separator=STYLE  STYLE is one of `braces', `space' or `newline'\n"
+        "  -0, --null             end each name with a NUL, not grouped (for xargs -0)\n"
         "      --help             display this help and exit\n"
         "      --version          output version information and exit\n",
         stdout);
@@ -56,16 +57,19 @@ int main(int argc, char **argv) {
   static const struct option long_options[] = {
       {"file", required_argument, nullptr, 'f'},
       {"separator", required_argument, nullptr, 'S'},
+      {"null", no_argument, nullptr, '0'},
       {"help", no_argument, &show_help, 1},
       {"version", no_argument, &show_version, 1},
       {nullptr, 0, nullptr, 0},
   };
   separator_style style = style_unset;
-  for (int c; (c = getopt_long(argc, argv, "f:S:", long_options, nullptr)) != -1;) {
+  bool null_ends = false;  // -0: whatever -S says
+  for (int c; (c = getopt_long(argc, argv, "f:S:0", long_options, nullptr)) != -1;) {
     switch (c) {
       case 0: break;
       case 'f': the_index.file_name = optarg; break;
       case 'S': style = parse_separator_style(optarg); break;
+      case '0': null_ends = true; break;
       default: usage_error();
     }
   }
@@ -74,7 +78,10 @@ int main(int argc, char **argv) {
     exit(0);
   }
   if (show_help) print_help();
-  if (style == style_unset) style = isatty(1) ? style_braces : style_newline;
+  if (null_ends)
+    style = style_null;
+  else if (style == style_unset)
+    style = isatty(1) ? style_braces : style_newline;
 
   run.patterns = build_patterns(argv + optind, argc - optind);
 

@@ -24,11 +24,11 @@ void usage_error() {
 [[noreturn]] static void print_help() {
   printf("Usage: %s [OPTION]... [FILE]...\n", program_name);
   fputs("Print all tokens found in a source file.\n"
-        "  -i, --include=LANGS     include languages in LANGS (default: \"C C++ asm\")\n"
+        "  -i, --include=LANGS     include languages in LANGS (default: all)\n"
         "  -x, --exclude=LANGS     exclude languages in LANGS\n"
         "  -l, --lang-option=L:OPT pass OPT as a default for language L (see below)\n"
         "  -m, --lang-map=MAPFILE  use MAPFILE to map file names onto source language\n"
-        "  -d, --default-lang=LANG make LANG the default source language\n"
+        "  -d, --default-lang=LANG accepted and ignored\n"
         "  -p, --prune=NAMES       exclude the named files and/or directories\n"
         WALK_JOBS_HELP
         "      --help              display this help and exit\n"

@@ -45,6 +45,7 @@ void usage_error() {
         "or a shell-style wildcard over the token texts.\n"
         "  -f, --file=FILE        file name of OZ database\n"
         "  -S, --separator=STYLE  STYLE is one of `braces', `space' or `newline'\n"
+        "  -0, --null             end each name with a NUL, not grouped (for xargs -0)\n"
         "  -F, --fixed            take every TOKEN literally, wildcards too\n"
         "  -a, --all              print only files that hold a match of every TOKEN\n"
         "  -t, --tokens           print the matching tokens and their file counts\n"
@@ -64,8 +65,8 @@ void usage_error() {
 
 // The tokens that any argument selects, each once, in byte order.  Every
 // list is read before the first line goes out: damage found part way must
-// not leave half a listing behind its message.
-static void print_tokens(const grow_array<uint32_t> &selected) {
+// not leave half a listing behind its message.  Each line ends with END.
+static void print_tokens(const grow_array<uint32_t> &selected, char end) {
   grow_array<uint32_t> files;
   for (size_t k = 0; k < selected.count; k++) {
     uint32_t count;
@@ -78,7 +79,7 @@ static void print_tokens(const grow_array<uint32_t> &selected) {
     uint32_t length;
     if (!token_text(&run.index, selected[k], &text, &length)) damaged();
     escape_token(text, length, &escaped);
-    printf("%s\t%lu\n", escaped.data, static_cast<unsigned long>(files[k]));
+    printf("%s\t%lu%c", escaped.data, static_cast<unsigned long>(files[k]), end);
   }
 }
 
@@ -94,6 +95,7 @@ int main(int argc, char **argv) {
   static const struct option long_options[] = {
       {"file", required_argument, nullptr, 'f'},
       {"separator", required_argument, nullptr, 'S'},
+      {"null", no_argument, nullptr, '0'},
       {"fixed", no_argument, nullptr, 'F'},
       {"all", no_argument, nullptr, 'a'},
       {"tokens", no_argument, nullptr, 't'},
@@ -102,12 +104,14 @@ int main(int argc, char **argv) {
       {nullptr, 0, nullptr, 0},
   };
   separator_style style = style_unset;
+  bool null_ends = false;  // -0: whatever -S says
   bool fixed = false, all = false, tokens = false;
-  for (int c; (c = getopt_long(argc, argv, "f:S:Fat", long_options, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "f:S:Fat0", long_options, nullptr)) != -1;) {
     switch (c) {
       case 0: break;
       case 'f': the_index.file_name = optarg; break;
       case 'S': style = parse_separator_style(optarg); break;
+      case '0': null_ends = true; break;
       case 'F': fixed = true; break;
       case 'a': all = true; break;
       case 't': tokens = true; break;
@@ -123,7 +127,10 @@ int main(int argc, char **argv) {
     report_error(0, 0, "no TOKEN given");
     usage_error();
   }
-  if (style == style_unset) style = isatty(1) ? style_braces : style_newline;
+  if (null_ends)
+    style = style_null;
+  else if (style == style_unset)
+    style = isatty(1) ? style_braces : style_newline;
 
   open_located_database(the_index.file_name, &the_index, &run.start, &run.file, &run.table);
   run.member_count = run.table.member_count;
@@ -152,7 +159,7 @@ int main(int argc, char **argv) {
     size_t unique = std::unique(selected.items, selected.items + selected.count) - selected.items;
     selected.count = unique;
     if (selected.count == 0) return 1;
-    print_tokens(selected);
+    print_tokens(selected, style == style_null ? '\0' : '\n');
     return 0;
   }
 

@@ -228,6 +228,10 @@ TEST_F(styles_run, three_styles) {
   std::string newline_output = space_output;
   for (char &c : newline_output)
     if (c == ' ') c = '\n';
+  // Every name ends with a NUL, the last one too, and nothing is grouped.
+  std::string null_output = space_output;
+  for (char &c : null_output)
+    if (c == ' ' || c == '\n') c = '\0';
   struct {
     strings args;
     std::string expected;
@@ -240,6 +244,13 @@ TEST_F(styles_run, three_styles) {
       {{"-S", "braces", "none"}, "\n"},
       {{"-S", "space", "none"}, "\n"},
       {{"-S", "newline", "none"}, "\n"},
+      // -0 wins over any style, before or after it.
+      {{"-0"}, null_output},
+      {{"-S", "braces", "--null"}, null_output},
+      {{"-0", "-S", "newline"}, null_output},
+      {{"-0", "src/*.c"}, std::string("src/lex.c\0src/parse.c\0src/scan.c\0", 33)},
+      // Nothing matches: nothing at all, not even an empty name.
+      {{"-0", "none"}, ""},
       // One name comes without braces.
       {{"-S", "braces", "z.txt"}, "z.txt\n"},
       {{"-S", "braces", "src/*.c"}, "src/{lex,parse,scan}.c\n"},
@@ -273,6 +284,7 @@ TEST_F(ozfiles_run, help_and_version) {
       "using shell-style wildcards.\n"
       "  -f, --file=FILE        file name of OZ database\n"
       "  -S, --separator=STYLE  STYLE is one of `braces', `space' or `newline'\n"
+      "  -0, --null             end each name with a NUL, not grouped (for xargs -0)\n"
       "      --help             display this help and exit\n"
       "      --version          output version information and exit\n";
   const std::string version = program + " - Veltra ozkit 3.2\n";

@@ -50,11 +50,11 @@ struct oztokens_run : ::testing::Test {
 
 const char help_text[] =
     "Print all tokens found in a source file.\n"
-    "  -i, --include=LANGS     include languages in LANGS (default: \"C C++ asm\")\n"
+    "  -i, --include=LANGS     include languages in LANGS (default: all)\n"
     "  -x, --exclude=LANGS     exclude languages in LANGS\n"
     "  -l, --lang-option=L:OPT pass OPT as a default for language L (see below)\n"
     "  -m, --lang-map=MAPFILE  use MAPFILE to map file names onto source language\n"
-    "  -d, --default-lang=LANG make LANG the default source language\n"
+    "  -d, --default-lang=LANG accepted and ignored\n"
     "  -p, --prune=NAMES       exclude the named files and/or directories\n"
     "  -j, --jobs=N            scan N files at a time (default: one per processor)\n"
     "      --help              display this help and exit\n"

@@ -118,6 +118,7 @@ TEST_F(ozwhere_run, help_and_version_never_look_for_a_database) {
       "or a shell-style wildcard over the token texts.\n"
       "  -f, --file=FILE        file name of OZ database\n"
       "  -S, --separator=STYLE  STYLE is one of `braces', `space' or `newline'\n"
+      "  -0, --null             end each name with a NUL, not grouped (for xargs -0)\n"
       "  -F, --fixed            take every TOKEN literally, wildcards too\n"
       "  -a, --all              print only files that hold a match of every TOKEN\n"
       "  -t, --tokens           print the matching tokens and their file counts\n"
@@ -630,6 +631,10 @@ TEST_F(ozwhere_run, tabs_newlines_and_backslashes_are_escaped_in_listings) {
       {{"line\nbreak"}, "n.t\n"},
       {{"back\\slash"}, "n.t\n"},
       {{"back\\\\slash*"}, "e.c\nn.t\n"},
+      // With -0 each name, or each token's line, ends with a NUL instead.
+      {{"-0", "back\\\\slash*"}, std::string("e.c\0n.t\0", 8)},
+      {{"-S", "braces", "-0", "line\nbreak"}, std::string("n.t\0", 4)},
+      {{"-0", "-t", "*\t*", "*\n*"}, std::string("line\\nbreak\t1\0tab\\there.h\t1\0", 28)},
   };
   for (const auto &c : cases) {
     run_result r = ozwhere(c.args, in(""));

@@ -263,6 +263,16 @@ void print_names(const listed_name *list, size_t count, separator_style style,
   printer p{*texts};
   const name_node *start = texts->start;
   output out;
+  if (style == style_null) {
+    for (size_t i = 0; i < count; i++) {
+      name_text t = p.texts.text(list[i]);
+      out.put(t.head, t.head_length);
+      out.put(t.tail, t.tail_length);
+      out.put('\0');
+    }
+    out.flush();
+    return;
+  }
   bool open = false;
   char separator = style == style_newline ? '\n' : ' ';
   for (size_t i = 0; i < count; i++) {

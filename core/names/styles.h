@@ -5,7 +5,10 @@
 
 #include "core/names/names.h"
 
-enum separator_style { style_unset = 1, style_braces = 2, style_space = 3, style_newline = 4 };
+enum separator_style { style_unset = 1, style_braces = 2, style_space = 3, style_newline = 4,
+                       // Each name followed by a NUL, for xargs -0: no grouping, no
+                       // final newline, and no name can be mistaken for two.
+                       style_null = 5 };
 
 separator_style parse_separator_style(const char *text);
 
