@@ -428,6 +428,51 @@ TEST_F(lang_map, lookup_takes_the_first_matching_pattern) {
   EXPECT_NE(language_map_lookup(at({"m.c"})), nullptr);
 }
 
+// The shipped map: the names of everyday trees, the C++ library's headers
+// without an extension among them.
+TEST_F(lang_map, the_default_map_binds_the_usual_names) {
+  language_map_load(nullptr);
+  name_node *root = intern_name("/", nullptr);
+  auto at = [&](std::initializer_list<const char *> names) {
+    name_node *n = root;
+    for (const char *s : names) n = intern_name(s, n);
+    return n;
+  };
+  struct {
+    std::initializer_list<const char *> name;
+    const char *language;  // null: not scanned
+  } cases[] = {
+      {{"src", "main.c"}, "C"},
+      {{"src", "list.h"}, "C"},
+      {{"src", "tree.cc"}, "C++"},
+      {{"arch", "boot.S"}, "asm"},
+      {{"README"}, "text"},
+      {{"docs", "notes.txt"}, "text"},
+      {{"src", "Makefile"}, nullptr},
+      {{"usr", "include", "c++", "12", "iostream"}, "C++"},
+      {{"opt", "gcc", "include", "c++", "13", "bits", "stl_algo.h"}, "C"},
+      {{"usr", "include", "c++", "12", "bits", "basic_string.tcc"}, "C++"},
+      {{"usr", "include", "c++", "12", "tr1", "memory"}, "C++"},
+      // An extension above still decides, and a file needs its version
+      // directory.
+      {{"usr", "include", "c++", "12", "NEWS.txt"}, "text"},
+      {{"usr", "include", "c++", "iostream"}, nullptr},
+      {{"usr", "include", "vector"}, nullptr},
+  };
+  for (auto &c : cases) {
+    name_node *n = at(c.name);
+    lang_binding *b = language_map_lookup(n);
+    name_buffer name;
+    absolute_name(&name, n);
+    if (c.language == nullptr) {
+      EXPECT_EQ(b, nullptr) << name.text.data;
+    } else {
+      ASSERT_NE(b, nullptr) << name.text.data;
+      EXPECT_STREQ(b->scanner->name, c.language) << name.text.data;
+    }
+  }
+}
+
 TEST_F(lang_map, a_reset_frees_the_map_and_the_next_load_starts_afresh) {
   // Entries with their own options and class tables, and a second "**"
   // line whose options no binding keeps: the leak checker sees them all go.
