@@ -36,17 +36,6 @@ const program_path programs[] = {
     {"ozwhere", OZWHERE_PATH},
 };
 
-// The program NAME found on PATH, as a shell finds it; empty when none is.
-std::string find_on_path(const std::string &name) {
-  const char *path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 // LINE split into words as bash splits it for a completion function: at
 // blanks outside quotes, and a run of the BREAKS characters (those of
 // COMP_WORDBREAKS that are not quotes or blanks) stands as a word of its

@@ -219,17 +219,6 @@ std::string help_of(const program_page &p) {
 
 strings page_lines(const std::string &page) { return split_lines(read_file(man_dir + "/" + page)); }
 
-// The program NAME found on PATH, as a shell finds it; empty when none is.
-std::string find_on_path(const std::string &name) {
-  const char *path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 TEST(manpages, document_every_option_of_the_help_and_no_other) {
   for (const auto &p : programs) {
     SCOPED_TRACE(p.name);

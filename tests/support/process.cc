@@ -338,3 +338,13 @@ std::string real_path(const std::string &path) {
   if (realpath(path.c_str(), buf) == nullptr) return path;
   return buf;
 }
+
+std::string find_on_path(const std::string &name) {
+  const char *path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}

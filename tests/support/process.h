@@ -86,3 +86,5 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 // The canonical name of an existing directory (symbolic links resolved).
 std::string real_path(const std::string &path);
+// The program NAME found on PATH, as a shell finds it; empty when none is.
+std::string find_on_path(const std::string &name);
