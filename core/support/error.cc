@@ -8,6 +8,7 @@
 #include "core/support/buffer.h"
 
 int exit_failure = 1;
+void (*before_message)();
 
 static thread_local text_buffer *captured;
 
@@ -16,6 +17,7 @@ void capture_reports(text_buffer *into) { captured = into; }
 void show_captured(const text_buffer &reports) {
   if (reports.length == 0) return;
   fflush(stdout);
+  if (before_message != nullptr) before_message();
   fwrite(reports.data, 1, reports.length, stderr);
   fflush(stderr);
 }
@@ -43,6 +45,7 @@ static void vcapture(int errnum, const char *format, va_list args) {
 
 static void vreport(int errnum, const char *format, va_list args) {
   fflush(stdout);
+  if (before_message != nullptr) before_message();
   fprintf(stderr, "%s: ", program_name ? program_name : "ozkit");
   vfprintf(stderr, format, args);
   if (errnum != 0) fprintf(stderr, ": %s", strerror(errnum));

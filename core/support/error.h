@@ -10,6 +10,12 @@ extern const char *program_name;
 // sets another before anything can fail.
 extern int exit_failure;
 
+// Called before anything goes to standard error through the reporter (a
+// report, captured reports shown, a fatal error), so that a program that
+// keeps a line of its own there, such as a progress line, can wipe it
+// first.  Null: nothing to wipe.
+extern void (*before_message)();
+
 // Provided by each program: the "Try `%s --help'" hint, then exit status 1.
 [[noreturn]] void usage_error();
 
