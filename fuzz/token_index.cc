@@ -1,4 +1,5 @@
-// The token section reader and ozwhere's lookup over a database in memory.
+// The token section reader (versions 1 and 2) and ozwhere's lookup over a
+// database in memory.
 //
 // Input: a flags byte, a byte N, N bytes of TOKEN arguments parted by
 // newlines, then the database.  The section is found as ozwhere finds it,
@@ -82,6 +83,32 @@ void read_settings(token_index_view *view) {
     fuzz::check(member_token_setting(view, m, &s), "a checked member setting refused");
 }
 
+// Version 2's blocks: every status record and every byte of the build
+// record lie inside the file, and a version 1 section has neither.
+void read_statuses(const token_index_view *view, const std::vector<uint8_t> &file) {
+  member_status s;
+  if (view->version == 1) {
+    fuzz::check(view->build_record == nullptr && !read_member_status(view, 0, &s),
+                "version 1 with version 2's blocks");
+    return;
+  }
+  const uint8_t *begin = file.data(), *end = file.data() + file.size();
+  fuzz::check(view->build_record >= begin &&
+                  view->build_record_length <= static_cast<size_t>(end - view->build_record),
+              "a build record past the file");
+  unsigned sum = 0;
+  for (uint32_t k = 0; k < view->build_record_length; k++) sum += view->build_record[k];
+  for (uint32_t m = 0; m < view->member_count; m++) {
+    fuzz::check(read_member_status(view, m, &s), "a member without its status");
+    sum += s.flags;
+  }
+  fuzz::check(!read_member_status(view, view->member_count, &s), "a status past the members");
+  fuzz::check(view->statuses + static_cast<uint64_t>(member_status_bytes) * view->member_count <=
+                  end,
+              "the statuses past the file");
+  (void)sum;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -113,5 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   look_up(&view, arguments, flags & 1);
   if (flags & 2) check_round_trip(&view);
   read_settings(&view);
+  read_statuses(&view, file);
   return 0;
 }

@@ -1,14 +1,27 @@
 #include "ozindex/indexing.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/database/index_ctx.h"
+#include "core/database/token_section.h"
 #include "core/names/walker.h"
 #include "core/scanners/member_scan.h"
 #include "core/scanners/scanners.h"
 #include "core/support/error.h"
+#include "core/support/mapped_file.h"
 #include "core/support/replace_file.h"
+#include "core/support/varint.h"
+#include "core/support/version.h"
 
 // The option words a binding's files are scanned with: the map line's own,
 // or else every -l word given to the rows that share its scanner's default
@@ -45,15 +58,25 @@ struct merging {
   index_run *run;
   // Bindings are few and members many: each binding's record is found once.
   grow_array<binding_setting_pair> known;
+  bool show_reads;
+  name_buffer name;
 };
 }  // namespace
+
+static uint32_t setting_of(merging *m, const lang_binding *binding) {
+  for (size_t k = 0; k < m->known.count; k++)
+    if (m->known[k].binding == binding) return m->known[k].setting;
+  uint32_t setting = binding_setting(&m->run->tokens, binding);
+  m->known.push({binding, setting});
+  return setting;
+}
 
 // Each member's texts go into the builder B (the whole index, or one part
 // of it) at the member's turn, so the lists come out in member order
 // whatever the order in which the workers finished; a part takes only the
 // texts of its own hashes.
 static void add_texts(token_index_builder *b, const member_tokens &t, token_index_builder *whole) {
-  token_builder_member(b, static_cast<uint32_t>(t.index), 0);
+  token_builder_member(b, static_cast<uint32_t>(t.member->index), 0);
   const char *p = t.bytes, *end = t.bytes + t.length;
   for (size_t k = 0; p < end; k++) {
     size_t n = strlen(p);  // every text ends with its NUL
@@ -71,14 +94,14 @@ static void take_member(void *context, const member_tokens &t) {
   // Said here, on the thread that may end the run, before any part sees it.
   if (t.longest > UINT32_MAX - 1)
     fatal_error(0, "a token of %zu bytes is longer than the index can hold", t.longest);
-  uint32_t setting = UINT32_MAX;
-  for (size_t k = 0; k < m->known.count && setting == UINT32_MAX; k++)
-    if (m->known[k].binding == t.member->lang) setting = m->known[k].setting;
-  if (setting == UINT32_MAX) {
-    setting = binding_setting(&run->tokens, t.member->lang);
-    m->known.push({t.member->lang, setting});
-  }
-  token_builder_member(&run->tokens, static_cast<uint32_t>(t.index), setting);
+  if (m->show_reads) fprintf(stderr, "read %s\n", absolute_name(&m->name, t.member->node));
+  const file_status &st = t.status;
+  progress_step(&run->line, st.size);
+  run->tokens.statuses[static_cast<size_t>(t.member->index)] = {
+      st.device, st.inode, st.size, st.mtime_ns, st.ctime_ns,
+      !t.opened || t.read_errno != 0 ? uint32_t{MEMBER_READ_FAILED} : 0u};
+  token_builder_member(&run->tokens, static_cast<uint32_t>(t.member->index),
+                       setting_of(m, t.member->lang));
   if (run->tokens.part_count != 0) return;
   const char *p = t.bytes, *end = t.bytes + t.length;
   // The table is far larger than a cache: each slot is asked for a few
@@ -113,21 +136,340 @@ static size_t parts_for(int jobs) {
   return parts > 8 ? 8 : parts;
 }
 
-void index_members(index_ctx *ctx, index_run *run, int jobs) {
+int64_t build_start_time() {
+  struct timespec now;
+  // The clock the file system stamps times from; it may lag the precise
+  // one by a tick, never lead it.
+#ifdef CLOCK_REALTIME_COARSE
+  if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0)
+#endif
+    clock_gettime(CLOCK_REALTIME, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// ---- The build record ------------------------------------------------------
+
+static void put_bytes(grow_array<uint8_t> *out, const void *p, size_t n) {
+  out->reserve(checked_add(out->count, n));
+  if (n) memcpy(out->items + out->count, p, n);
+  out->count += n;
+}
+static void put_text(grow_array<uint8_t> *out, const char *text) {
+  put_bytes(out, text, strlen(text) + 1);
+}
+static void put_count(grow_array<uint8_t> *out, size_t n) {
+  uint8_t b[varint_max_bytes];
+  if (n > UINT32_MAX) fatal_error(0, "too many settings to record in the index");
+  put_bytes(out, b, varint_put(b, static_cast<uint32_t>(n)));
+}
+static void put_binding(grow_array<uint8_t> *out, const lang_binding *b) {
+  put_text(out, b->pattern);
+  put_text(out, b->scanner != nullptr ? b->scanner->name : "");
+  uint8_t has_args = b->args != nullptr;
+  put_bytes(out, &has_args, 1);
+  if (has_args) put_text(out, b->args);
+}
+
+static int compare_texts(const void *a, const void *b) {
+  return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+}
+
+// What decides the members and their tokens, apart from the files: the
+// program's version (its scanners), the map's bindings in map order with
+// its default, each scanner's -l words, the -i and -x languages and the
+// pruned names.  docs/oz-format.md gives the layout.
+static void describe_build(index_ctx *ctx, grow_array<uint8_t> *out) {
+  put_text(out, ozkit_version);
+  size_t bindings = 0;
+  for (const lang_binding *b = map_bindings; b != nullptr; b = b->next) bindings++;
+  put_count(out, bindings);
+  for (const lang_binding *b = map_bindings; b != nullptr; b = b->next) put_binding(out, b);
+  uint8_t has_default = default_binding != nullptr;
+  put_bytes(out, &has_default, 1);
+  if (has_default) put_binding(out, default_binding);
+  for (const scanner_def &row : scanner_registry) {
+    put_count(out, static_cast<size_t>(row.option_count > 1 ? row.option_count - 1 : 0));
+    for (int i = 1; i < row.option_count; i++) put_text(out, row.option_words[i]);
+  }
+  for (const language_list *list : {&the_walker.include_list, &the_walker.exclude_list}) {
+    put_count(out, list->names != nullptr ? list->count : 0);
+    for (size_t i = 0; list->names != nullptr && i < list->count; i++)
+      put_text(out, list->names[i]);
+  }
+  // Pruned names by their absolute names, sorted: the same names given from
+  // elsewhere, or in another order, prune the same.
+  void **nodes = hash_table_to_array(&ctx->node_table, nullptr, nullptr);
+  grow_array<char *> pruned;
+  for (size_t i = 0; nodes[i] != nullptr; i++) {
+    auto *n = static_cast<name_node *>(nodes[i]);
+    if (n->flags & NODE_PRUNED) pruned.push(absolute_name(nullptr, n));
+  }
+  free(nodes);
+  if (pruned.count > 1) qsort(pruned.items, pruned.count, sizeof(char *), compare_texts);
+  put_count(out, pruned.count);
+  for (size_t i = 0; i < pruned.count; i++) {
+    put_text(out, pruned[i]);
+    free(pruned[i]);
+  }
+}
+
+// ---- Updating ----------------------------------------------------------------
+
+namespace {
+// The database being replaced, when it can be updated: its section, and for
+// each of its members the member of this run that keeps its tokens.
+struct update {
+  bool tried = false;   // start_update has run
+  bool opened = false;  // FILE holds a version 2 section, VIEW reads it
+  mapped_file file;
+  token_index_view view;
+  grow_array<uint32_t> renumber;  // per old member: its new number, or UINT32_MAX
+  grow_array<uint8_t> reused;     // per new member: 1 when its tokens are kept
+  // Every text and list is checked on a thread of its own while the tree
+  // is walked; STOP ends the check early when it is not needed.
+  pthread_t checker;
+  bool checking = false;
+  std::atomic<bool> stop{false};
+  bool sound = false;
+};
+update the_update;
+}  // namespace
+
+// Every text in order and every member list sound: what the merge of the
+// lists takes for granted.  False on damage, or when asked to stop.
+static bool check_section(update *u) {
+  token_index_view v = u->view;  // its own, for the fault a check records
+  const uint8_t *previous = nullptr;
+  uint32_t previous_length = 0;
+  for (uint32_t i = 0; i < v.token_count; i++) {
+    if (i % 4096 == 0 && u->stop.load(std::memory_order_relaxed)) return false;
+    const uint8_t *t;
+    uint32_t n, count;
+    if (!token_text(&v, i, &t, &n)) return false;
+    if (previous != nullptr && compare_token_texts(previous, previous_length, t, n) >= 0)
+      return false;
+    previous = t;
+    previous_length = n;
+    if (!token_members(&v, i, nullptr, nullptr, &count)) return false;
+  }
+  return true;
+}
+
+static void *run_check(void *) {
+  the_update.sound = check_section(&the_update);
+  return nullptr;
+}
+
+static void stop_check_at_exit() {
+  update *u = &the_update;
+  if (!u->checking) return;
+  u->stop = true;
+  pthread_join(u->checker, nullptr);
+  u->checking = false;
+}
+
+void start_update(const file_replacement *target) {
+  update *u = &the_update;
+  if (u->tried) return;
+  u->tried = true;
+  if (!target->existed) return;
+  int fd = openat(target->dir_fd, target->base, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  bool mapped = map_file(fd, target->name, &u->file);
+  close(fd);
+  if (!mapped) return;
+  const mapped_file &f = u->file;
+  if (f.size < 42 || f.data[0] != db_magic_0 || f.data[1] != db_magic_1 ||
+      f.data[3] != db_version)
+    return;
+  if (open_token_index(f.data, f.size, load_u32(f.data + 14), load_u32(f.data + 10), &u->view) !=
+          token_index_status::ok ||
+      u->view.version != 2)
+    return;
+  u->opened = true;
+  u->checking = pthread_create(&u->checker, nullptr, run_check, nullptr) == 0;
+  // A run that ends early (a map that cannot be read, a fatal error) still
+  // waits for the check, rather than leave its thread behind.
+  if (u->checking) atexit(stop_check_at_exit);
+}
+
+// Whether the texts and lists are sound; NEEDED false: the answer does not
+// matter, and a check under way is stopped.
+static bool section_sound(update *u, bool needed) {
+  if (!u->checking) return needed ? check_section(u) : true;
+  if (!needed) u->stop = true;
+  pthread_join(u->checker, nullptr);
+  u->checking = false;
+  return !needed || u->sound;
+}
+
+static uint32_t load_u24(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16;
+}
+
+// The run's member of each of the file-name table's members, found by name
+// in the tree without adding to it: a name the tree does not hold is no
+// member.  False when the table is not sound.
+static bool old_members(const mapped_file &f, uint32_t name_count, uint32_t file_count,
+                        uint32_t table_offset, grow_array<scan_member *> *out) {
+  if (table_offset > f.size) return false;
+  const uint8_t *p = f.data + table_offset, *end = f.data + f.size;
+  // Each entry takes six bytes at least: nothing is sized from the count
+  // before the file is shown to hold that many.
+  if (static_cast<uint64_t>(name_count) * 6 > static_cast<uint64_t>(end - p)) return false;
+  grow_array<name_node *> nodes;
+  nodes.reserve(name_count);
+  text_buffer key;
+  for (uint32_t e = 0; e < name_count; e++) {
+    const void *nul = memchr(p, 0, static_cast<size_t>(end - p));
+    if (nul == nullptr) return false;
+    size_t length = static_cast<size_t>(static_cast<const uint8_t *>(nul) - p);
+    const uint8_t *after = static_cast<const uint8_t *>(nul) + 1;
+    if (length == 0 || end - after < 4) return false;
+    uint8_t flags = after[0];
+    uint32_t parent = load_u24(after + 1);
+    if (parent > e) return false;
+    name_node *parent_node = parent == e ? nullptr : nodes[parent];
+    name_node *found = nullptr;
+    if (parent == e || parent_node != nullptr) {
+      key.reserve(node_record_size(length));
+      auto *k = reinterpret_cast<name_node *>(key.data);
+      k->parent = parent == e ? k : parent_node;
+      k->flags = 0;
+      memcpy(k->name, p, length);
+      k->name[length] = '\0';
+      found = static_cast<name_node *>(hash_table_lookup(&the_index.node_table, k));
+    }
+    nodes.push(found);
+    if (flags & NODE_MEMBER) {
+      if (out->count == file_count) return false;
+      out->push(found != nullptr ? find_member(found) : nullptr);
+    }
+    p = after + 4;
+  }
+  return out->count == file_count;
+}
+
+// The walk met the file as it was when it was read: the same file, with
+// the same size and times.
+static bool same_file(const member_status &s, const file_status &w) {
+  return s.device == w.device && s.inode == w.inode && s.size == w.size &&
+         s.mtime_ns == w.mtime_ns && s.ctime_ns == w.ctime_ns;
+}
+
+// Reads the database that TARGET names and decides, member by member, what
+// may be kept.  False: there is nothing to update, and every member is read.
+static bool plan_update(index_run *run, const file_replacement *target, update *u) {
+  start_update(target);
+  if (!u->opened) return false;
+  const mapped_file &f = u->file;
+  uint32_t name_count = load_u32(f.data + 6), file_count = load_u32(f.data + 10);
+  // Built otherwise: a rebuild.
+  const grow_array<uint8_t> &record = run->tokens.build_record;
+  if (u->view.build_record_length != record.count ||
+      memcmp(u->view.build_record, record.items, record.count) != 0)
+    return false;
+  // The database's time is the second its build started in, set by that
+  // build; any other (the file copied or touched since) says nothing of
+  // when its members were read.
+  if (target->old.st_mtim.tv_nsec != 0) return false;
+  const int64_t settled = int64_t{target->old.st_mtim.tv_sec} * 1000000000;
+  grow_array<scan_member *> members;
+  if (!old_members(f, name_count, file_count, load_u32(f.data + 30), &members)) return false;
+
+  // A file changed within the second the build started in may show the
+  // times it had when it was read: only files older than that are kept.
+  u->renumber.reserve(file_count);
+  u->reused.reserve(run->count);
+  u->reused.count = run->count;
+  if (run->count) memset(u->reused.items, 0, run->count);
+  int64_t last = -1;
+  size_t kept = 0;
+  for (uint32_t k = 0; k < file_count; k++) {
+    uint32_t to = UINT32_MAX;
+    scan_member *m = members[k];
+    member_status s;
+    if (m != nullptr && read_member_status(&u->view, k, &s) && !(s.flags & MEMBER_READ_FAILED) &&
+        s.mtime_ns < settled && s.ctime_ns < settled && !u->reused[static_cast<size_t>(m->index)] &&
+        same_file(s, m->walked)) {
+      // Members keep their order whatever comes and goes; one that did not
+      // would be put back in the wrong place.
+      if (m->index <= last) return false;
+      last = m->index;
+      to = static_cast<uint32_t>(m->index);
+      kept++;
+      u->reused[static_cast<size_t>(m->index)] = 1;
+      run->tokens.statuses[static_cast<size_t>(m->index)] = s;
+    }
+    u->renumber.push(to);
+  }
+  // Kept whole, the database is not read further (the texts and lists are
+  // only checked where a reader looks, as ever).  Otherwise its lists are
+  // merged into the new section after the members are read: damage must
+  // show now, while a rebuild is still possible.
+  return section_sound(u, !(kept == run->count && file_count == run->count));
+}
+
+void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacement *target) {
   run->members = reinterpret_cast<scan_member **>(
       hash_table_to_array(&ctx->member_table, nullptr, member_order));
   run->count = ctx->member_table.live_count;
   token_builder_begin(&run->tokens);
-  size_t parts = run->count > 1 ? parts_for(jobs) : 0;
+  describe_build(ctx, &run->tokens.build_record);
+  run->tokens.statuses.reserve(run->count);
+  run->tokens.statuses.count = run->count;
+  if (run->count)
+    memset(run->tokens.statuses.items, 0, run->count * sizeof(member_status));
+
+  const char *show = getenv("OZINDEX_SHOW_READS");
+  merging m{run, {}, show != nullptr && show[0] != '\0', {}};
+  // Every member's settings in member order, read or not, so that the
+  // records come out numbered as a full build numbers them.
+  grow_array<uint32_t> settings;
+  for (size_t i = 0; i < run->count; i++) settings.push(setting_of(&m, run->members[i]->lang));
+
+  update &u = the_update;
+  bool updating = !run->full && target != nullptr && target->existed && plan_update(run, target, &u);
+  if (u.checking) section_sound(&u, false);  // not wanted after all
+  grow_array<scan_member *> wanted;
+  scan_member **to_read = run->members;
+  size_t read_count = run->count;
+  if (updating) {
+    for (size_t i = 0; i < run->count; i++)
+      if (!u.reused[i]) wanted.push(run->members[i]);
+    to_read = wanted.items;
+    read_count = wanted.count;
+    // The same members, all kept: the database already says all of it.
+    run->unchanged = read_count == 0 && u.view.member_count == run->count;
+  }
+  run->read_count = read_count;
+  if (run->unchanged) return;
+
+  size_t parts = read_count > 1 ? parts_for(jobs) : 0;
   if (parts != 0) token_builder_split(&run->tokens, parts);
-  merging m{run, {}};
-  scan_members(run->members, run->count, jobs,
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < read_count; i++) bytes += to_read[i]->walked.size;
+  progress_begin(&run->line, run->progress, read_count, bytes);
+  scan_members(to_read, read_count, jobs,
                {'\0', true, take_member, &m, parts, parts != 0 ? merge_part : nullptr,
                 parts != 0 ? finish_part : nullptr});
+  progress_end(&run->line);
   token_builder_seal(&run->tokens);
+  run->tokens.member_settings.clear();
+  for (size_t i = 0; i < settings.count; i++) run->tokens.member_settings.push(settings[i]);
+  if (updating) {
+    const char *problem = nullptr;
+    if (!token_builder_merge(&run->tokens, &u.view, u.renumber.items, &problem))
+      fatal_error(0, "can't index into `%s': %s", target->name, problem);
+  }
 }
 
 void write_index(index_run *run, file_replacement *out) {
+  if (run->unchanged) {
+    replacement_abandon(out);
+    return;
+  }
   grow_array<name_node *> nodes;
   for (size_t i = 0; i < run->count; i++) nodes.push(run->members[i]->node);
   const char *problem = nullptr;
@@ -143,5 +485,8 @@ void write_index(index_run *run, file_replacement *out) {
   db_header header = database_header(run->names, static_cast<uint32_t>(section_offset));
   write_names(out->stream, &header, run->names);
   write_token_section(&run->tokens, out->stream);
+  // The build's start, as the second it began in, is the database's time:
+  // the next update takes files changed since then for changed.
+  replacement_set_time(out, run->start_ns / 1000000000);
   replacement_commit(out);
 }

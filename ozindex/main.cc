@@ -31,6 +31,8 @@ void usage_error() {
   fputs("Write an OZ database of the files found in FILE (default: .):\n"
         "their names, and every token that their scanners find.\n"
         "  -o, --output=FILE       write the database to FILE\n"
+        "      --full              read every file again, even if the index has it\n"
+        "  -q, --quiet             show no progress line on a terminal\n"
         "  -i, --include=LANGS     include languages in LANGS (default: all)\n"
         "  -x, --exclude=LANGS     exclude languages in LANGS\n"
         "  -l, --lang-option=L:OPT pass OPT as a default for language L (see below)\n"
@@ -57,20 +59,25 @@ int main(int argc, char **argv) {
   (void)default_map_file();
   setlocale(LC_ALL, "");
 
-  static int show_help, show_version;
+  static int show_help, show_version, full;
   static const struct option long_options[] = {
       WALK_LONG_OPTIONS,
       {"output", required_argument, nullptr, 'o'},
+      {"full", no_argument, &full, 1},
+      {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, &show_help, 1},
       {"version", no_argument, &show_version, 1},
       {nullptr, 0, nullptr, 0},
   };
   walk_request walk;
   const char *output = nullptr;
-  for (int c; (c = getopt_long(argc, argv, WALK_SHORT_OPTIONS "o:", long_options,
+  bool quiet = false;
+  for (int c; (c = getopt_long(argc, argv, WALK_SHORT_OPTIONS "o:q", long_options,
                                nullptr)) != -1;) {
     if (c == 'o')
       output = optarg;
+    else if (c == 'q')
+      quiet = true;
     else if (c != 0 && !take_walk_option(&walk, c, optarg))
       usage_error();
   }
@@ -89,10 +96,16 @@ int main(int argc, char **argv) {
   skip_identity(&out.fresh);
   if (out.existed) skip_identity(&out.old);
 
+  static index_run run;
+  run.full = full != 0;
+  run.progress = !quiet;
+  // Before the walk: a file changed from here on may have been read with
+  // the times it had before, and must not be taken for unchanged later.
+  run.start_ns = build_start_time();
+  if (!run.full) start_update(&out);
   run_walk(&walk, argv + optind, argc - optind);
 
-  static index_run run;
-  index_members(&the_index, &run, walk.jobs);
+  index_members(&the_index, &run, walk.jobs, &out);
   write_index(&run, &out);
   return 0;
 }

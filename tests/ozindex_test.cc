@@ -182,6 +182,8 @@ const char help_text[] =
     "Write an OZ database of the files found in FILE (default: .):\n"
     "their names, and every token that their scanners find.\n"
     "  -o, --output=FILE       write the database to FILE\n"
+    "      --full              read every file again, even if the index has it\n"
+    "  -q, --quiet             show no progress line on a terminal\n"
     "  -i, --include=LANGS     include languages in LANGS (default: all)\n"
     "  -x, --exclude=LANGS     exclude languages in LANGS\n"
     "  -l, --lang-option=L:OPT pass OPT as a default for language L (see below)\n"
@@ -236,7 +238,7 @@ TEST_F(ozindex_run, command_line_errors_end_with_status_1_and_touch_nothing) {
     std::string err;
   } cases[] = {
       {{"--bogus"}, program + ": unrecognized option '--bogus'\n" + try_help},
-      {{"-q"}, program + ": invalid option -- 'q'\n" + try_help},
+      {{"-Q"}, program + ": invalid option -- 'Q'\n" + try_help},
       {{"-o"}, program + ": option requires an argument -- 'o'\n" + try_help},
       {{"--output"}, program + ": option '--output' requires an argument\n" + try_help},
       {{"-m"}, program + ": option requires an argument -- 'm'\n" + try_help},
@@ -748,8 +750,10 @@ TEST_F(ozindex_run, the_database_and_its_temporary_file_are_never_members) {
     EXPECT_EQ(members(tree / c.db, tree.path()), expected) << c.what;
   }
   // A hard link left from a database since replaced is a file like any other.
+  // (Replaced for certain: an update that finds nothing changed would keep
+  // the database, and the link with it.)
   hard_link("OZ", "sub/alias");
-  ASSERT_EQ(ozindex({"-m", m}, here).status, 0);
+  ASSERT_EQ(ozindex({"-m", m, "--full"}, here).status, 0);
   ASSERT_EQ(ozindex({"-m", m}, here).status, 0);
   EXPECT_EQ(members(tree / "OZ", tree.path()), (strings{"a.t", "sub/alias", "sub/b.t"}));
 }
@@ -792,3 +796,72 @@ TEST_F(ozindex_run, a_member_that_cannot_be_read_is_reported_and_the_rest_indexe
 }
 
 }  // namespace
+
+// ---- Progress ---------------------------------------------------------------
+
+namespace {
+
+// What stays on a terminal after TEXT was written to it: each "\r" goes back
+// to the start of the line, "\033[K" wipes from there to its end.
+std::string left_on_screen(const std::string &text) {
+  std::vector<std::string> lines(1);
+  size_t column = 0;
+  for (size_t i = 0; i < text.size(); i++) {
+    std::string &line = lines.back();
+    if (text[i] == '\r') {
+      column = 0;
+    } else if (text[i] == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (text.compare(i, 3, "\033[K") == 0) {
+      line.resize(column);
+      i += 2;
+    } else {
+      if (column < line.size())
+        line[column] = text[i];
+      else
+        line += text[i];
+      column++;
+    }
+  }
+  std::string screen;
+  for (size_t i = 0; i < lines.size(); i++) screen += lines[i] + (i + 1 < lines.size() ? "\n" : "");
+  return screen;
+}
+
+}  // namespace
+
+TEST_F(ozindex_run, a_terminal_shows_progress_that_leaves_only_the_messages) {
+  for (int i = 0; i < 40; i++) tree.file("f" + std::to_string(i) + ".c", "int x;\n");
+  tree.file("gone.c", "int gone;\n");
+  ASSERT_EQ(chmod((tree / "gone.c").c_str(), 0), 0);
+  here.user = unprivileged_user();
+  open_to_all();
+  temp_dir written;  // where that user may write the database
+  ASSERT_EQ(chmod(written.path().c_str(), 0777), 0);
+  const std::string db = written / "OZ";
+  const std::string message = "can't open `gone.c'";
+  struct {
+    std::vector<std::string> args;
+    bool progress;
+  } cases[] = {{{"-j", "1"}, true}, {{"-j", "4"}, true}, {{"-q"}, false}, {{"--quiet"}, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    unlink(db.c_str());
+    std::vector<std::string> argv = {OZINDEX_PATH, "--full", "-o", db};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    run_result r = run_with_error_terminal(argv, here);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("of 41 files, ") != std::string::npos, c.progress) << r.err;
+    // Whatever was drawn, the screen holds the message alone at the end.
+    std::string screen = left_on_screen(r.err);
+    EXPECT_NE(screen.find(message), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("files, "), std::string::npos) << screen;
+  }
+  // Not on a terminal: the message alone, as ever.
+  unlink(db.c_str());
+  run_result piped = run_program({OZINDEX_PATH, "--full", "-o", db}, here);
+  EXPECT_EQ(piped.err.find("files, "), std::string::npos) << piped.err;
+  EXPECT_NE(piped.err.find(message), std::string::npos) << piped.err;
+}

@@ -71,7 +71,11 @@ struct ozwhere_damage : ::testing::Test {
     texts = text_offsets + 4 * (tokens + 1);
     list_offsets = texts + u32_at(sound, section + 32);
     lists = list_offsets + 4 * (tokens + 1);
-    ASSERT_EQ(lists + u32_at(sound, section + 36), sound.size());
+    // Version 2: the build record and a status for each member follow the lists.
+    ASSERT_EQ(u32_at(sound, section + 8), 2u);
+    ASSERT_EQ(lists + u32_at(sound, section + 36) + u32_at(sound, section + 48) +
+                  member_status_bytes * u32_at(sound, section + 16),
+              sound.size());
     damaged_path = work / "damaged";
     for (int f = static_cast<int>(token_fault::header_cut);
          f <= static_cast<int>(token_fault::member_setting); f++)
@@ -232,7 +236,7 @@ TEST_F(ozwhere_damage, a_section_cut_at_every_length) {
 }
 
 TEST_F(ozwhere_damage, header_counts_and_lengths_at_zero_and_at_their_maximum) {
-  for (size_t field = 12; field <= 44; field += 4) {
+  for (size_t field = 12; field <= 60; field += 4) {
     for (uint32_t value : {0u, UINT32_MAX}) {
       std::string what = "section field " + std::to_string(field) + " = " + std::to_string(value);
       std::string changed = with_u32(sound, section + field, value);
@@ -369,13 +373,18 @@ TEST_F(ozwhere_damage, no_token_index_where_the_header_points_elsewhere) {
 }
 
 TEST_F(ozwhere_damage, a_section_of_another_version) {
-  for (uint32_t version : {0u, 2u, UINT32_MAX}) {
+  for (uint32_t version : {0u, 3u, UINT32_MAX}) {
     run_result r = where_damaged(with_u32(sound, section + 8, version), {"beta"});
     EXPECT_EQ(r.err, ozwhere + ": `" + damaged_path + "' has a token index of version " +
-                         std::to_string(version) + ", but I only read version 1\n");
+                         std::to_string(version) + ", but I only read versions 1 to 2\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 2);
   }
+  // Version 1's blocks are the first ones of version 2: what follows them
+  // is passed over.
+  expect_right_or_refused(with_u32(sound, section + 8, 1), {"-t", "*"}, refusal::damaged,
+                          "read as version 1");
+  EXPECT_EQ(where_damaged(with_u32(sound, section + 8, 1), {"-F", "beta"}).out, "a.t\nb.t\n");
 }
 
 }  // namespace

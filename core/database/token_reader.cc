@@ -44,8 +44,9 @@ token_index_status open_token_index(const uint8_t *file, size_t size,
     return token_index_status::damaged;
   }
   view->version = load_u32(s + 8);
-  if (view->version != token_section_version) return token_index_status::unknown_version;
-  if (available < token_header_bytes) {
+  if (view->version != 1 && view->version != 2) return token_index_status::unknown_version;
+  const uint32_t least_header = view->version == 1 ? token_header_bytes : token_header_bytes_v2;
+  if (available < least_header) {
     fail(view, token_fault::header_cut);
     return token_index_status::damaged;
   }
@@ -56,7 +57,7 @@ token_index_status open_token_index(const uint8_t *file, size_t size,
   view->settings_length = load_u32(s + 28);
   view->texts_length = load_u32(s + 32);
   view->postings_length = load_u32(s + 36);
-  if (header_length < token_header_bytes) {
+  if (header_length < least_header) {
     fail(view, token_fault::header_length);
     return token_index_status::damaged;
   }
@@ -81,6 +82,13 @@ token_index_status open_token_index(const uint8_t *file, size_t size,
   at += offsets_bytes;
   uint64_t postings_at = at;
   at += view->postings_length;
+  uint64_t build_at = at, statuses_at = at;
+  if (view->version == 2) {
+    view->build_record_length = load_u32(s + 48);
+    at += view->build_record_length;
+    statuses_at = at;
+    at += member_status_bytes * static_cast<uint64_t>(view->member_count);
+  }
   if (at > available) {
     fail(view, token_fault::section_cut);
     return token_index_status::damaged;
@@ -91,6 +99,10 @@ token_index_status open_token_index(const uint8_t *file, size_t size,
   view->texts = s + texts_at;
   view->posting_offsets = s + posting_offsets_at;
   view->postings = s + postings_at;
+  if (view->version == 2) {
+    view->build_record = s + build_at;
+    view->statuses = s + statuses_at;
+  }
 
   // The ends of both offset tables are cheap to check once.
   if (load_u32(view->text_offsets) != 0 ||
@@ -266,4 +278,26 @@ bool check_token_settings(token_index_view *view) {
     if (load_u32(view->member_settings + 4 * static_cast<uint64_t>(m)) >= view->setting_count)
       return fail(view, token_fault::member_setting);
   return true;
+}
+
+bool read_member_status(const token_index_view *view, uint32_t member, member_status *out) {
+  if (view->statuses == nullptr || member >= view->member_count) return false;
+  const uint8_t *p = view->statuses + member_status_bytes * static_cast<uint64_t>(member);
+  out->device = load_u64(p);
+  out->inode = load_u64(p + 8);
+  out->size = load_u64(p + 16);
+  out->mtime_ns = static_cast<int64_t>(load_u64(p + 24));
+  out->ctime_ns = static_cast<int64_t>(load_u64(p + 32));
+  out->flags = load_u32(p + 40);
+  return true;
+}
+
+void encode_member_status(const member_status &status, uint8_t out[member_status_bytes]) {
+  store_u64(out, status.device);
+  store_u64(out + 8, status.inode);
+  store_u64(out + 16, status.size);
+  store_u64(out + 24, static_cast<uint64_t>(status.mtime_ns));
+  store_u64(out + 32, static_cast<uint64_t>(status.ctime_ns));
+  store_u32(out + 40, status.flags);
+  store_u32(out + 44, 0);
 }

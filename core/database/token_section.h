@@ -15,8 +15,32 @@
 // its place.  Zero there, or any place where they do not stand, means the
 // database has no token index (another indexer may use that value).
 constexpr uint8_t token_signature[8] = {0x89, 'O', 'Z', 'T', 'O', 'K', '\r', '\n'};
-constexpr uint32_t token_section_version = 1;
-constexpr uint32_t token_header_bytes = 48;
+// Version 2 is version 1 with two blocks after the lists, for updating the
+// index in place of a rebuild: the build record (what it was built with)
+// and each member's status when it was read.  Nothing in either depends on
+// when the build ran, so two builds of one tree write the same bytes; the
+// build's start is the database file's own modification time.
+// Readers take both versions; a section without the two blocks is written
+// as version 1.
+constexpr uint32_t token_section_version = 2;
+constexpr uint32_t token_header_bytes = 48;     // version 1's header
+constexpr uint32_t token_header_bytes_v2 = 64;  // version 2's
+constexpr uint32_t member_status_bytes = 48;    // one member's status record
+
+// A member's status as the read of its bytes found it (fstat on the open
+// file), or all zero when it could not be opened.
+enum : uint32_t {
+  MEMBER_READ_FAILED = 0x01,  // not opened, not a regular file, or a read error
+};
+struct member_status {
+  uint64_t device;
+  uint64_t inode;
+  uint64_t size;
+  int64_t mtime_ns;  // since the epoch
+  int64_t ctime_ns;
+  uint32_t flags;
+  bool operator==(const member_status &) const = default;
+};
 
 enum class token_index_status { ok, absent, damaged, unknown_version };
 
@@ -50,6 +74,11 @@ struct token_index_view {
   const uint8_t *posting_offsets;  // token_count + 1 little-endian u32
   const uint8_t *postings;
   uint32_t postings_length;
+  // Version 2 only (null and 0 in version 1): the build record and
+  // member_count status records.
+  const uint8_t *build_record;
+  uint32_t build_record_length;
+  const uint8_t *statuses;
   token_fault fault;               // the first fault met, for the message
 };
 
@@ -97,6 +126,11 @@ bool member_token_setting(token_index_view *view, uint32_t member, token_setting
 // Checks every settings record, and that every member names one.
 bool check_token_settings(token_index_view *view);
 
+// Member MEMBER's status record (version 2; false otherwise or past the
+// members).
+bool read_member_status(const token_index_view *view, uint32_t member, member_status *out);
+void encode_member_status(const member_status &status, uint8_t out[member_status_bytes]);
+
 // Byte order of token texts: as memcmp, a text before every longer one
 // that it begins.
 int compare_token_texts(const uint8_t *a, uint32_t a_length, const uint8_t *b,
@@ -112,4 +146,11 @@ inline void store_u32(uint8_t *p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
   p[2] = static_cast<uint8_t>(v >> 16);
   p[3] = static_cast<uint8_t>(v >> 24);
+}
+inline uint64_t load_u64(const uint8_t *p) {
+  return static_cast<uint64_t>(load_u32(p)) | static_cast<uint64_t>(load_u32(p + 4)) << 32;
+}
+inline void store_u64(uint8_t *p, uint64_t v) {
+  store_u32(p, static_cast<uint32_t>(v));
+  store_u32(p + 4, static_cast<uint32_t>(v >> 32));
 }

@@ -371,6 +371,69 @@ TEST(token_section, the_sample_reads_back_as_built) {
   EXPECT_EQ(parts_of(section).encode(), section);
 }
 
+// Version 2: the same blocks, then the build record and every member's
+// status, read back as given; a section cut anywhere in them is refused.
+TEST(token_section, version_2_carries_the_build_record_and_the_statuses) {
+  builder b;
+  index_truth truth;
+  for (size_t m = 0; m < sample.size(); m++) {
+    b.member(static_cast<uint32_t>(m), b.setting(sample[m].setting.language, sample[m].setting.words));
+    for (const auto &t : sample[m].tokens) b.add(t);
+  }
+  const std::string record("settings\0of the build", 21);
+  for (char c : record) b.b.build_record.push(static_cast<uint8_t>(c));
+  std::vector<member_status> statuses;
+  for (uint32_t m = 0; m < sample_members; m++) {
+    // Values that fill every byte of their fields, and times before 1970.
+    member_status st = {0x0102030405060708u + m, UINT64_MAX - m, uint64_t{1} << (m * 7),
+                        -int64_t{m} * 1000000007, INT64_MAX - m, m % 2 ? MEMBER_READ_FAILED : 0u};
+    statuses.push_back(st);
+    b.b.statuses.push(st);
+  }
+  std::string section = b.write();
+  std::string v1 = build(sample, &truth);
+  // The first blocks are version 1's, behind a longer header.
+  ASSERT_EQ(section.size(), v1.size() + 16 + record.size() + member_status_bytes * sample_members);
+  EXPECT_EQ(section.substr(64, v1.size() - 48), v1.substr(48));
+
+  placed_file f = place(section, 61, "after");
+  token_index_view v;
+  ASSERT_EQ(open(f, sample_members, &v), token_index_status::ok);
+  EXPECT_EQ(v.version, 2u);
+  EXPECT_EQ(table_of(&v), table_of(truth));
+  ASSERT_EQ(v.build_record_length, record.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(v.build_record), record.size()), record);
+  for (uint32_t m = 0; m < sample_members; m++) {
+    member_status st;
+    ASSERT_TRUE(read_member_status(&v, m, &st));
+    EXPECT_TRUE(st == statuses[m]) << m;
+  }
+  member_status st;
+  EXPECT_FALSE(read_member_status(&v, sample_members, &st));
+
+  for (size_t length = 0; length < section.size(); length++) {
+    placed_file cut = place(section.substr(0, length));
+    token_index_view w;
+    token_index_status status = open(cut, sample_members, &w);
+    EXPECT_NE(status, token_index_status::ok) << length;
+    if (length >= sizeof token_signature) {
+      EXPECT_EQ(status, token_index_status::damaged) << length;
+    }
+  }
+  // A header of version 1's length is too short for version 2.
+  std::string short_header = section;
+  set_u32(short_header, 12, token_header_bytes);
+  EXPECT_EQ(open(place(short_header), sample_members, &v), token_index_status::damaged);
+  EXPECT_EQ(v.fault, token_fault::header_length);
+  // Read as version 1, the same section has no statuses.
+  std::string as_v1 = section;
+  set_u32(as_v1, 8, 1);
+  placed_file g = place(as_v1);
+  ASSERT_EQ(open(g, sample_members, &v), token_index_status::ok);
+  EXPECT_EQ(table_of(&v), table_of(truth));
+  EXPECT_FALSE(read_member_status(&v, 0, &st));
+}
+
 TEST(token_section, texts_come_out_in_byte_order) {
   // Given in no order, some to several members: bytes compare unsigned, the
   // empty text first, a text before the longer ones that begin with it.
@@ -658,7 +721,7 @@ TEST(token_section, no_signature_or_no_offset_means_absent) {
 TEST(token_section, another_version_is_unknown_not_damaged) {
   index_truth truth;
   std::string section = build(sample, &truth);
-  for (uint32_t version : {0u, 2u, 0x100u, UINT32_MAX}) {
+  for (uint32_t version : {0u, 3u, 0x100u, UINT32_MAX}) {
     std::string changed = section;
     set_u32(changed, 8, version);
     // Whatever follows the version, even nothing, is the other version's.

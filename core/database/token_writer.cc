@@ -67,12 +67,26 @@ void token_builder_begin(token_index_builder *b) {
   b->member_settings.clear();
   b->settings.clear();
   b->setting_ends.clear();
+  b->build_record.clear();
+  b->statuses.clear();
+  b->merged = false;
+  b->merged_texts.clear();
+  b->merged_text_offsets.clear();
+  b->merged_lists.clear();
+  b->merged_list_offsets.clear();
 }
 
 void token_builder_split(token_index_builder *b, size_t count) {
   b->parts = new token_index_builder[count];
   b->part_count = count;
   for (size_t i = 0; i < count; i++) token_builder_begin(&b->parts[i]);
+}
+
+template <typename T>
+static void give_back(grow_array<T> *a) {
+  free(a->items);
+  a->items = nullptr;
+  a->count = a->capacity = 0;
 }
 
 void token_builder_end(token_index_builder *b) {
@@ -95,6 +109,13 @@ void token_builder_end(token_index_builder *b) {
   b->order_keys = nullptr;
   b->lists = nullptr;
   b->finished = false;
+  b->merged = false;
+  give_back(&b->build_record);
+  give_back(&b->statuses);
+  give_back(&b->merged_texts);
+  give_back(&b->merged_text_offsets);
+  give_back(&b->merged_lists);
+  give_back(&b->merged_list_offsets);
 }
 
 uint32_t token_builder_setting(token_index_builder *b, const char *language,
@@ -191,6 +212,7 @@ static const token_index_builder *holder(const token_index_builder *b, size_t i)
 }
 
 static uint64_t postings_length(const token_index_builder *b) {
+  if (b->merged) return b->merged_lists.count;
   uint64_t n = 0;
   for (size_t h = 0; h < holder_count(b); h++) {
     const token_index_builder *part = holder(b, h);
@@ -200,15 +222,26 @@ static uint64_t postings_length(const token_index_builder *b) {
 }
 
 static uint64_t token_count(const token_index_builder *b) {
+  if (b->merged) return b->merged_text_offsets.count - 1;
   uint64_t n = 0;
   for (size_t h = 0; h < holder_count(b); h++) n += holder(b, h)->entries.count;
   return n;
 }
 
 static uint64_t texts_length(const token_index_builder *b) {
+  if (b->merged) return b->merged_texts.count;
   uint64_t n = 0;
   for (size_t h = 0; h < holder_count(b); h++) n += holder(b, h)->texts_length;
   return n;
+}
+
+// Version 2's header and blocks after the lists, when there is a build record.
+static uint32_t header_bytes(const token_index_builder *b) {
+  return b->build_record.count ? token_header_bytes_v2 : token_header_bytes;
+}
+static uint64_t tail_bytes(const token_index_builder *b) {
+  if (b->build_record.count == 0) return 0;
+  return b->build_record.count + uint64_t{member_status_bytes} * b->member_settings.count;
 }
 
 bool token_section_size(token_index_builder *b, uint64_t *size, const char **problem) {
@@ -231,8 +264,12 @@ bool token_section_size(token_index_builder *b, uint64_t *size, const char **pro
     *problem = "the scanner settings exceed 4 GiB";
     return false;
   }
-  *size = token_header_bytes + b->settings.length + 4 * uint64_t{b->member_settings.count} +
-          8 * (tokens + 1) + texts + lists;
+  if (b->build_record.count > UINT32_MAX) {
+    *problem = "the build record exceeds 4 GiB";
+    return false;
+  }
+  *size = header_bytes(b) + b->settings.length + 4 * uint64_t{b->member_settings.count} +
+          8 * (tokens + 1) + texts + lists + tail_bytes(b);
   return true;
 }
 
@@ -249,6 +286,31 @@ static bool text_before(uint64_t ka, const token_entry *a, uint64_t kb, const to
   if (ka != kb) return ka < kb;
   return compare_token_texts(reinterpret_cast<const uint8_t *>(a->text), a->length,
                              reinterpret_cast<const uint8_t *>(b->text), b->length) < 0;
+}
+
+// Where a merge of the parts' sorted texts stands in one part: its next
+// text, and the list bytes still to copy.
+struct merge_head {
+  const token_index_builder *from;
+  size_t next;
+  const uint8_t *list;
+};
+
+// The head among HEADS[0..COUNT) whose next text comes first, with that
+// text in *ENTRY; null when every part is done.
+static merge_head *least_head(merge_head *heads, size_t count, const token_entry **entry) {
+  merge_head *least = nullptr;
+  for (size_t h = 0; h < count; h++) {
+    merge_head &c = heads[h];
+    if (c.next == c.from->entries.count) continue;
+    const token_entry *x = c.from->entries[c.from->order[c.next]];
+    if (least == nullptr ||
+        text_before(c.from->order_keys[c.next], x, least->from->order_keys[least->next], *entry)) {
+      least = &c;
+      *entry = x;
+    }
+  }
+  return least;
 }
 
 void token_builder_finish(token_index_builder *b) {
@@ -316,20 +378,208 @@ void token_builder_finish(token_index_builder *b) {
   b->finished = true;
 }
 
-void write_token_section(token_index_builder *b, FILE *out) {
+// A list of B's, as token_builder_finish encoded it, into MEMBERS; moves *P
+// past it.
+static void decode_list(const uint8_t **p, grow_array<uint32_t> *members) {
+  const uint8_t *q = *p;
+  uint32_t count = 0, value = 0;
+  varint_get(&q, q + varint_max_bytes, &count);
+  uint32_t member = 0;
+  for (uint32_t k = 0; k < count; k++) {
+    varint_get(&q, q + varint_max_bytes, &value);
+    member = k == 0 ? value : member + value + 1;
+    members->push(member);
+  }
+  *p = q;
+}
+
+bool token_builder_merge(token_index_builder *b, token_index_view *old,
+                         const uint32_t *renumber, const char **problem) {
   const size_t holders = holder_count(b);
   for (size_t h = 0; h < holders; h++)
     token_builder_finish(const_cast<token_index_builder *>(holder(b, h)));
+  grow_array<merge_head> heads;
+  for (size_t h = 0; h < holders; h++) heads.push({holder(b, h), 0, holder(b, h)->lists});
+  grow_array<uint32_t> kept, fresh, both;
+  b->merged_texts.clear();
+  b->merged_text_offsets.clear();
+  b->merged_lists.clear();
+  b->merged_list_offsets.clear();
+  // Room for the most the blocks can take, at once: memory reserved and
+  // never touched costs nothing, and no block is copied as it grows.  A list
+  // that takes members from both sides is at most one count longer than the
+  // two.
+  uint64_t own_texts = 0, own_lists = 0, own_count = 0;
+  for (size_t h = 0; h < holders; h++) {
+    own_texts += holder(b, h)->texts_length;
+    own_count += holder(b, h)->entries.count;
+    for (size_t e = 0; e < holder(b, h)->entries.count; e++)
+      own_lists += list_length(holder(b, h)->entries[e]);
+  }
+  const uint64_t most_tokens = own_count + old->token_count;
+  if (most_tokens < UINT32_MAX && own_texts + old->texts_length <= UINT32_MAX) {
+    b->merged_texts.reserve(static_cast<size_t>(own_texts + old->texts_length));
+    b->merged_text_offsets.reserve(static_cast<size_t>(most_tokens + 1));
+    b->merged_list_offsets.reserve(static_cast<size_t>(most_tokens + 1));
+    b->merged_lists.reserve(static_cast<size_t>(
+        std::min<uint64_t>(own_lists + old->postings_length + varint_max_bytes * own_count +
+                               2 * varint_max_bytes,
+                           uint64_t{UINT32_MAX})));
+  }
+
+  // Appends one text and the list of MEMBERS (increasing, at least one).
+  auto emit = [b](const uint8_t *text, uint32_t length, const grow_array<uint32_t> &members) {
+    b->merged_text_offsets.push(static_cast<uint32_t>(b->merged_texts.count));
+    b->merged_list_offsets.push(static_cast<uint32_t>(b->merged_lists.count));
+    b->merged_texts.reserve(checked_add(b->merged_texts.count, size_t{length} + 1));
+    memcpy(b->merged_texts.items + b->merged_texts.count, text, length);
+    b->merged_texts.items[b->merged_texts.count + length] = 0;
+    b->merged_texts.count += size_t{length} + 1;
+    b->merged_lists.reserve(
+        checked_add(b->merged_lists.count, checked_size(members.count + 1, varint_max_bytes)));
+    uint8_t *q = b->merged_lists.items + b->merged_lists.count;
+    uint8_t *begin = q;
+    q += varint_put(q, static_cast<uint32_t>(members.count));
+    for (size_t k = 0; k < members.count; k++)
+      q += varint_put(q, k == 0 ? members[k] : members[k] - members[k - 1] - 1);
+    b->merged_lists.count += static_cast<size_t>(q - begin);
+  };
+  auto too_large = [&]() {
+    if (b->merged_texts.count > UINT32_MAX) *problem = "the token texts exceed 4 GiB";
+    else if (b->merged_lists.count > UINT32_MAX) *problem = "the member lists exceed 4 GiB";
+    else if (b->merged_text_offsets.count >= UINT32_MAX)
+      *problem = "more distinct tokens than the index can hold";
+    else return false;
+    return true;
+  };
+
+  // A list of old members that all keep their numbers is copied as it is.
+  grow_array<uint8_t> same;
+  same.reserve(old->member_count);
+  for (uint32_t k = 0; k < old->member_count; k++) same.push(renumber[k] == k);
+  kept.reserve(old->member_count);
+  auto emit_copy = [b](const uint8_t *text, uint32_t length, const uint8_t *list, size_t n) {
+    b->merged_text_offsets.push(static_cast<uint32_t>(b->merged_texts.count));
+    b->merged_list_offsets.push(static_cast<uint32_t>(b->merged_lists.count));
+    b->merged_texts.reserve(checked_add(b->merged_texts.count, size_t{length} + 1));
+    memcpy(b->merged_texts.items + b->merged_texts.count, text, size_t{length} + 1);
+    b->merged_texts.count += size_t{length} + 1;
+    b->merged_lists.reserve(checked_add(b->merged_lists.count, n));
+    memcpy(b->merged_lists.items + b->merged_lists.count, list, n);
+    b->merged_lists.count += n;
+  };
+
+  uint32_t i = 0;
+  for (;;) {
+    const token_entry *e = nullptr;
+    merge_head *least = least_head(heads.items, heads.count, &e);
+    const bool have_old = i < old->token_count;
+    if (least == nullptr && !have_old) break;
+    // The old texts and lists were checked before: their offsets are sound.
+    const uint8_t *old_text = nullptr;
+    uint32_t old_length = 0;
+    if (have_old) {
+      uint32_t begin = load_u32(old->text_offsets + 4 * uint64_t{i});
+      old_text = old->texts + begin;
+      old_length = load_u32(old->text_offsets + 4 * (uint64_t{i} + 1)) - begin - 1;
+    }
+    int order = least == nullptr ? -1
+                : !have_old
+                    ? 1
+                    : compare_token_texts(old_text, old_length,
+                                          reinterpret_cast<const uint8_t *>(e->text), e->length);
+    kept.clear();
+    fresh.clear();
+    if (order <= 0) {
+      const uint8_t *list = old->postings + load_u32(old->posting_offsets + 4 * uint64_t{i});
+      const uint8_t *list_end =
+          old->postings + load_u32(old->posting_offsets + 4 * (uint64_t{i} + 1));
+      const uint8_t *q = list;
+      uint32_t count, value, member = 0;
+      bool unchanged = true;
+      if (!varint_get(&q, list_end, &count)) {
+        *problem = "the index it replaces is damaged";
+        return false;
+      }
+      for (uint32_t k = 0; k < count; k++) {
+        if (!varint_get(&q, list_end, &value)) {
+          *problem = "the index it replaces is damaged";
+          return false;
+        }
+        member = k == 0 ? value : member + value + 1;
+        if (member >= old->member_count) {
+          *problem = "the index it replaces is damaged";
+          return false;
+        }
+        unchanged = unchanged && same[member];
+        if (renumber[member] != UINT32_MAX) kept.push(renumber[member]);
+      }
+      i++;
+      if (order < 0 && unchanged) {
+        emit_copy(old_text, old_length, list, static_cast<size_t>(list_end - list));
+        if (too_large()) return false;
+        continue;
+      }
+    }
+    if (order >= 0) {
+      decode_list(&least->list, &fresh);
+      least->next++;
+    }
+    const grow_array<uint32_t> *members = &kept;
+    if (fresh.count != 0 && kept.count != 0) {
+      // Two sets that share no member, each in order.
+      both.clear();
+      size_t x = 0, y = 0;
+      while (x < kept.count || y < fresh.count)
+        both.push(y == fresh.count || (x < kept.count && kept[x] < fresh[y]) ? kept[x++]
+                                                                             : fresh[y++]);
+      members = &both;
+    } else if (fresh.count != 0) {
+      members = &fresh;
+    }
+    if (members->count == 0) continue;  // every member that held it is gone
+    if (order <= 0)
+      emit(old_text, old_length, *members);
+    else
+      emit(reinterpret_cast<const uint8_t *>(e->text), e->length, *members);
+    if (too_large()) return false;
+  }
+  b->merged_text_offsets.push(static_cast<uint32_t>(b->merged_texts.count));
+  b->merged_list_offsets.push(static_cast<uint32_t>(b->merged_lists.count));
+  b->merged = true;
+  return true;
+}
+
+// Version 2's blocks after the lists.
+static void write_tail(const token_index_builder *b, FILE *out) {
+  if (b->build_record.count == 0) return;
+  fwrite(b->build_record.items, 1, b->build_record.count, out);
+  uint8_t record[member_status_bytes];
+  for (size_t m = 0; m < b->statuses.count; m++) {
+    encode_member_status(b->statuses[m], record);
+    fwrite(record, 1, sizeof record, out);
+  }
+}
+
+void write_token_section(token_index_builder *b, FILE *out) {
+  const size_t holders = holder_count(b);
+  if (!b->merged)
+    for (size_t h = 0; h < holders; h++)
+      token_builder_finish(const_cast<token_index_builder *>(holder(b, h)));
   auto tokens = static_cast<uint32_t>(token_count(b));
   uint64_t lists = postings_length(b);
   const uint64_t texts_bytes = texts_length(b);
+  const bool v2 = b->build_record.count != 0;
+  // Every member has its status, or the section would describe others.
+  if (v2 && b->statuses.count != b->member_settings.count) abort();
 
   // The section is put together in memory, each block at its place, in one
-  // pass over the texts in order, and written at once.
+  // pass over the texts in order, and written at once; merged blocks are
+  // written from where they are.
   const uint64_t offsets_bytes = 4 * (uint64_t{tokens} + 1);
-  const uint64_t size = token_header_bytes + b->settings.length +
-                        4 * uint64_t{b->member_settings.count} + 2 * offsets_bytes +
-                        texts_bytes + lists;
+  const uint64_t size = header_bytes(b) + b->settings.length +
+                        4 * uint64_t{b->member_settings.count} +
+                        (b->merged ? 0 : 2 * offsets_bytes + texts_bytes + lists + tail_bytes(b));
   auto *section = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(size)));
   uint8_t *p = section;
   auto put_u32 = [&p](uint32_t v) {
@@ -338,8 +588,8 @@ void write_token_section(token_index_builder *b, FILE *out) {
   };
   memcpy(p, token_signature, sizeof token_signature);
   p += sizeof token_signature;
-  put_u32(token_section_version);
-  put_u32(token_header_bytes);
+  put_u32(v2 ? 2 : 1);
+  put_u32(header_bytes(b));
   put_u32(static_cast<uint32_t>(b->member_settings.count));
   put_u32(static_cast<uint32_t>(b->setting_ends.count));
   put_u32(tokens);
@@ -348,6 +598,12 @@ void write_token_section(token_index_builder *b, FILE *out) {
   put_u32(static_cast<uint32_t>(lists));
   put_u32(0);  // reserved
   put_u32(0);
+  if (v2) {
+    put_u32(static_cast<uint32_t>(b->build_record.count));
+    put_u32(0);  // reserved
+    put_u32(0);
+    put_u32(0);
+  }
   if (b->settings.length) memcpy(p, b->settings.data, b->settings.length);
   p += b->settings.length;
   for (size_t m = 0; m < b->member_settings.count; m++) put_u32(b->member_settings[m]);
@@ -357,42 +613,56 @@ void write_token_section(token_index_builder *b, FILE *out) {
   uint8_t *list_offsets = texts + texts_bytes;
   uint8_t *list_bytes = list_offsets + offsets_bytes;
 
-  // Each holder's texts are in order: the section takes the least of the
-  // heads each time.
-  struct head {
-    const token_index_builder *from;
-    size_t next;
-    const uint8_t *list;
-  };
-  auto *heads = static_cast<head *>(alloc_or_exit(checked_size(holders, sizeof(head))));
-  for (size_t h = 0; h < holders; h++) heads[h] = {holder(b, h), 0, holder(b, h)->lists};
-  uint32_t text_at = 0, list_at = 0;
-  for (uint32_t i = 0; i < tokens; i++) {
-    head *least = nullptr;
-    const token_entry *e = nullptr;
-    for (size_t h = 0; h < holders; h++) {
-      head &c = heads[h];
-      if (c.next == c.from->entries.count) continue;
-      const token_entry *x = c.from->entries[c.from->order[c.next]];
-      if (least == nullptr ||
-          text_before(c.from->order_keys[c.next], x, least->from->order_keys[least->next], e)) {
-        least = &c;
-        e = x;
+  if (b->merged) {
+    // The blocks are whole already: they go out from where they are, the
+    // offsets in the file's byte order.
+    const size_t head = static_cast<size_t>(p - section);
+    fwrite(section, 1, head, out);
+    auto put_offsets = [out](const grow_array<uint32_t> &offsets) {
+      uint8_t chunk[4096];
+      size_t used = 0;
+      for (size_t i = 0; i < offsets.count; i++) {
+        store_u32(chunk + used, offsets[i]);
+        used += 4;
+        if (used == sizeof chunk) {
+          fwrite(chunk, 1, used, out);
+          used = 0;
+        }
       }
+      fwrite(chunk, 1, used, out);
+    };
+    put_offsets(b->merged_text_offsets);
+    if (texts_bytes) fwrite(b->merged_texts.items, 1, static_cast<size_t>(texts_bytes), out);
+    put_offsets(b->merged_list_offsets);
+    if (lists) fwrite(b->merged_lists.items, 1, static_cast<size_t>(lists), out);
+    write_tail(b, out);
+    free(section);
+    return;
+  } else {
+    // Each holder's texts are in order: the section takes the least of the
+    // heads each time.
+    auto *heads =
+        static_cast<merge_head *>(alloc_or_exit(checked_size(holders, sizeof(merge_head))));
+    for (size_t h = 0; h < holders; h++) heads[h] = {holder(b, h), 0, holder(b, h)->lists};
+    uint32_t text_at = 0, list_at = 0;
+    for (uint32_t i = 0; i < tokens; i++) {
+      const token_entry *e = nullptr;
+      merge_head *least = least_head(heads, holders, &e);
+      least->next++;
+      store_u32(text_offsets + 4 * size_t{i}, text_at);
+      memcpy(texts + text_at, e->text, e->length + 1);  // the record keeps the NUL after the text
+      text_at += e->length + 1;
+      store_u32(list_offsets + 4 * size_t{i}, list_at);
+      auto n = static_cast<uint32_t>(list_length(e));
+      memcpy(list_bytes + list_at, least->list, n);
+      least->list += n;
+      list_at += n;
     }
-    least->next++;
-    store_u32(text_offsets + 4 * size_t{i}, text_at);
-    memcpy(texts + text_at, e->text, e->length + 1);  // the record keeps the NUL after the text
-    text_at += e->length + 1;
-    store_u32(list_offsets + 4 * size_t{i}, list_at);
-    auto n = static_cast<uint32_t>(list_length(e));
-    memcpy(list_bytes + list_at, least->list, n);
-    least->list += n;
-    list_at += n;
+    store_u32(text_offsets + 4 * size_t{tokens}, text_at);
+    store_u32(list_offsets + 4 * size_t{tokens}, list_at);
+    free(heads);
   }
-  store_u32(text_offsets + 4 * size_t{tokens}, text_at);
-  store_u32(list_offsets + 4 * size_t{tokens}, list_at);
-  fwrite(section, 1, static_cast<size_t>(size), out);
-  free(heads);
+  fwrite(section, 1, static_cast<size_t>(list_bytes + lists - section), out);
+  write_tail(b, out);
   free(section);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/database/token_section.h"
 #include "core/support/arena.h"
 #include "core/support/buffer.h"
 
@@ -48,6 +49,19 @@ struct token_index_builder {
   uint64_t *order_keys;
   uint8_t *lists;
   bool finished;
+  // Version 2's blocks, given by the caller: the build record (empty: the
+  // section is written as version 1) and one status per member, in member
+  // order.
+  grow_array<uint8_t> build_record;
+  grow_array<member_status> statuses;
+  // Once token_builder_merge has run: the texts and lists of the section
+  // as they will be written, the builder's own merged with an earlier
+  // section's.
+  bool merged;
+  grow_array<uint8_t> merged_texts;
+  grow_array<uint32_t> merged_text_offsets;  // one per text, then the end
+  grow_array<uint8_t> merged_lists;
+  grow_array<uint32_t> merged_list_offsets;
 };
 
 void token_builder_begin(token_index_builder *b);
@@ -88,6 +102,16 @@ void token_builder_seal(token_index_builder *b);
 // that writing only merges and copies; sealed as well.  Each part may be
 // finished on a thread of its own; writing finishes what is not.
 void token_builder_finish(token_index_builder *b);
+
+// Merges into the section the texts of OLD (a section whose texts and lists
+// have all been checked), each of its lists with its members renumbered by
+// RENUMBER[old member] and those that map to UINT32_MAX left out; a text
+// left with no member is dropped.  The builder holds the tokens of the
+// other members, numbered as the section will number them; RENUMBER must
+// keep the members it keeps in their order.  Finishes the builder.  False
+// with *PROBLEM set when the merged blocks outgrow the format.
+bool token_builder_merge(token_index_builder *b, token_index_view *old,
+                         const uint32_t *renumber, const char **problem);
 
 // Bytes the section will take, for the header's offset arithmetic; false
 // (with a reason in *PROBLEM) when it would outgrow the format's limits.

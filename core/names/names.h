@@ -34,10 +34,22 @@ inline size_t node_record_size(size_t length) {
   return offsetof(name_node, name) + length + 1;
 }
 
+// A file's status as stat gives it, times in nanoseconds since the epoch.
+struct file_status {
+  uint64_t device;
+  uint64_t inode;
+  uint64_t size;
+  int64_t mtime_ns;
+  int64_t ctime_ns;
+};
+
 struct scan_member {
   name_node *node;     // key of the member table
   lang_binding *lang;  // the map entry that chose the file's language
   int32_t index;       // position in member order; -1 until numbered
+  // As the walk found the file (all zero when it did not stat it): an index
+  // being updated knows an unchanged file by it without asking again.
+  file_status walked = {};
 };
 
 struct inode_rec {

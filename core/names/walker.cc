@@ -262,7 +262,9 @@ void walk_directory(name_node *dir) {
 // ---- Members and identities -----------------------------------------------
 
 scan_member *find_member(const name_node *n) {
-  scan_member key = {const_cast<name_node *>(n), nullptr, -1};
+  scan_member key{};
+  key.node = const_cast<name_node *>(n);
+  key.index = -1;
   return static_cast<scan_member *>(
       hash_table_lookup(&the_index.member_table, &key));
 }
@@ -285,6 +287,7 @@ scan_member *make_member(name_node *n) {
   } else {
     arena_finish(a);
     candidate->index = -1;
+    candidate->walked = {};
     // Placing may grow the table; the slot is stale afterwards.
     hash_table_place(t, candidate, slot);
     n->flags |= NODE_MEMBER;
@@ -351,6 +354,11 @@ static void drop_member(scan_member *p) {
 // longer names (their bindings differ) wait among the file's other names.
 scan_member *add_member(name_node *n, const struct stat *st) {
   scan_member *m = make_member(n);
+  if (m != nullptr)
+    m->walked = {static_cast<uint64_t>(st->st_dev), static_cast<uint64_t>(st->st_ino),
+                 static_cast<uint64_t>(st->st_size),
+                 int64_t{st->st_mtim.tv_sec} * 1000000000 + st->st_mtim.tv_nsec,
+                 int64_t{st->st_ctim.tv_sec} * 1000000000 + st->st_ctim.tv_nsec};
   bool made;
   inode_rec *rec = identity_record(n, st, &made);
   if (made || m == nullptr || rec->node == n) return m;

@@ -147,6 +147,7 @@ struct job {
   member_dir *dir = nullptr;  // null: entering the directory failed
   int fd = -1;
   uint64_t size = 0;    // the open file's size
+  file_status status = {};
   bool tried = false;   // opening was tried, successfully or not
   bool opened = false;
   bool done = false;
@@ -244,6 +245,10 @@ void open_job(job *j) {
       fd = -1;
     } else {
       j->size = static_cast<uint64_t>(st.st_size);
+      j->status = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   j->size,
+                   int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
+                   int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec};
     }
   }
   capture_reports(nullptr);
@@ -332,7 +337,8 @@ void scan_job(job *j, byte_buffer *content, char terminator, seen_texts *seen) {
 
 member_tokens tokens_of(const job &j) {
   return {j.member, j.index, j.tokens.data, j.tokens.length,
-          j.hashes.count ? j.hashes.items : nullptr, j.longest, j.opened};
+          j.hashes.count ? j.hashes.items : nullptr, j.longest, j.opened,
+          j.status, j.read_errno};
 }
 
 // A member's tokens wait in the ring beside those of many others.
@@ -356,6 +362,7 @@ void set_up(job *j, scan_member *member, size_t i, dir_cache *dirs) {
   j->opened = false;
   j->fd = -1;
   j->size = 0;
+  j->status = {};
   j->read_errno = 0;
   j->notes.clear();
   j->tokens.trim(keep_tokens);

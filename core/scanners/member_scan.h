@@ -10,7 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-struct scan_member;
+#include "core/names/names.h"
+
 
 // What reading one member came to, handed over at the member's turn.
 struct member_tokens {
@@ -24,6 +25,11 @@ struct member_tokens {
   const uint32_t *hashes;
   size_t longest;       // the length of the longest text
   bool opened;          // false: reported, and nothing was read
+  // The status of the open file whose bytes were read, as fstat gave it
+  // (all zero when the file was not opened): an index that is updated
+  // later knows by it whether the file is still the one it read.
+  file_status status;
+  int read_errno;       // not 0: reading stopped part way (reported after TAKE)
 };
 
 struct member_consumer {

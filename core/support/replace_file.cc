@@ -220,3 +220,21 @@ void replacement_commit(file_replacement *r) {
   close(r->dir_fd);
   r->dir_fd = -1;
 }
+
+void replacement_abandon(file_replacement *r) {
+  if (r->stream != nullptr) fclose(r->stream);
+  r->stream = nullptr;
+  remove_pending();
+  close(r->dir_fd);
+  r->dir_fd = -1;
+}
+
+void replacement_set_time(file_replacement *r, int64_t seconds) {
+  if (ferror(r->stream) || fflush(r->stream) != 0) fail(r, errno ? errno : EIO, "can't write `%s'");
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_NOW;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = 0;
+  if (futimens(fileno(r->stream), times) != 0) fail(r, errno, "can't write `%s'");
+}

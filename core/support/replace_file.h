@@ -4,6 +4,7 @@
 // as it was, and the temporary file goes away on any failure, on exit, and
 // on SIGINT, SIGTERM or SIGHUP.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -32,3 +33,10 @@ void replacement_begin(file_replacement *r, const char *name, replace_check chec
 // Flushes, syncs and closes the temporary file, then renames it over the
 // target.  Every failure ends the program, the temporary file removed.
 void replacement_commit(file_replacement *r);
+
+// Leaves the target as it was: the temporary file is closed and removed.
+void replacement_abandon(file_replacement *r);
+
+// Sets the temporary file's modification time to SECONDS since the epoch,
+// after every byte has been written to it.  Ends the program on failure.
+void replacement_set_time(file_replacement *r, int64_t seconds);

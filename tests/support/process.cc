@@ -160,41 +160,57 @@ run_result run_program(const std::vector<std::string> &argv,
   return r;
 }
 
-run_result run_on_terminal(const std::vector<std::string> &argv,
-                           const run_options &o) {
+// Runs with one of standard output and standard error on a pseudo-terminal
+// and the other on a pipe; the terminal is read to its end first, so the
+// program must not fill the pipe meanwhile.
+static run_result run_with_terminal(const std::vector<std::string> &argv,
+                                    const run_options &o, int terminal_fd) {
   int master;
-  int err[2];
-  if (pipe(err)) abort();
+  int other[2];
+  if (pipe(other)) abort();
   child_identity id = identity_for(o);
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
     child_setup(o, id);
-    dup2(err[1], 2);
-    close(err[0]);
-    close(err[1]);
+    dup2(other[1], terminal_fd == 1 ? 2 : 1);
+    close(other[0]);
+    close(other[1]);
     exec_argv(argv);
   }
-  close(err[1]);
+  close(other[1]);
   run_result r;
+  std::string &on_terminal = terminal_fd == 1 ? r.out : r.err;
+  std::string &on_pipe = terminal_fd == 1 ? r.err : r.out;
   char buf[4096];
   for (;;) {
     ssize_t n = read(master, buf, sizeof buf);
     if (n <= 0) break;  // EIO once the child has closed the terminal
-    r.out.append(buf, static_cast<size_t>(n));
+    on_terminal.append(buf, static_cast<size_t>(n));
   }
-  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
-    r.err.append(buf, static_cast<size_t>(n));
-  close(err[0]);
+  for (ssize_t n; (n = read(other[0], buf, sizeof buf)) > 0;)
+    on_pipe.append(buf, static_cast<size_t>(n));
+  close(other[0]);
   close(master);
   int status;
   waitpid(pid, &status, 0);
   r.status = decode_status(status);
+  return r;
+}
+
+run_result run_on_terminal(const std::vector<std::string> &argv,
+                           const run_options &o) {
+  run_result r = run_with_terminal(argv, o, 1);
   // The terminal turns "\n" into "\r\n".
   std::string plain;
   for (char c : r.out)
     if (c != '\r') plain += c;
   r.out = plain;
   return r;
+}
+
+run_result run_with_error_terminal(const std::vector<std::string> &argv,
+                                   const run_options &o) {
+  return run_with_terminal(argv, o, 2);
 }
 
 running_program::running_program(const std::vector<std::string> &argv,

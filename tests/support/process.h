@@ -35,6 +35,10 @@ run_result run_program(const std::vector<std::string> &argv,
 // Runs with standard output on a pseudo-terminal; OUT gets what it printed.
 run_result run_on_terminal(const std::vector<std::string> &argv,
                            const run_options &options = {});
+// Runs with standard error on a pseudo-terminal; ERR gets every byte the
+// terminal carried, its "\r\n" for each newline included.
+run_result run_with_error_terminal(const std::vector<std::string> &argv,
+                                   const run_options &options = {});
 
 // A program started in the background, for tests that act on it while it
 // runs.  Its output is read whenever the test asks about it, so it never

@@ -1,0 +1,379 @@
+// ozindex over a database it wrote before: after each change to the tree,
+// the database it writes is byte for byte the one that a full rebuild
+// (--full, into another file) writes, and only the members that changed,
+// or that it cannot trust, are read again.  The members read are those
+// that ozindex names on standard error with OZINDEX_SHOW_READS set.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/database/token_section.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using strings = std::vector<std::string>;
+using name_set = std::set<std::string>;
+
+const std::string ozindex = OZINDEX_PATH;
+const std::string ozwhere = OZWHERE_PATH;
+
+const char base_map[] =
+    "*.c   C\n"
+    "*.h   C\n"
+    "*.txt text\n";
+
+// Waits until the clock is into a second later than every file made so
+// far, so that none of them is changed within the second a build starts.
+void let_a_second_pass() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+}
+
+// A tree, its map and the databases, each in a directory of its own below
+// TOP; the runs may be made by another user, who must reach them.
+struct fixture {
+  std::string top;
+  std::string tree, work;
+  run_options as;
+
+  explicit fixture(const std::string &top_dir) : top(top_dir) {
+    tree = top + "/tree";
+    work = top + "/work";
+    mkdir(tree.c_str(), 0755);
+    mkdir(work.c_str(), 0777);
+    chmod(work.c_str(), 0777);
+    write("a.c", "int alpha(void) { return shared; }\n");
+    write("b.c", "int beta;\nint shared;\n");
+    write("notes.txt", "gamma delta shared\n");
+    write("sub/c.h", "extern int gamma_h;\n");
+    write("sub/d.c", "static int delta_d = 4;\n");
+    write("sub/deep/e.txt", "epsilon\n");
+    write_file(top + "/outside.c", "int outside;\n");
+    write_file(work + "/map", base_map);
+    write_file(work + "/map2", std::string(base_map) + "*.s asm\n");
+    as.cwd = tree;
+  }
+
+  void write(const std::string &name, const std::string &content) const {
+    std::string path = tree + "/" + name;
+    for (size_t slash = path.find('/', tree.size() + 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+      mkdir(path.substr(0, slash).c_str(), 0755);
+    write_file(path, content);
+  }
+
+  // One run into work/DB with ARGS before the operand ".", the members it
+  // read relative to the tree.
+  struct outcome {
+    run_result r;
+    name_set read;
+  };
+  outcome index(const std::string &db, const strings &args = {}) const {
+    strings argv{ozindex, "-m", work + "/map", "-o", work + "/" + db};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(".");
+    run_options o = as;
+    o.env["OZINDEX_SHOW_READS"] = "1";
+    outcome out;
+    out.r = run_program(argv, o);
+    std::string prefix = "read " + real_path(tree) + "/";
+    std::string rest;
+    size_t at = 0;
+    while (at < out.r.err.size()) {
+      size_t nl = out.r.err.find('\n', at);
+      if (nl == std::string::npos) nl = out.r.err.size();
+      std::string line = out.r.err.substr(at, nl - at);
+      if (line.compare(0, prefix.size(), prefix) == 0)
+        out.read.insert(line.substr(prefix.size()));
+      else
+        rest += line + "\n";
+      at = nl + 1;
+    }
+    out.r.err = rest;
+    return out;
+  }
+
+  std::string db(const std::string &name) const { return read_file(work + "/" + name); }
+  struct stat status(const std::string &name) const {
+    struct stat st {};
+    stat((work + "/" + name).c_str(), &st);
+    return st;
+  }
+};
+
+const name_set every_member = {"a.c", "b.c", "notes.txt", "sub/c.h", "sub/d.c",
+                               "sub/deep/e.txt"};
+
+// ---- Changes to the tree and to what it is indexed with --------------------
+
+struct change {
+  const char *what;
+  std::function<void(fixture &)> apply;
+  strings args;      // the options of the runs after the change
+  name_set read;     // the members the update reads
+};
+
+const change changes[] = {
+    {"a file edited", [](fixture &f) { f.write("a.c", "int alpha2(void);\n"); }, {}, {"a.c"}},
+    {"a file edited to the same size",
+     [](fixture &f) { f.write("b.c", "int betA;\nint sharex;\n"); }, {}, {"b.c"}},
+    // Several members read by several workers, their tokens taken in by
+    // parts of the index on threads of their own.
+    {"several files edited",
+     [](fixture &f) {
+       f.write("a.c", "int alpha(void) { return shared + 1; }\n");
+       f.write("b.c", "int beta2;\n");
+       f.write("sub/c.h", "extern int gamma_h, shared;\n");
+       f.write("sub/deep/e.txt", "epsilon shared zeta\n");
+     },
+     {"-j", "8"},
+     {"a.c", "b.c", "sub/c.h", "sub/deep/e.txt"}},
+    {"a file added", [](fixture &f) { f.write("sub/new.c", "int added;\n"); }, {},
+     {"sub/new.c"}},
+    {"a file removed", [](fixture &f) { unlink((f.tree + "/b.c").c_str()); }, {}, {}},
+    {"a file renamed",
+     [](fixture &f) { rename((f.tree + "/sub/d.c").c_str(), (f.tree + "/sub/z.c").c_str()); },
+     {},
+     {"sub/z.c"}},
+    {"a file replaced by a link to another",
+     [](fixture &f) {
+       unlink((f.tree + "/a.c").c_str());
+       symlink("../outside.c", (f.tree + "/a.c").c_str());
+     },
+     {},
+     {"a.c"}},
+    {"a directory removed",
+     [](fixture &f) {
+       unlink((f.tree + "/sub/deep/e.txt").c_str());
+       rmdir((f.tree + "/sub/deep").c_str());
+     },
+     {},
+     {}},
+    {"the map changed", [](fixture &) {}, {"-m", "map2"}, every_member},
+    {"a scanner option given", [](fixture &) {}, {"-l", "text:-i_"}, every_member},
+    {"a language excluded", [](fixture &) {}, {"-x", "asm"}, every_member},
+    {"a name pruned", [](fixture &) {}, {"-p", "sub/deep"},
+     {"a.c", "b.c", "notes.txt", "sub/c.h", "sub/d.c"}},
+};
+
+// With "-m map2", the map given later on the command line wins.
+strings with_map(const fixture &f, strings args) {
+  for (auto &a : args)
+    if (a == "map2") a = f.work + "/map2";
+  return args;
+}
+
+TEST(ozindex_incremental, each_change_gives_the_database_of_a_full_rebuild) {
+  temp_dir top;
+  std::vector<std::unique_ptr<fixture>> trees;
+  for (size_t i = 0; i < std::size(changes); i++) {
+    std::string dir = top / std::to_string(i);
+    mkdir(dir.c_str(), 0755);
+    trees.push_back(std::make_unique<fixture>(dir));
+  }
+  let_a_second_pass();
+  for (size_t i = 0; i < std::size(changes); i++) {
+    fixture::outcome first = trees[i]->index("OZ");
+    ASSERT_EQ(first.r.status, 0) << first.r.err;
+    EXPECT_EQ(first.read, every_member) << changes[i].what;
+  }
+  for (size_t i = 0; i < std::size(changes); i++) {
+    const change &c = changes[i];
+    fixture &f = *trees[i];
+    SCOPED_TRACE(c.what);
+    c.apply(f);
+    strings args = with_map(f, c.args);
+    fixture::outcome update = f.index("OZ", args);
+    ASSERT_EQ(update.r.status, 0) << update.r.err;
+    EXPECT_EQ(update.r.err, "");
+    EXPECT_EQ(update.read, c.read);
+    strings full = args;
+    full.push_back("--full");
+    fixture::outcome rebuild = f.index("full", full);
+    ASSERT_EQ(rebuild.r.status, 0) << rebuild.r.err;
+    EXPECT_TRUE(f.db("OZ") == f.db("full")) << "the update differs from a rebuild";
+  }
+  // The lookups over an updated index see the change.
+  run_result r = run_program({ozwhere, "-f", trees[0]->work + "/OZ", "-F", "alpha2", "alpha"},
+                             trees[0]->as);
+  EXPECT_EQ(r.out, "a.c\n");
+}
+
+TEST(ozindex_incremental, nothing_changed_reads_nothing_and_leaves_the_database_alone) {
+  temp_dir top;
+  fixture f(top.path());
+  let_a_second_pass();
+  ASSERT_EQ(f.index("OZ").r.status, 0);
+  std::string before = f.db("OZ");
+  struct stat was = f.status("OZ");
+  fixture::outcome again = f.index("OZ");
+  EXPECT_EQ(again.r.status, 0) << again.r.err;
+  EXPECT_EQ(again.read, name_set{});
+  struct stat is = f.status("OZ");
+  EXPECT_EQ(is.st_ino, was.st_ino) << "the database was replaced";
+  EXPECT_EQ(is.st_mtim.tv_sec, was.st_mtim.tv_sec);
+  EXPECT_EQ(f.db("OZ"), before);
+  // Nothing is left beside it either.
+  run_options c_locale;
+  c_locale.env["LC_ALL"] = "C";
+  run_result ls = run_program({"/bin/ls", "-A", f.work}, c_locale);
+  EXPECT_EQ(ls.out, "OZ\nmap\nmap2\n");
+
+  // --full reads every member, and writes what was there.
+  fixture::outcome full = f.index("OZ", {"--full"});
+  EXPECT_EQ(full.r.status, 0) << full.r.err;
+  EXPECT_EQ(full.read, every_member);
+  EXPECT_EQ(f.db("OZ"), before);
+}
+
+// The database's time is the second its build started in; a member whose
+// times are not older than that may have changed after it was read without
+// its times showing it, so it is read again.
+TEST(ozindex_incremental, racily_clean_members_are_read_again) {
+  temp_dir top;
+  fixture f(top.path());
+  let_a_second_pass();
+  // A time ahead of the build: not older than its start, whatever the clock.
+  struct timespec ahead[2] = {{0, UTIME_OMIT}, {time(nullptr) + 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (f.tree + "/b.c").c_str(), ahead, 0), 0);
+  ASSERT_EQ(f.index("OZ").r.status, 0);
+  std::string first = f.db("OZ");
+  fixture::outcome again = f.index("OZ");
+  EXPECT_EQ(again.r.status, 0) << again.r.err;
+  EXPECT_EQ(again.read, name_set{"b.c"});
+  EXPECT_EQ(f.db("OZ"), first);
+
+  // A file written within the second of the build: made early in a second,
+  // so that the build starts in the same one.
+  for (int tries = 0; tries < 5; tries++) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_nsec < 600000000) break;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(1000000000 - now.tv_nsec + 1000000));
+  }
+  time_t second = time(nullptr);
+  f.write("notes.txt", "written in the second of the build\n");
+  ASSERT_EQ(f.index("OZ").r.status, 0);
+  if (time(nullptr) != second) GTEST_SKIP() << "the build did not start within the second";
+  let_a_second_pass();
+  fixture::outcome after = f.index("OZ");
+  EXPECT_EQ(after.r.status, 0) << after.r.err;
+  EXPECT_EQ(after.read, (name_set{"b.c", "notes.txt"}));
+  fixture::outcome settled = f.index("OZ");
+  EXPECT_EQ(settled.read, name_set{"b.c"});
+}
+
+TEST(ozindex_incremental, a_member_whose_read_failed_is_read_again) {
+  temp_dir top;
+  chmod(top.path().c_str(), 0755);
+  fixture f(top.path());
+  if (geteuid() == 0) {
+    f.as.user = unprivileged_user();
+    if (f.as.user.empty() || run_program({ozindex, "--version"}, f.as).status != 0)
+      GTEST_SKIP() << "no user for whom permissions count";
+  }
+  ASSERT_EQ(chmod((f.tree + "/sub/c.h").c_str(), 0), 0);
+  let_a_second_pass();
+  fixture::outcome first = f.index("OZ");
+  ASSERT_EQ(first.r.status, 0);
+  EXPECT_NE(first.r.err.find("can't open `c.h'"), std::string::npos) << first.r.err;
+  fixture::outcome again = f.index("OZ");
+  EXPECT_EQ(again.read, name_set{"sub/c.h"});
+  EXPECT_EQ(again.r.err, first.r.err);
+  fixture::outcome rebuild = f.index("full", {"--full"});
+  EXPECT_TRUE(f.db("OZ") == f.db("full"));
+
+  // Readable again, it is read, and then kept.
+  ASSERT_EQ(chmod((f.tree + "/sub/c.h").c_str(), 0644), 0);
+  let_a_second_pass();
+  EXPECT_EQ(f.index("OZ").read, name_set{"sub/c.h"});
+  EXPECT_EQ(f.index("OZ").read, name_set{});
+  EXPECT_EQ(f.index("full", {"--full"}).r.status, 0);
+  EXPECT_TRUE(f.db("OZ") == f.db("full"));
+}
+
+// Databases that cannot be updated: each is rebuilt, every member read,
+// into what a full rebuild writes.
+TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
+  temp_dir top;
+  fixture f(top.path());
+  let_a_second_pass();
+  ASSERT_EQ(f.index("full", {"--full"}).r.status, 0);
+  const std::string sound = f.db("full");
+  const size_t section = load_u32(reinterpret_cast<const uint8_t *>(sound.data()) + 14);
+  auto with_u32 = [&](size_t at, uint32_t v) {
+    std::string b = sound;
+    store_u32(reinterpret_cast<uint8_t *>(&b[at]), v);
+    return b;
+  };
+  const uint32_t lists_length = load_u32(reinterpret_cast<const uint8_t *>(sound.data()) + section + 36);
+  const uint32_t record_length = load_u32(reinterpret_cast<const uint8_t *>(sound.data()) + section + 48);
+  const size_t record = sound.size() - record_length - member_status_bytes * every_member.size();
+  const size_t lists = record - lists_length;
+  struct {
+    const char *what;
+    std::string bytes;
+  } cases[] = {
+      // Version 1 holds no statuses: an update of one rebuilds.
+      {"version 1", with_u32(section + 8, 1)},
+      {"no token section", with_u32(14, 0)},
+      {"a build record of other settings",
+       [&] {
+         std::string b = sound;
+         b[record] ^= 1;
+         return b;
+       }()},
+      {"a member count that is not the table's", with_u32(10, 2)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(f.work + "/OZ", c.bytes);
+    // Its time as a build sets it, so that only its bytes can be blamed.
+    struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (f.work + "/OZ").c_str(), times, 0), 0);
+    fixture::outcome r = f.index("OZ");
+    EXPECT_EQ(r.r.status, 0) << r.r.err;
+    EXPECT_EQ(r.r.err, "");
+    EXPECT_EQ(r.read, every_member);
+    EXPECT_TRUE(f.db("OZ") == sound);
+  }
+
+  // A database whose time is not one a build set (copied, touched) says
+  // nothing of when its members were read.
+  write_file(f.work + "/OZ", sound);
+  struct timespec odd[2] = {{0, UTIME_OMIT}, {time(nullptr), 123}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (f.work + "/OZ").c_str(), odd, 0), 0);
+  EXPECT_EQ(f.index("OZ").read, every_member);
+  EXPECT_EQ(f.index("OZ").read, name_set{});
+  EXPECT_TRUE(f.db("OZ") == sound);
+
+  // The lists are checked before they are merged, that is when anything
+  // changed: a damaged one then makes a rebuild.
+  std::string damaged = sound;
+  damaged[lists] = 0;  // the first list's count
+  write_file(f.work + "/OZ", damaged);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (f.work + "/OZ").c_str(), times, 0), 0);
+  f.write("sub/new.c", "int added;\n");
+  fixture::outcome r = f.index("OZ");
+  EXPECT_EQ(r.r.status, 0) << r.r.err;
+  name_set all = every_member;
+  all.insert("sub/new.c");
+  EXPECT_EQ(r.read, all);
+  ASSERT_EQ(f.index("full", {"--full"}).r.status, 0);
+  EXPECT_TRUE(f.db("OZ") == f.db("full"));
+}
+
+}  // namespace
