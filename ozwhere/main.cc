@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/database/reader.h"
@@ -18,6 +19,7 @@
 #include "core/support/output.h"
 #include "core/support/start_dir.h"
 #include "core/support/version.h"
+#include "ozwhere/lines.h"
 #include "ozwhere/lookup.h"
 
 const char *program_name;
@@ -35,6 +37,8 @@ static struct {
 constexpr int trouble = 2;
 
 void usage_error() {
+  // The scanner options of a settings record come from the database.
+  if (reading_recorded_settings()) refuse_recorded_settings();
   fprintf(stderr, "Try `%s --help' for more information.\n", program_name);
   exit(trouble);
 }
@@ -49,6 +53,7 @@ void usage_error() {
         "  -F, --fixed            take every TOKEN literally, wildcards too\n"
         "  -a, --all              print only files that hold a match of every TOKEN\n"
         "  -t, --tokens           print the matching tokens and their file counts\n"
+        "  -n, --lines            print each line that uses a TOKEN, as FILE:LINE:TEXT\n"
         "      --help             display this help and exit\n"
         "      --version          output version information and exit\n"
         "\n"
@@ -99,14 +104,15 @@ int main(int argc, char **argv) {
       {"fixed", no_argument, nullptr, 'F'},
       {"all", no_argument, nullptr, 'a'},
       {"tokens", no_argument, nullptr, 't'},
+      {"lines", no_argument, nullptr, 'n'},
       {"help", no_argument, &show_help, 1},
       {"version", no_argument, &show_version, 1},
       {nullptr, 0, nullptr, 0},
   };
   separator_style style = style_unset;
   bool null_ends = false;  // -0: whatever -S says
-  bool fixed = false, all = false, tokens = false;
-  for (int c; (c = getopt_long(argc, argv, "f:S:Fat0", long_options, nullptr)) != -1;) {
+  bool fixed = false, all = false, tokens = false, lines = false;
+  for (int c; (c = getopt_long(argc, argv, "f:S:Fatn0", long_options, nullptr)) != -1;) {
     switch (c) {
       case 0: break;
       case 'f': the_index.file_name = optarg; break;
@@ -115,6 +121,7 @@ int main(int argc, char **argv) {
       case 'F': fixed = true; break;
       case 'a': all = true; break;
       case 't': tokens = true; break;
+      case 'n': lines = true; break;
       default: usage_error();
     }
   }
@@ -125,6 +132,10 @@ int main(int argc, char **argv) {
   if (show_help) print_help();
   if (optind == argc) {
     report_error(0, 0, "no TOKEN given");
+    usage_error();
+  }
+  if (lines && tokens) {
+    report_error(0, 0, "-n and -t cannot be combined");
     usage_error();
   }
   if (null_ends)
@@ -141,7 +152,7 @@ int main(int argc, char **argv) {
     case token_index_status::absent:
       fatal_error(0, "no token index in `%s'", the_index.file_name);
     case token_index_status::unknown_version:
-      fatal_error(0, "`%s' has a token index of version %lu, but I only read version %lu",
+      fatal_error(0, "`%s' has a token index of version %lu, but I only read versions 1 to %lu",
                   the_index.file_name, static_cast<unsigned long>(run.index.version),
                   static_cast<unsigned long>(token_section_version));
     case token_index_status::damaged: damaged();
@@ -171,9 +182,12 @@ int main(int argc, char **argv) {
   auto *kept = static_cast<uint8_t *>(memset(alloc_or_exit(mark_bytes), 0, mark_bytes));
   uint8_t *marks = nullptr;
   if (all && argument_count > 1) marks = static_cast<uint8_t *>(alloc_or_exit(mark_bytes));
+  grow_array<uint32_t> every;  // for -n: what any argument selects
   for (int i = 0; i < argument_count; i++) {
     grow_array<uint32_t> selected;
     if (!select_tokens(&run.index, arguments[i], fixed, &selected)) damaged();
+    if (lines)
+      for (size_t k = 0; k < selected.count; k++) every.push(selected[k]);
     if (marks == nullptr || i == 0) {
       if (!mark_members(&run.index, selected, kept)) damaged();
       continue;
@@ -182,12 +196,26 @@ int main(int argc, char **argv) {
     if (!mark_members(&run.index, selected, marks)) damaged();
     for (size_t m = 0; m < run.member_count; m++) kept[m] &= marks[m];
   }
+  free(marks);
+  if (lines) {
+    std::sort(every.items, every.items + every.count);
+    every.count = std::unique(every.items, every.items + every.count) - every.items;
+    lines_run request = {&run.index, &run.table, run.start, the_index.file_name, {},
+                         null_ends ? '\0' : '\n', lines_jobs()};
+    struct stat st;
+    if (fstat(fileno(the_index.stream), &st) != 0)
+      fatal_error(errno, "can't read `%s'", the_index.file_name);
+    request.written = st.st_mtim;
+    int status;
+    if (!print_token_lines(request, every, kept, &status)) damaged();
+    free(kept);
+    return status;
+  }
   // Only the names printed are looked at: their directories become nodes,
   // nothing else of the table does.
   grow_array<listed_name> matched;
   for (size_t m = 0; m < run.member_count; m++)
     if (kept[m]) matched.push(table_member(&run.table, static_cast<uint32_t>(m)));
-  free(marks);
   free(kept);
   if (matched.count == 0) return 1;
   name_texts texts(run.start);

@@ -122,6 +122,7 @@ TEST_F(ozwhere_run, help_and_version_never_look_for_a_database) {
       "  -F, --fixed            take every TOKEN literally, wildcards too\n"
       "  -a, --all              print only files that hold a match of every TOKEN\n"
       "  -t, --tokens           print the matching tokens and their file counts\n"
+      "  -n, --lines            print each line that uses a TOKEN, as FILE:LINE:TEXT\n"
       "      --help             display this help and exit\n"
       "      --version          output version information and exit\n"
       "\n"

@@ -14,9 +14,9 @@ _ozkit_options() {
   local info=':--help :--version'
   case $1 in
     ozfiles) _ozkit_pairs="$db $info" ;;
-    ozwhere) _ozkit_pairs="$db -F:--fixed -a:--all -t:--tokens $info" ;;
+    ozwhere) _ozkit_pairs="$db -F:--fixed -a:--all -t:--tokens -n:--lines $info" ;;
     oztokens) _ozkit_pairs="$walk $info" ;;
-    ozindex) _ozkit_pairs="-o:--output= $walk $info" ;;
+    ozindex) _ozkit_pairs="-o:--output= :--full -q:--quiet $walk $info" ;;
     *) _ozkit_pairs= ;;
   esac
 }

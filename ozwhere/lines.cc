@@ -1,0 +1,627 @@
+#include "ozwhere/lines.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "core/containers/text_hash.h"
+#include "core/names/names.h"
+#include "core/names/styles.h"
+#include "core/names/workdir.h"
+#include "core/scanners/member_scan.h"
+#include "core/support/alloc.h"
+#include "core/support/error.h"
+#include "core/support/output.h"
+#include "core/support/start_dir.h"
+
+// ---- Lines of one file ------------------------------------------------------
+
+void append_token_lines(const char *bytes, size_t size, const line_scanner &scanner,
+                        token_wanted_fn wanted, const void *context, const char *prefix,
+                        size_t prefix_length, char end, text_buffer *out) {
+  scan_input input = scan_input_over(bytes, size);
+  const char *limit = bytes + size;
+  // The newlines before COUNTED are counted: LINE is the number of the line
+  // that holds it, which begins at LINE_START.  Tokens come in the order of
+  // the file, so each byte is counted once.
+  const char *counted = bytes, *line_start = bytes;
+  size_t line = 1, shown = 0;
+  token_rec token;
+  uint32_t flags;
+  while (scanner.get_token(&input, scanner.options, &token, &flags)) {
+    // A reader hands out views of the bytes it was given; anything else is
+    // no place in this file.
+    if (token.text < bytes || token.text > limit) continue;
+    if (!wanted(context, token.text, token.length)) continue;
+    if (token.text < counted) {  // out of order: counted again from the start
+      counted = line_start = bytes;
+      line = 1;
+    }
+    while (const void *newline =
+               memchr(counted, '\n', static_cast<size_t>(token.text - counted))) {
+      line++;
+      counted = line_start = static_cast<const char *>(newline) + 1;
+    }
+    counted = token.text;
+    if (line == shown) continue;
+    shown = line;
+    const void *newline = memchr(token.text, '\n', static_cast<size_t>(limit - token.text));
+    const char *stop = newline ? static_cast<const char *>(newline) : limit;
+    char number[24];
+    int digits = snprintf(number, sizeof number, ":%zu:", line);
+    out->append(prefix, prefix_length);
+    out->append(number, static_cast<size_t>(digits));
+    out->append(line_start, static_cast<size_t>(stop - line_start));
+    out->append(end);
+  }
+}
+
+// ---- The member's scanner ----------------------------------------------------
+
+namespace {
+
+// The settings record being parsed, for the message when it is refused.
+struct {
+  const char *database = nullptr;
+  const char *language = nullptr;
+  const char *words = nullptr;
+  bool active = false;
+} recorded;
+
+// The scanners made so far, one per settings record, known by the record's
+// place in the database.  Never freed: the options objects live until the
+// program ends, as every options object does.
+struct made_scanner {
+  const char *record;
+  line_scanner scanner;
+};
+made_scanner **made = nullptr;
+size_t made_count = 0;
+
+}  // namespace
+
+bool reading_recorded_settings() { return recorded.active; }
+
+void refuse_recorded_settings() {
+  fatal_error(0, "`%s' has scanner settings that this build does not take: `%s' with `%s'",
+              recorded.database, recorded.language, recorded.words);
+}
+
+// The scanner made from SETTING as a map entry's arguments make one: the
+// recorded words are an argument text to the row's option parser, so that
+// a record without words gives the built-in settings.
+static const line_scanner *scanner_for(const char *database, const token_setting &setting) {
+  for (size_t k = 0; k < made_count; k++)
+    if (made[k]->record == setting.language) return &made[k]->scanner;
+  scanner_def *row = find_scanner(setting.language);
+  if (row == nullptr)
+    fatal_error(0, "`%s' has scanner settings for an unknown language `%s'", database,
+                setting.language);
+  text_buffer text;
+  text.clear();
+  const char *word = setting.words;
+  for (uint32_t k = 0; k < setting.word_count; k++) {
+    if (k != 0) text.append(' ');
+    text.append(word);
+    word += strlen(word) + 1;
+  }
+  recorded = {database, setting.language, text.data, true};
+  // The parser's own complaint would name the command line.
+  int saved_opterr = opterr;
+  opterr = 0;
+  char *args = text.data;
+  void *options = row->parse_args(&args, 0);
+  opterr = saved_opterr;
+  recorded.active = false;
+  auto *m = static_cast<made_scanner *>(alloc_or_exit(sizeof(made_scanner)));
+  *m = {setting.language, {row->get_token, options}};
+  made = static_cast<made_scanner **>(
+      realloc_or_exit(made, checked_size(made_count + 1, sizeof(made_scanner *))));
+  made[made_count++] = m;
+  return &m->scanner;
+}
+
+// ---- Which tokens are wanted -----------------------------------------------
+
+namespace {
+
+// The texts of the selected tokens, for the workers to look up what a
+// scanner returns; read only once they start.
+struct selection {
+  struct entry {
+    const uint8_t *text;
+    uint32_t length;
+    uint32_t hash;
+    uint32_t token;
+  };
+  grow_array<entry> entries;
+  uint32_t *slots = nullptr;  // an entry's place + 1; 0 is empty
+  size_t mask = 0;
+
+  selection() = default;
+  selection(const selection &) = delete;
+  selection &operator=(const selection &) = delete;
+  ~selection() { free(slots); }
+
+  void build() {
+    size_t size = 16;
+    while (size < checked_size(entries.count, 2)) size = checked_size(size, 2);
+    slots = static_cast<uint32_t *>(alloc_or_exit(checked_size(size, sizeof(uint32_t))));
+    memset(slots, 0, size * sizeof(uint32_t));
+    mask = size - 1;
+    for (size_t i = 0; i < entries.count; i++) {
+      size_t s = entries[i].hash & mask;
+      while (slots[s] != 0) s = (s + 1) & mask;
+      slots[s] = static_cast<uint32_t>(i + 1);
+    }
+  }
+
+  // The token of TEXT, or UINT32_MAX.
+  uint32_t find(const char *text, size_t length) const {
+    uint32_t hash = text_hash(text, length);
+    for (size_t s = hash & mask; slots[s] != 0; s = (s + 1) & mask) {
+      const entry &e = entries[slots[s] - 1];
+      if (e.hash == hash && e.length == length && memcmp(e.text, text, length) == 0)
+        return e.token;
+    }
+    return UINT32_MAX;
+  }
+};
+
+// What one member looks for: the selected tokens that its list holds.
+struct member_wants {
+  const selection *selected;
+  const uint32_t *tokens;  // increasing
+  size_t count;
+};
+
+bool member_wants_token(const void *context, const char *text, size_t length) {
+  auto *w = static_cast<const member_wants *>(context);
+  uint32_t token = w->selected->find(text, length);
+  return token != UINT32_MAX && std::binary_search(w->tokens, w->tokens + w->count, token);
+}
+
+}  // namespace
+
+// ---- Opening and reading ---------------------------------------------------
+
+bool changed_since_indexing(const struct stat &st, const struct timespec &written) {
+  auto later = [&](const struct timespec &t) {
+    return t.tv_sec > written.tv_sec || (t.tv_sec == written.tv_sec && t.tv_nsec > written.tv_nsec);
+  };
+  return later(st.st_mtim) || later(st.st_ctim);
+}
+
+int lines_jobs() {
+  const char *text = getenv("OZWHERE_LINES_JOBS");
+  if (text != nullptr) {
+    char *rest;
+    long n = strtol(text, &rest, 10);
+    if (rest != text && *rest == '\0' && n > 0 && n <= 1024) return static_cast<int>(n);
+  }
+  return default_jobs();
+}
+
+namespace {
+
+#ifdef O_PATH
+constexpr int dir_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// The directory NAME[0..LENGTH), opened as a base for its members: whole
+// when the system takes a name that long, else in pieces cut at a "/", each
+// opened from the one before.  -1 with errno set.
+int open_directory(const char *name, size_t length) {
+  constexpr size_t limit = default_route_limit;
+  if (length <= limit) return open(name, dir_flags);
+  text_buffer piece;
+  int at = AT_FDCWD;
+  size_t begin = 0;
+  for (;;) {
+    size_t end = length;
+    if (length - begin > limit) {
+      end = begin + limit;
+      while (end > begin && name[end] != '/') end--;
+      // A component longer than the system takes: it is asked for whole,
+      // and the system says why not.
+      if (end == begin) {
+        end = begin + 1;
+        while (end < length && name[end] != '/') end++;
+      }
+    }
+    piece.clear();
+    piece.append(name + begin, end - begin);
+    int fd = openat(at, piece.data, dir_flags);
+    int errnum = errno;
+    if (at != AT_FDCWD) close(at);
+    if (fd < 0) {
+      errno = errnum;
+      return -1;
+    }
+    at = fd;
+    if (end >= length) return at;
+    begin = end + 1;
+  }
+}
+
+// A directory of members on their way, held open while any of them is.
+// Only the thread that hands members over counts its users.
+struct line_dir {
+  const name_node *node;
+  int fd;      // -1: it could not be opened, for ERRNUM
+  int errnum;
+  size_t users;
+};
+
+struct line_job {
+  listed_name name;
+  const line_scanner *scanner = nullptr;
+  member_wants wants{};
+  line_dir *dir = nullptr;
+  text_buffer file;   // the name as printed
+  text_buffer notes;  // messages before the lines
+  text_buffer out;    // the lines
+  int read_errno = 0;
+  bool failed = false;
+  bool done = false;
+};
+
+// A member set up in member order: its name, scanner and what it looks for.
+struct member_plan {
+  uint32_t member;
+  const line_scanner *scanner;
+  size_t first, count;  // its tokens in the plan's token array
+};
+
+// Contents kept from file to file, given back after a large one.
+struct content_buffer {
+  char *data = nullptr;
+  size_t capacity = 0;
+  content_buffer() = default;
+  content_buffer(const content_buffer &) = delete;
+  content_buffer &operator=(const content_buffer &) = delete;
+  ~content_buffer() { free(data); }
+  void reserve(size_t n) {
+    if (n <= capacity) return;
+    free(data);
+    data = static_cast<char *>(alloc_or_exit(n));
+    capacity = n;
+  }
+  void trim() {
+    if (capacity <= (size_t{1} << 22)) return;
+    free(data);
+    data = nullptr;
+    capacity = 0;
+  }
+};
+
+void give_back_large(text_buffer *b) {
+  if (b->capacity <= (size_t{1} << 20)) {
+    b->clear();
+    return;
+  }
+  free(b->data);
+  b->data = nullptr;
+  b->capacity = b->length = 0;
+  b->reserve(512);
+  b->clear();
+}
+
+// Opens, reads and scans the member of J; messages go into its notes.
+// The name may lead elsewhere than at indexing: it is opened without
+// waiting and read only if it is a regular file, up to the size it has
+// when it is opened.
+void read_member(line_job *j, const struct timespec &written, char end,
+                 content_buffer *content) {
+  capture_reports(&j->notes);
+  const char *file = j->file.data;
+  FILE *f = nullptr;
+  if (j->dir->fd < 0) {
+    report_error(0, j->dir->errnum, "can't open `%s'", file);
+  } else {
+    bool not_regular;
+    f = open_regular_at(j->dir->fd, j->name.leaf, &not_regular);
+    if (f == nullptr) {
+      if (!not_regular)
+        report_error(0, errno, "can't open `%s'", file);
+      else if (errno == EISDIR)
+        report_error(0, EISDIR, "can't read `%s'", file);
+      else
+        report_error(0, 0, "can't read `%s': not a regular file", file);
+    }
+  }
+  struct stat st;
+  if (f != nullptr && fstat(fileno(f), &st) != 0) {
+    report_error(0, errno, "can't read `%s'", file);
+    fclose(f);
+    f = nullptr;
+  }
+  if (f == nullptr) {
+    j->failed = true;
+    capture_reports(nullptr);
+    return;
+  }
+  if (changed_since_indexing(st, written))
+    report_error(0, 0, "`%s' changed since the index was written: its lines are read as they are now",
+                 file);
+  capture_reports(nullptr);
+
+  auto size = static_cast<uint64_t>(st.st_size);
+  if (size >= SIZE_MAX) {
+    j->read_errno = EFBIG;
+    size = 0;
+  }
+  content->reserve(static_cast<size_t>(size) + 1);
+  size_t length = 0;
+  int fd = fileno(f);
+  while (length < size) {
+    ssize_t n = read(fd, content->data + length, static_cast<size_t>(size) - length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      j->read_errno = errno;
+      break;
+    }
+    if (n == 0) break;
+    length += static_cast<size_t>(n);
+  }
+  fclose(f);
+  append_token_lines(content->data, length, *j->scanner, member_wants_token, &j->wants,
+                     j->file.data, j->file.length, end, &j->out);
+  content->trim();
+}
+
+// The run: members set up in order on this thread, read by the workers,
+// handed over in order here.  Slot I % SIZE holds member I; the set-up
+// stays at most SIZE members ahead of the hand-over, so that a slow reader
+// of the output holds the run back instead of piling lines up in memory.
+struct line_pipeline {
+  const lines_run *run;
+  const selection *selected;
+  const member_plan *plans;
+  const uint32_t *plan_tokens;
+  size_t count;
+  name_texts texts;
+  name_buffer scratch;
+  line_dir *latest = nullptr;  // the directory the next member may share
+
+  line_job *ring = nullptr;
+  size_t size = 1;
+
+  std::mutex lock;
+  std::condition_variable work, finished;
+  size_t ready = 0, taken = 0;
+  size_t awaited = SIZE_MAX;
+  bool closing = false;
+
+  bool printed = false, trouble = false;
+
+  line_pipeline(const lines_run *r, const selection *s, const member_plan *p,
+                const uint32_t *t, size_t n)
+      : run(r), selected(s), plans(p), plan_tokens(t), count(n), texts(r->start) {}
+
+  line_job &slot(size_t i) { return ring[i % size]; }
+
+  static void drop(line_dir *d) {
+    if (d->fd >= 0) close(d->fd);
+    delete d;
+  }
+  void release(line_dir *d) {
+    if (d != nullptr && --d->users == 0 && d != latest) drop(d);
+  }
+
+  line_dir *enter(const name_node *node) {
+    if (latest != nullptr && latest->node == node) {
+      latest->users++;
+      return latest;
+    }
+    if (latest != nullptr && latest->users == 0) drop(latest);
+    latest = nullptr;
+    const char *name = absolute_name(&scratch, node);
+    auto *d = new line_dir{node, open_directory(name, strlen(name)), 0, 1};
+    if (d->fd < 0) d->errnum = errno;
+    latest = d;
+    return d;
+  }
+
+  void set_up(size_t i) {
+    line_job &j = slot(i);
+    const member_plan &p = plans[i];
+    j.name = table_member(run->table, p.member);
+    j.scanner = p.scanner;
+    j.wants = {selected, plan_tokens + p.first, p.count};
+    j.dir = enter(j.name.dir);
+    name_text t = texts.text(j.name);
+    j.file.clear();
+    j.file.append(t.head, t.head_length);
+    j.file.append(t.tail, t.tail_length);
+    j.notes.clear();
+    give_back_large(&j.out);
+    j.read_errno = 0;
+    j.failed = false;
+    j.done = false;
+  }
+
+  void hand_over(line_job &j) {
+    show_captured(j.notes);
+    if (j.out.length != 0) {
+      fwrite(j.out.data, 1, j.out.length, stdout);
+      printed = true;
+    }
+    if (j.read_errno != 0) report_error(0, j.read_errno, "can't read `%s'", j.file.data);
+    if (j.failed || j.read_errno != 0) trouble = true;
+    check_output_now();
+    release(j.dir);
+    j.dir = nullptr;
+  }
+
+  void alone() {
+    line_job j;
+    ring = &j;
+    size = 1;
+    content_buffer content;
+    for (size_t i = 0; i < count; i++) {
+      set_up(i);
+      read_member(&j, run->written, run->end, &content);
+      hand_over(j);
+    }
+    ring = nullptr;
+  }
+
+  void worker() {
+    content_buffer content;
+    for (;;) {
+      size_t i;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        work.wait(hold, [&] { return taken < ready || closing; });
+        if (taken == ready) return;
+        i = taken++;
+      }
+      line_job &j = slot(i);
+      read_member(&j, run->written, run->end, &content);
+      bool wake;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        j.done = true;
+        wake = awaited == i;
+      }
+      if (wake) finished.notify_one();
+    }
+  }
+
+  static void *start_worker(void *p) {
+    static_cast<line_pipeline *>(p)->worker();
+    return nullptr;
+  }
+
+  void side_by_side(size_t workers) {
+    size = checked_add(checked_size(workers, 4), 4);
+    ring = new line_job[size];
+    auto *threads =
+        static_cast<pthread_t *>(alloc_or_exit(checked_size(workers, sizeof(pthread_t))));
+    size_t started = 0;
+    while (started < workers &&
+           pthread_create(&threads[started], nullptr, start_worker, this) == 0)
+      started++;
+    if (started == 0) {
+      // No thread to be had: the run is still done, on this one.
+      delete[] ring;
+      free(threads);
+      alone();
+      return;
+    }
+    size_t set = 0;
+    for (size_t handed = 0; handed < count; handed++) {
+      // The ring is refilled when half of it is free, in one batch.
+      if (set < count && set - handed <= size / 2) {
+        while (set < count && set - handed < size) set_up(set++);
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          ready = set;
+        }
+        work.notify_all();
+      }
+      line_job &j = slot(handed);
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        awaited = handed;
+        finished.wait(hold, [&] { return j.done; });
+        awaited = SIZE_MAX;
+      }
+      hand_over(j);
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      closing = true;
+    }
+    work.notify_all();
+    for (size_t t = 0; t < started; t++) pthread_join(threads[t], nullptr);
+    free(threads);
+    delete[] ring;
+    ring = nullptr;
+  }
+
+  ~line_pipeline() {
+    if (latest != nullptr && latest->users == 0) drop(latest);
+  }
+};
+
+struct member_token {
+  uint32_t member;
+  uint32_t token;
+  bool operator<(const member_token &o) const {
+    return member != o.member ? member < o.member : token < o.token;
+  }
+};
+
+struct list_walk {
+  const uint8_t *kept;
+  uint32_t token;
+  grow_array<member_token> *pairs;
+};
+
+void collect(void *context, uint32_t member) {
+  auto *w = static_cast<list_walk *>(context);
+  if (w->kept[member]) w->pairs->push({member, w->token});
+}
+
+}  // namespace
+
+bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
+                       const uint8_t *kept, int *status) {
+  token_index_view *view = run.index;
+  // Everything the database tells is read and checked before the first
+  // line goes out: damage must not leave half a listing behind its message.
+  if (!check_token_settings(view)) return false;
+  selection selected;
+  grow_array<member_token> pairs;
+  for (size_t k = 0; k < tokens.count; k++) {
+    const uint8_t *text;
+    uint32_t length, count;
+    if (!token_text(view, tokens[k], &text, &length)) return false;
+    selected.entries.push({text, length,
+                           text_hash(reinterpret_cast<const char *>(text), length), tokens[k]});
+    list_walk walk = {kept, tokens[k], &pairs};
+    if (!token_members(view, tokens[k], collect, &walk, &count)) return false;
+  }
+  selected.build();
+  std::sort(pairs.items, pairs.items + pairs.count);
+
+  grow_array<member_plan> plans;
+  grow_array<uint32_t> plan_tokens;
+  plan_tokens.reserve(pairs.count);
+  for (size_t k = 0; k < pairs.count;) {
+    uint32_t member = pairs[k].member;
+    token_setting setting;
+    if (!member_token_setting(view, member, &setting)) return false;
+    member_plan p = {member, scanner_for(run.database, setting), k, 0};
+    for (; k < pairs.count && pairs[k].member == member; k++) plan_tokens.push(pairs[k].token);
+    p.count = k - p.first;
+    plans.push(p);
+  }
+
+  *status = 1;
+  if (plans.count != 0) {
+    buffer_output_in_large_blocks();
+    line_pipeline pipeline(&run, &selected, plans.items, plan_tokens.items, plans.count);
+    size_t workers = run.jobs > 1 ? static_cast<size_t>(run.jobs) : 1;
+    if (workers > plans.count) workers = plans.count;
+    if (workers <= 1)
+      pipeline.alone();
+    else
+      pipeline.side_by_side(workers);
+    *status = pipeline.trouble ? 2 : pipeline.printed ? 0 : 1;
+  }
+  return true;
+}

@@ -1,0 +1,68 @@
+// ozwhere -n: the lines of the members in which their own scanners return
+// a selected token, as FILE:LINE:TEXT.  Only the members that the token
+// lists name are read, each once, side by side on worker threads, and
+// written strictly in member order with each member's messages at its
+// place, so that any number of workers gives the bytes that one gives.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <sys/stat.h>
+
+#include "core/database/reader.h"
+#include "core/database/token_section.h"
+#include "core/scanners/scanners.h"
+#include "core/support/buffer.h"
+
+struct lines_run {
+  token_index_view *index;
+  name_table *table;
+  const name_node *start;    // FILE is relative to it
+  const char *database;      // the database's name, for messages
+  struct timespec written;   // the database's modification time
+  char end;                  // ends each record: a newline, or a NUL for -0
+  int jobs;                  // workers; 1 or less: all on this thread
+};
+
+// Prints, for every member marked in KEPT (one byte per member), each line
+// in which the member's scanner returns one of TOKENS (token numbers, each
+// once) that the member's list holds.  *STATUS receives the exit status: 0
+// when a line was printed, 1 when none was, 2 when a member could not be
+// read (whatever else was printed).  False, before anything is printed,
+// when the index is damaged (its view's fault says how).
+bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
+                       const uint8_t *kept, int *status);
+
+// The workers a run of -n reads with: one per processor, unless the
+// environment variable OZWHERE_LINES_JOBS holds a positive number; it is
+// there for the tests, which compare the bytes of many workers with one's.
+int lines_jobs();
+
+// Whether a member, open as ST, may differ from what was indexed: its data
+// or its status changed after the database was written.  The database
+// records no state of its members yet, so their times are all there is.
+bool changed_since_indexing(const struct stat &st, const struct timespec &written);
+
+// What a member's scanner reads it with: its language's reader and the
+// options object made from the settings record it was indexed with.
+struct line_scanner {
+  get_token_fn get_token;
+  void *options;
+};
+
+// True when the scanned token TEXT[0..LENGTH) is one to show.
+using token_wanted_fn = bool (*)(const void *context, const char *text, size_t length);
+
+// Appends to OUT, for each line of BYTES[0..SIZE) that holds a token of
+// SCANNER that WANTED accepts, once however many it holds: PREFIX, ":",
+// the line's number (from 1; a line ends at a newline), ":", the line's
+// bytes without its newline, and END.
+void append_token_lines(const char *bytes, size_t size, const line_scanner &scanner,
+                        token_wanted_fn wanted, const void *context, const char *prefix,
+                        size_t prefix_length, char end, text_buffer *out);
+
+// Set while a settings record of the database is being parsed: the parser
+// refuses bad words through usage_error, which must then blame the
+// database, not the command line.  usage_error calls the second.
+bool reading_recorded_settings();
+[[noreturn]] void refuse_recorded_settings();
