@@ -201,6 +201,16 @@ bool changed_since_indexing(const struct stat &st, const struct timespec &writte
   return later(st.st_mtim) || later(st.st_ctim);
 }
 
+bool differs_from_record(const struct stat &st, const member_status &recorded) {
+  auto ns = [](const struct timespec &t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  return static_cast<uint64_t>(st.st_dev) != recorded.device ||
+         static_cast<uint64_t>(st.st_ino) != recorded.inode ||
+         static_cast<uint64_t>(st.st_size) != recorded.size || ns(st.st_mtim) != recorded.mtime_ns ||
+         ns(st.st_ctim) != recorded.ctime_ns;
+}
+
 int lines_jobs() {
   const char *text = getenv("OZWHERE_LINES_JOBS");
   if (text != nullptr) {
@@ -275,6 +285,9 @@ struct line_job {
   int read_errno = 0;
   bool failed = false;
   bool done = false;
+  // What the index recorded of the file it read (databases of version 2).
+  bool recorded = false;
+  member_status status = {};
 };
 
 // A member set up in member order: its name, scanner and what it looks for.
@@ -352,7 +365,7 @@ void read_member(line_job *j, const struct timespec &written, char end,
     capture_reports(nullptr);
     return;
   }
-  if (changed_since_indexing(st, written))
+  if (j->recorded ? differs_from_record(st, j->status) : changed_since_indexing(st, written))
     report_error(0, 0, "`%s' changed since the index was written: its lines are read as they are now",
                  file);
   capture_reports(nullptr);
@@ -441,6 +454,7 @@ struct line_pipeline {
     j.scanner = p.scanner;
     j.wants = {selected, plan_tokens + p.first, p.count};
     j.dir = enter(j.name.dir);
+    j.recorded = read_member_status(run->index, p.member, &j.status);
     name_text t = texts.text(j.name);
     j.file.clear();
     j.file.append(t.head, t.head_length);

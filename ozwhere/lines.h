@@ -38,10 +38,13 @@ bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
 // there for the tests, which compare the bytes of many workers with one's.
 int lines_jobs();
 
-// Whether a member, open as ST, may differ from what was indexed: its data
-// or its status changed after the database was written.  The database
-// records no state of its members yet, so their times are all there is.
+// Whether a member, open as ST, may differ from what was indexed, for a
+// database that records no status of its members (version 1): its data or
+// its status changed after the database was written.
 bool changed_since_indexing(const struct stat &st, const struct timespec &written);
+// The same where the index recorded the status of the file it read: any
+// difference of device, inode, size, or modification or change time.
+bool differs_from_record(const struct stat &st, const member_status &recorded);
 
 // What a member's scanner reads it with: its language's reader and the
 // options object made from the settings record it was indexed with.

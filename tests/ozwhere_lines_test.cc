@@ -68,17 +68,17 @@ struct ozwhere_lines : ::testing::Test {
     return o;
   }
 
-  // Indexes the whole tree into OZ at its top with the map MAP_TEXT.  The
-  // database is dated well ahead, so that no member is taken to have
-  // changed since however coarse the clock; a test that edits a member
-  // dates the member further ahead still.
+  // Indexes the whole tree into OZ at its top with the map MAP_TEXT, right
+  // after its files were written, as a user does: the index records what
+  // it read, so no member is taken to have changed since, however close in
+  // time.  A test that edits a member dates it ahead, so that it differs
+  // however coarse the clock.
   void index(const std::string &map_text, const strings &options = {}) const {
     strings args{"-m", maps.file("map", map_text), "-o", "OZ"};
     args.insert(args.end(), options.begin(), options.end());
     run_result r = run_program(command(indexer, args), clean(in("")));
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.err, "");
-    set_mtime(tree / "OZ", 1000);
   }
 
   // Runs ozwhere ARGS in DIR with one worker, checks that several give
