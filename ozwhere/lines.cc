@@ -146,6 +146,14 @@ struct selection {
   grow_array<entry> entries;
   uint32_t *slots = nullptr;  // an entry's place + 1; 0 is empty
   size_t mask = 0;
+  // The lengths (the last bit for 255 and more) and the first bytes that
+  // some selected text has: most scanned tokens fail one of the two, and
+  // are never hashed.
+  uint64_t lengths[4] = {};
+  uint64_t firsts[4] = {};
+
+  static void set(uint64_t *bits, size_t n) { bits[n >> 6] |= uint64_t{1} << (n & 63); }
+  static bool has(const uint64_t *bits, size_t n) { return bits[n >> 6] >> (n & 63) & 1; }
 
   selection() = default;
   selection(const selection &) = delete;
@@ -162,11 +170,16 @@ struct selection {
       size_t s = entries[i].hash & mask;
       while (slots[s] != 0) s = (s + 1) & mask;
       slots[s] = static_cast<uint32_t>(i + 1);
+      set(lengths, entries[i].length < 255 ? entries[i].length : 255);
+      if (entries[i].length != 0) set(firsts, entries[i].text[0]);
     }
   }
 
   // The token of TEXT, or UINT32_MAX.
   uint32_t find(const char *text, size_t length) const {
+    if (!has(lengths, length < 255 ? length : 255) ||
+        (length != 0 && !has(firsts, static_cast<uint8_t>(text[0]))))
+      return UINT32_MAX;
     uint32_t hash = text_hash(text, length);
     for (size_t s = hash & mask; slots[s] != 0; s = (s + 1) & mask) {
       const entry &e = entries[slots[s] - 1];
