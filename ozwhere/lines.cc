@@ -214,14 +214,14 @@ bool changed_since_indexing(const struct stat &st, const struct timespec &writte
   return later(st.st_mtim) || later(st.st_ctim);
 }
 
-bool differs_from_record(const struct stat &st, const member_status &recorded) {
+bool differs_from_record(const struct stat &st, const member_status &was) {
   auto ns = [](const struct timespec &t) {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
   };
-  return static_cast<uint64_t>(st.st_dev) != recorded.device ||
-         static_cast<uint64_t>(st.st_ino) != recorded.inode ||
-         static_cast<uint64_t>(st.st_size) != recorded.size || ns(st.st_mtim) != recorded.mtime_ns ||
-         ns(st.st_ctim) != recorded.ctime_ns;
+  return static_cast<uint64_t>(st.st_dev) != was.device ||
+         static_cast<uint64_t>(st.st_ino) != was.inode ||
+         static_cast<uint64_t>(st.st_size) != was.size || ns(st.st_mtim) != was.mtime_ns ||
+         ns(st.st_ctim) != was.ctime_ns;
 }
 
 int lines_jobs() {

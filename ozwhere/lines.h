@@ -44,7 +44,7 @@ int lines_jobs();
 bool changed_since_indexing(const struct stat &st, const struct timespec &written);
 // The same where the index recorded the status of the file it read: any
 // difference of device, inode, size, or modification or change time.
-bool differs_from_record(const struct stat &st, const member_status &recorded);
+bool differs_from_record(const struct stat &st, const member_status &was);
 
 // What a member's scanner reads it with: its language's reader and the
 // options object made from the settings record it was indexed with.

@@ -78,7 +78,7 @@ struct ozwhere_damage : ::testing::Test {
               sound.size());
     damaged_path = work / "damaged";
     for (int f = static_cast<int>(token_fault::header_cut);
-         f <= static_cast<int>(token_fault::member_setting); f++)
+         f <= static_cast<int>(token_fault::build_record); f++)
       fault_texts.insert(token_fault_text(static_cast<token_fault>(f)));
   }
 
@@ -240,7 +240,8 @@ TEST_F(ozwhere_damage, header_counts_and_lengths_at_zero_and_at_their_maximum) {
     for (uint32_t value : {0u, UINT32_MAX}) {
       std::string what = "section field " + std::to_string(field) + " = " + std::to_string(value);
       std::string changed = with_u32(sound, section + field, value);
-      for (const strings &args : {strings{"-t", "*"}, strings{"-F", "beta"}, strings{"-a", "beta", "common"}})
+      for (const strings &args : {strings{"-t", "*"}, strings{"-F", "beta"}, strings{"-a", "beta", "common"},
+                                  strings{"-n", "*"}})
         expect_right_or_refused(changed, args, refusal::damaged, what);
     }
   }
@@ -320,6 +321,10 @@ TEST_F(ozwhere_damage, member_lists_that_name_no_member_or_count_wrong) {
     expect_right_or_refused(changed, every_token({"-F"}), refusal::damaged, c.what);
     // A lookup that does not read the list is not disturbed.
     expect_right_or_refused(changed, {"-F", "common"}, refusal::damaged, c.what);
+    // Nor are the lines of one: and those of every token refuse before the
+    // first is printed.
+    expect_right_or_refused(changed, {"-n", "-F", "common"}, refusal::damaged, c.what);
+    expect_right_or_refused(changed, {"-n", "*"}, refusal::damaged, c.what);
   }
 }
 
@@ -327,8 +332,10 @@ TEST_F(ozwhere_damage, member_lists_that_name_no_member_or_count_wrong) {
 // with "beta"'s list damaged, `ozwhere -t '*'` must not print "alpha\t1"
 // ahead of the refusal.
 TEST_F(ozwhere_damage, token_listing_refuses_before_printing) {
-  for (const auto &[what, changed] : offset_damages(list_offsets, "list"))
+  for (const auto &[what, changed] : offset_damages(list_offsets, "list")) {
     expect_right_or_refused(changed, {"-t", "*"}, refusal::damaged, what);
+    expect_right_or_refused(changed, {"-n", "*"}, refusal::damaged, what);
+  }
   size_t beta = lists + u32_at(sound, list_offsets + 4);
   for (char byte : {'\x00', '\x05'}) {
     std::string changed = sound;

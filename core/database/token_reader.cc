@@ -17,6 +17,7 @@ const char *token_fault_text(token_fault fault) {
     case token_fault::posting_list: return "a member list is malformed";
     case token_fault::settings: return "a scanner settings record is malformed";
     case token_fault::member_setting: return "a member names no scanner settings";
+    case token_fault::build_record: return "its build record is malformed";
   }
   return "unknown fault";
 }
@@ -102,6 +103,14 @@ token_index_status open_token_index(const uint8_t *file, size_t size,
   if (view->version == 2) {
     view->build_record = s + build_at;
     view->statuses = s + statuses_at;
+    // Every build record begins with the version string that wrote it: a
+    // length that leaves it out would have the statuses read from other
+    // bytes, and every member taken for changed.
+    if (view->build_record_length == 0 ||
+        memchr(view->build_record, 0, view->build_record_length) == nullptr) {
+      fail(view, token_fault::build_record);
+      return token_index_status::damaged;
+    }
   }
 
   // The ends of both offset tables are cheap to check once.

@@ -57,6 +57,7 @@ enum class token_fault {
   posting_list,      // a list that is empty, runs on, or names no member
   settings,          // a settings record that is cut or malformed
   member_setting,    // a member that names no settings record
+  build_record,      // version 2: a build record without even its version string
 };
 const char *token_fault_text(token_fault fault);
 
