@@ -113,8 +113,8 @@ shift 3
 current=$1 previous=$2
 shift 2
 COMP_WORDS=("$@") COMP_CWORD=$(($# - 1))
-spec=$(complete -p "${COMP_WORDS[0]##*/}") || exit 8
-[[ $spec =~ -F\ ([^ ]+) ]] || exit 7
+registered=$(complete -p "${COMP_WORDS[0]##*/}") || exit 8
+[[ $registered =~ -F\ ([^ ]+) ]] || exit 7
 COMPREPLY=()
 "${BASH_REMATCH[1]}" "${COMP_WORDS[0]}" "$current" "$previous"
 for reply in "${COMPREPLY[@]}"; do printf 'reply:%s\n' "$reply"; done
@@ -353,7 +353,7 @@ TEST_F(completion, languages_are_the_registry_rows) {
   }
 }
 
-// The zsh script, parsed; then run with an _arguments that prints its specs
+// The zsh script, parsed; then run with an _arguments that prints its arguments
 // in place of completing, to hold its options to each program's help too.
 TEST_F(completion, zsh_script) {
   std::string zsh = find_on_path("zsh");
@@ -369,14 +369,14 @@ TEST_F(completion, zsh_script) {
          p.name, zsh_script});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    // A spec: exclusions in parentheses, "*" when it repeats, the option
-    // and "+" or "=" when it takes a value, then the rest.
-    static const std::regex spec(R"(^(\([^)]*\))?\*?(--?[A-Za-z0-9-]+)([+=]?)[[])");
+    // One argument of _arguments: exclusions in parentheses, "*" when it
+    // repeats, the option and "+" or "=" when it takes a value, then the rest.
+    static const std::regex option_argument(R"(^(\([^)]*\))?\*?(--?[A-Za-z0-9-]+)([+=]?)[[])");
     string_set offered;
     std::istringstream out(run.out);
     for (std::string line; std::getline(out, line);) {
       std::smatch m;
-      if (!std::regex_search(line, m, spec)) continue;
+      if (!std::regex_search(line, m, option_argument)) continue;
       std::string option = m[2];
       offered.insert(option.rfind("--", 0) == 0 && m[3] == "=" ? option + "=" : option);
     }

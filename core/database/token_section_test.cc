@@ -93,19 +93,19 @@ struct index_truth {
   std::vector<setting_words> member_settings;
 };
 
-struct member_spec {
+struct member_fixture {
   setting_words setting;
   strings tokens;
 };
 
 // Builds the section of MEMBERS, numbered from 0, and what it should say.
-std::string build(const std::vector<member_spec> &specs, index_truth *truth) {
+std::string build(const std::vector<member_fixture> &fixtures, index_truth *truth) {
   builder b;
   *truth = {};
-  for (size_t m = 0; m < specs.size(); m++) {
-    b.member(static_cast<uint32_t>(m), b.setting(specs[m].setting.language, specs[m].setting.words));
-    truth->member_settings.push_back(specs[m].setting);
-    for (const auto &t : specs[m].tokens) {
+  for (size_t m = 0; m < fixtures.size(); m++) {
+    b.member(static_cast<uint32_t>(m), b.setting(fixtures[m].setting.language, fixtures[m].setting.words));
+    truth->member_settings.push_back(fixtures[m].setting);
+    for (const auto &t : fixtures[m].tokens) {
       b.add(t);
       members &list = truth->tokens[t];
       if (list.empty() || list.back() != m) list.push_back(static_cast<uint32_t>(m));
@@ -120,7 +120,7 @@ const setting_words asm_hash = {"asm", {"-c", "#", "-n"}};
 
 // Members with tokens met twice, tokens shared by many members, one member
 // without tokens, the empty text and bytes above 0x7F.
-const std::vector<member_spec> sample = {
+const std::vector<member_fixture> sample = {
     {c_plain, {"main", "int", "argc", "argv", "return", "0", "int"}},
     {c_plain, {"int", "helper", "x", "0x10", "int", "int"}},
     {text_underscore, {"hello", "world", "main", "\xC3\xA9t\xC3\xA9"}},
@@ -611,18 +611,18 @@ TEST(token_section, no_members_and_no_tokens) {
 TEST(token_section, many_tokens_over_many_members) {
   // Enough texts that the builder's table grows many times, lists that run
   // over several pieces, and texts that share long beginnings.
-  std::vector<member_spec> specs(300, member_spec{c_plain, {}});
+  std::vector<member_fixture> fixtures(300, member_fixture{c_plain, {}});
   uint32_t r = 12345;
-  for (size_t m = 0; m < specs.size(); m++) {
+  for (size_t m = 0; m < fixtures.size(); m++) {
     for (int k = 0; k < 40; k++) {
       r = r * 1103515245 + 12345;
       uint32_t pick = (r >> 8) % (k % 4 == 0 ? 30 : 5000);
-      specs[m].tokens.push_back("tok_" + std::to_string(pick) + std::string(pick % 7, '_'));
+      fixtures[m].tokens.push_back("tok_" + std::to_string(pick) + std::string(pick % 7, '_'));
     }
-    if (m % 3 == 0) specs[m].setting = text_underscore;
+    if (m % 3 == 0) fixtures[m].setting = text_underscore;
   }
   index_truth truth;
-  placed_file f = place(build(specs, &truth));
+  placed_file f = place(build(fixtures, &truth));
   token_index_view v;
   ASSERT_EQ(open(f, 300, &v), token_index_status::ok);
   EXPECT_EQ(v.token_count, truth.tokens.size());
