@@ -351,12 +351,6 @@ static bool old_members(const mapped_file &f, uint32_t name_count, uint32_t file
   return out->count == file_count;
 }
 
-// The walk met the file as it was when it was read: the same file, with
-// the same size and times.
-static bool same_file(const member_status &s, const file_status &w) {
-  return s.device == w.device && s.inode == w.inode && s.size == w.size &&
-         s.mtime_ns == w.mtime_ns && s.ctime_ns == w.ctime_ns;
-}
 
 // Reads the database that TARGET names and decides, member by member, what
 // may be kept.  False: there is nothing to update, and every member is read.
@@ -443,7 +437,6 @@ void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacem
     // The same members, all kept: the database already says all of it.
     run->unchanged = read_count == 0 && u.view.member_count == run->count;
   }
-  run->read_count = read_count;
   if (run->unchanged) return;
 
   size_t parts = read_count > 1 ? parts_for(jobs) : 0;

@@ -29,7 +29,6 @@ struct index_run {
   bool full = false;      // --full: every member read, whatever the database holds
   int64_t start_ns = 0;   // when the build started, before the walk
   bool unchanged = false; // the database already holds what would be written
-  size_t read_count = 0;  // members read in this run
   bool progress = true;   // a progress line while reading, on a terminal (not -q)
   progress_line line;
 };

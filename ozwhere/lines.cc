@@ -21,7 +21,7 @@
 #include "core/support/alloc.h"
 #include "core/support/error.h"
 #include "core/support/output.h"
-#include "core/support/start_dir.h"
+#include "core/support/regular_file.h"
 
 // ---- Lines of one file ------------------------------------------------------
 
@@ -215,13 +215,7 @@ bool changed_since_indexing(const struct stat &st, const struct timespec &writte
 }
 
 bool differs_from_record(const struct stat &st, const member_status &was) {
-  auto ns = [](const struct timespec &t) {
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-  };
-  return static_cast<uint64_t>(st.st_dev) != was.device ||
-         static_cast<uint64_t>(st.st_ino) != was.inode ||
-         static_cast<uint64_t>(st.st_size) != was.size || ns(st.st_mtim) != was.mtime_ns ||
-         ns(st.st_ctim) != was.ctime_ns;
+  return !same_file(was, status_of(st));
 }
 
 int lines_jobs() {
@@ -310,28 +304,6 @@ struct member_plan {
   size_t first, count;  // its tokens in the plan's token array
 };
 
-// Contents kept from file to file, given back after a large one.
-struct content_buffer {
-  char *data = nullptr;
-  size_t capacity = 0;
-  content_buffer() = default;
-  content_buffer(const content_buffer &) = delete;
-  content_buffer &operator=(const content_buffer &) = delete;
-  ~content_buffer() { free(data); }
-  void reserve(size_t n) {
-    if (n <= capacity) return;
-    free(data);
-    data = static_cast<char *>(alloc_or_exit(n));
-    capacity = n;
-  }
-  void trim() {
-    if (capacity <= (size_t{1} << 22)) return;
-    free(data);
-    data = nullptr;
-    capacity = 0;
-  }
-};
-
 void give_back_large(text_buffer *b) {
   if (b->capacity <= (size_t{1} << 20)) {
     b->clear();
@@ -348,32 +320,16 @@ void give_back_large(text_buffer *b) {
 // The name may lead elsewhere than at indexing: it is opened without
 // waiting and read only if it is a regular file, up to the size it has
 // when it is opened.
-void read_member(line_job *j, const struct timespec &written, char end,
-                 content_buffer *content) {
+void read_member(line_job *j, const struct timespec &written, char end, byte_buffer *content) {
   capture_reports(&j->notes);
   const char *file = j->file.data;
-  FILE *f = nullptr;
-  if (j->dir->fd < 0) {
-    report_error(0, j->dir->errnum, "can't open `%s'", file);
-  } else {
-    bool not_regular;
-    f = open_regular_at(j->dir->fd, j->name.leaf, &not_regular);
-    if (f == nullptr) {
-      if (!not_regular)
-        report_error(0, errno, "can't open `%s'", file);
-      else if (errno == EISDIR)
-        report_error(0, EISDIR, "can't read `%s'", file);
-      else
-        report_error(0, 0, "can't read `%s': not a regular file", file);
-    }
-  }
   struct stat st;
-  if (f != nullptr && fstat(fileno(f), &st) != 0) {
-    report_error(0, errno, "can't read `%s'", file);
-    fclose(f);
-    f = nullptr;
-  }
-  if (f == nullptr) {
+  int fd = -1;
+  if (j->dir->fd < 0)
+    report_error(0, j->dir->errnum, "can't open `%s'", file);
+  else
+    fd = open_regular_reported(j->dir->fd, j->name.leaf, file, &st);
+  if (fd < 0) {
     j->failed = true;
     capture_reports(nullptr);
     return;
@@ -383,28 +339,10 @@ void read_member(line_job *j, const struct timespec &written, char end,
                  file);
   capture_reports(nullptr);
 
-  auto size = static_cast<uint64_t>(st.st_size);
-  if (size >= SIZE_MAX) {
-    j->read_errno = EFBIG;
-    size = 0;
-  }
-  content->reserve(static_cast<size_t>(size) + 1);
-  size_t length = 0;
-  int fd = fileno(f);
-  while (length < size) {
-    ssize_t n = read(fd, content->data + length, static_cast<size_t>(size) - length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      j->read_errno = errno;
-      break;
-    }
-    if (n == 0) break;
-    length += static_cast<size_t>(n);
-  }
-  fclose(f);
-  append_token_lines(content->data, length, *j->scanner, member_wants_token, &j->wants,
+  j->read_errno = read_opened(fd, static_cast<uint64_t>(st.st_size), 1, content);
+  append_token_lines(content->data, content->length, *j->scanner, member_wants_token, &j->wants,
                      j->file.data, j->file.length, end, &j->out);
-  content->trim();
+  content->trim(size_t{1} << 22);
 }
 
 // The run: members set up in order on this thread, read by the workers,
@@ -496,7 +434,7 @@ struct line_pipeline {
     line_job j;
     ring = &j;
     size = 1;
-    content_buffer content;
+    byte_buffer content;
     for (size_t i = 0; i < count; i++) {
       set_up(i);
       read_member(&j, run->written, run->end, &content);
@@ -506,7 +444,7 @@ struct line_pipeline {
   }
 
   void worker() {
-    content_buffer content;
+    byte_buffer content;
     for (;;) {
       size_t i;
       {

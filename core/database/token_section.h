@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/names/names.h"
+
 // The section begins with these bytes; the header value at offset 14 gives
 // its place.  Zero there, or any place where they do not stand, means the
 // database has no token index (another indexer may use that value).
@@ -41,6 +43,13 @@ struct member_status {
   uint32_t flags;
   bool operator==(const member_status &) const = default;
 };
+
+// The file met as F is the one the record S was made from: the same file,
+// with the same size and times.
+inline bool same_file(const member_status &s, const file_status &f) {
+  return s.device == f.device && s.inode == f.inode && s.size == f.size &&
+         s.mtime_ns == f.mtime_ns && s.ctime_ns == f.ctime_ns;
+}
 
 enum class token_index_status { ok, absent, damaged, unknown_version };
 

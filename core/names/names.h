@@ -43,6 +43,13 @@ struct file_status {
   int64_t ctime_ns;
 };
 
+inline file_status status_of(const struct stat &st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+          static_cast<uint64_t>(st.st_size),
+          int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
+          int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 struct scan_member {
   name_node *node;     // key of the member table
   lang_binding *lang;  // the map entry that chose the file's language

@@ -355,10 +355,7 @@ static void drop_member(scan_member *p) {
 scan_member *add_member(name_node *n, const struct stat *st) {
   scan_member *m = make_member(n);
   if (m != nullptr)
-    m->walked = {static_cast<uint64_t>(st->st_dev), static_cast<uint64_t>(st->st_ino),
-                 static_cast<uint64_t>(st->st_size),
-                 int64_t{st->st_mtim.tv_sec} * 1000000000 + st->st_mtim.tv_nsec,
-                 int64_t{st->st_ctim.tv_sec} * 1000000000 + st->st_ctim.tv_nsec};
+    m->walked = status_of(*st);
   bool made;
   inode_rec *rec = identity_record(n, st, &made);
   if (made || m == nullptr || rec->node == n) return m;

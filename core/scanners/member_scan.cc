@@ -19,38 +19,9 @@
 #include "core/support/alloc.h"
 #include "core/support/buffer.h"
 #include "core/support/error.h"
+#include "core/support/regular_file.h"
 
 namespace {
-
-// Bytes that grow, for a file's contents and for a member's tokens.  Kept
-// between members, but a buffer that one large file blew up is given back,
-// so that a run holds at most a few ordinary files' worth per worker.
-struct byte_buffer {
-  char *data = nullptr;
-  size_t length = 0;
-  size_t capacity = 0;
-
-  byte_buffer() = default;
-  byte_buffer(const byte_buffer &) = delete;
-  byte_buffer &operator=(const byte_buffer &) = delete;
-  ~byte_buffer() { free(data); }
-
-  void reserve(size_t n) {
-    if (n <= capacity) return;
-    size_t cap = capacity ? capacity : 1 << 16;
-    while (cap < n) cap = checked_size(cap, 2);
-    data = static_cast<char *>(realloc_or_exit(data, cap));
-    capacity = cap;
-  }
-  void trim(size_t keep_at_most = 1u << 20) {
-    length = 0;
-    if (capacity > keep_at_most) {
-      free(data);
-      data = nullptr;
-      capacity = 0;
-    }
-  }
-};
 
 // The texts one member has given so far, by their place in its token
 // buffer.  A table kept from member to member and emptied by a new round
@@ -226,29 +197,12 @@ void open_job(job *j) {
   capture_reports(&j->notes);
   int fd = -1;
   if (j->dir != nullptr) {
-    const int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
     const char *name = j->member->node->name;
-    fd = j->dir->fd >= 0 ? openat(j->dir->fd, name, flags) : open(name, flags);
     struct stat st;
-    if (fd < 0) {
-      report_error(0, errno, "can't open `%s'", name);
-    } else if (fstat(fd, &st) != 0) {
-      report_error(0, errno, "can't read `%s'", name);
-      close(fd);
-      fd = -1;
-    } else if (!S_ISREG(st.st_mode)) {
-      if (S_ISDIR(st.st_mode))
-        report_error(0, EISDIR, "can't read `%s'", name);
-      else
-        report_error(0, 0, "can't read `%s': not a regular file", name);
-      close(fd);
-      fd = -1;
-    } else {
-      j->size = static_cast<uint64_t>(st.st_size);
-      j->status = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                   j->size,
-                   int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
-                   int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec};
+    fd = open_regular_reported(j->dir->fd >= 0 ? j->dir->fd : AT_FDCWD, name, name, &st);
+    if (fd >= 0) {
+      j->status = status_of(st);
+      j->size = j->status.size;
     }
   }
   capture_reports(nullptr);
@@ -260,25 +214,9 @@ void open_job(job *j) {
 // grows meanwhile (a log, a file that never ends) is cut there.  A read
 // error keeps what came before it.
 void read_job(job *j, byte_buffer *content) {
-  content->length = 0;
-  if (j->size > SIZE_MAX - 1 - copy_block) {
-    j->read_errno = EFBIG;
-    j->size = 0;
-  }
-  const auto size = static_cast<size_t>(j->size);
   // Room for a whole block past any token (see scan_job).
-  content->reserve(size + 1 + copy_block);
-  while (content->length < size) {
-    ssize_t n = read(j->fd, content->data + content->length, size - content->length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      j->read_errno = errno;
-      break;
-    }
-    if (n == 0) break;
-    content->length += static_cast<size_t>(n);
-  }
-  close(j->fd);
+  int failure = read_opened(j->fd, j->size, 1 + copy_block, content);
+  if (failure != 0) j->read_errno = failure;
   j->fd = -1;
 }
 

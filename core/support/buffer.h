@@ -72,3 +72,33 @@ struct text_buffer {
     return p;
   }
 };
+
+// Bytes that grow, for a file's contents or the output made of one.  Kept
+// from file to file, but a buffer that one large file blew up is given
+// back, so that a run holds at most a few ordinary files' worth per worker.
+struct byte_buffer {
+  char *data = nullptr;
+  size_t length = 0;
+  size_t capacity = 0;
+
+  byte_buffer() = default;
+  byte_buffer(const byte_buffer &) = delete;
+  byte_buffer &operator=(const byte_buffer &) = delete;
+  ~byte_buffer() { free(data); }
+
+  void reserve(size_t n) {
+    if (n <= capacity) return;
+    size_t cap = capacity ? capacity : 1 << 16;
+    while (cap < n) cap = checked_size(cap, 2);
+    data = static_cast<char *>(realloc_or_exit(data, cap));
+    capacity = cap;
+  }
+  void trim(size_t keep_at_most = 1u << 20) {
+    length = 0;
+    if (capacity > keep_at_most) {
+      free(data);
+      data = nullptr;
+      capacity = 0;
+    }
+  }
+};

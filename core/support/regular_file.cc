@@ -1,0 +1,52 @@
+#include "core/support/regular_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "core/support/error.h"
+
+int open_regular_reported(int dir_fd, const char *name, const char *shown, struct stat *st) {
+  const int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+  int fd = openat(dir_fd, name, flags);
+  if (fd < 0) {
+    report_error(0, errno, "can't open `%s'", shown);
+    return -1;
+  }
+  if (fstat(fd, st) != 0) {
+    report_error(0, errno, "can't read `%s'", shown);
+  } else if (S_ISDIR(st->st_mode)) {
+    report_error(0, EISDIR, "can't read `%s'", shown);
+  } else if (!S_ISREG(st->st_mode)) {
+    report_error(0, 0, "can't read `%s': not a regular file", shown);
+  } else {
+    return fd;
+  }
+  close(fd);
+  return -1;
+}
+
+int read_opened(int fd, uint64_t size, size_t room, byte_buffer *content) {
+  content->length = 0;
+  int failure = 0;
+  if (size > SIZE_MAX - room) {
+    failure = EFBIG;
+    size = 0;
+  }
+  const auto wanted = static_cast<size_t>(size);
+  content->reserve(wanted + room);
+  while (content->length < wanted) {
+    ssize_t n = read(fd, content->data + content->length, wanted - content->length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    if (n == 0) break;
+    content->length += static_cast<size_t>(n);
+  }
+  close(fd);
+  return failure;
+}
