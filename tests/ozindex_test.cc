@@ -13,12 +13,15 @@
 #include <cerrno>
 #include <cstring>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -95,12 +98,12 @@ strings listing(const std::string &dir) {
   return out;
 }
 
-// The temporary files of BASE in DIR: ".BASE." and six hex digits.
+// The temporary files of BASE in DIR: ".BASE." and twelve hex digits.
 strings temporaries(const std::string &dir, const std::string &base) {
   strings out;
   const std::string prefix = "." + base + ".";
   for (const auto &name : listing(dir))
-    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+    if (name.size() == prefix.size() + 12 && name.compare(0, prefix.size(), prefix) == 0 &&
         name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos)
       out.push_back(name);
   return out;
@@ -485,6 +488,44 @@ TEST_F(growing_tree, a_rename_that_fails_removes_the_temporary_file) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(read_file(tree / "shared/OZ") == shared_earlier);
   EXPECT_EQ(listing(tree / "shared"), before);
+}
+
+// Whoever may write a shared directory knows the pid of a run it watches
+// start and the clock; names made from those alone (with the number of the
+// attempt) can all be taken before the run tries them.  The child plants
+// every such name for its own pid around the present second, then becomes
+// ozindex.
+TEST_F(ozindex_run, temporary_names_cannot_be_taken_in_advance) {
+  tree.file("a.t", "alpha\n");
+  const std::string m = map("*.t text\n");
+  ASSERT_EQ(chmod(tree.path().c_str(), 01777), 0);
+  const std::string err_path = maps / "err";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(tree.path().c_str()) != 0) _exit(120);
+    unsigned long self = static_cast<unsigned long>(getpid());
+    unsigned long now = static_cast<unsigned long>(time(nullptr));
+    for (unsigned long second = now - 1; second <= now + 2; second++)
+      for (unsigned long attempt = 0; attempt < 100; attempt++) {
+        unsigned long noise = self * 2654435761u ^ second ^ (attempt * 40503u) ^ attempt << 20;
+        char name[32];
+        snprintf(name, sizeof name, ".OZ.%06lx", noise & 0xFFFFFF);
+        int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) close(fd);
+      }
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || dup2(err, 2) < 0) _exit(121);
+    execl(program.c_str(), program.c_str(), "-m", m.c_str(), static_cast<char *>(nullptr));
+    _exit(122);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(read_file(err_path), "");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(members(tree / "OZ", tree.path()), strings{"a.t"});
+  EXPECT_TRUE(temporaries(tree.path(), "OZ").empty());
 }
 
 TEST_F(ozindex_run, a_signal_removes_the_temporary_file_and_ends_the_run) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include "core/support/buffer.h"
@@ -18,7 +19,6 @@ struct pending_replacement {
   file_replacement *r;
   volatile sig_atomic_t live;  // the temporary file exists
   bool handlers;               // installed, once per process
-  unsigned temp_count;         // temporary names tried so far
 };
 static pending_replacement pending;
 
@@ -115,19 +115,31 @@ static bool resolve_links(const char *name, text_buffer *path, struct stat *st,
   }
 }
 
+// The random part comes from the kernel: a name made from the pid, the
+// clock and a count could be foreseen, and whoever may write the directory
+// could then take every name that would be tried before the run does.
 static bool make_temp(file_replacement *r, int *fd) {
-  unsigned &counter = pending.temp_count;
   for (int attempt = 0; attempt < 100; attempt++) {
-    unsigned long noise = static_cast<unsigned long>(getpid()) * 2654435761u ^
-                          static_cast<unsigned long>(time(nullptr)) ^ (counter++ * 40503u) ^
-                          static_cast<unsigned long>(attempt) << 20;
+    uint8_t noise[6];
+    size_t got = 0;
+    while (got < sizeof noise) {
+      ssize_t n = getrandom(noise + got, sizeof noise - got, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      got += static_cast<size_t>(n);
+    }
     text_buffer name;
     name.clear();
     name.append('.');
     name.append(r->base);
-    char suffix[16];
-    snprintf(suffix, sizeof suffix, ".%06lx", noise & 0xFFFFFF);
-    name.append(suffix);
+    name.append('.');
+    static const char hex[] = "0123456789abcdef";
+    for (uint8_t b : noise) {
+      name.append(hex[b >> 4]);
+      name.append(hex[b & 0xF]);
+    }
     *fd = openat(r->dir_fd, name.data, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  0600);
     if (*fd >= 0) {
