@@ -267,8 +267,8 @@ bool check_token_settings(token_index_view *view, token_setting_starts *starts) 
   const uint8_t *end = view->settings + view->settings_length;
   token_setting setting;
   for (uint32_t k = 0; k < view->setting_count; k++) {
-    // Each record takes three bytes at least, so the table grows only
-    // with the bytes, whatever the header counts.
+    // An entry only for a record read whole (three bytes at least): the
+    // table grows with the block, whatever the header counts.
     uint32_t at = static_cast<uint32_t>(p - view->settings);
     if (!take_setting(&p, end, &setting)) return fail(view, token_fault::settings);
     starts->at.push(at);
