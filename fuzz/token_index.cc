@@ -73,14 +73,31 @@ void look_up(token_index_view *view, const std::vector<std::string> &arguments, 
   free(marks);
 }
 
+// Each record is read at the place the check found for it; the records it
+// found sound lie back to back from the block's start, and all of them
+// when the check passed.
 void read_settings(token_index_view *view) {
+  token_setting_starts starts;
+  bool sound = check_token_settings(view, &starts);
+  fuzz::check(starts.at.count <= view->setting_count && starts.at.count <= view->settings_length,
+              "more record places than records");
+  fuzz::check(!sound || starts.at.count == view->setting_count, "a checked record without its place");
   token_setting s;
-  // The records are read until the first refusal; each is at least a byte.
-  for (uint32_t i = 0; i < view->setting_count && i <= view->settings_length; i++)
-    if (!read_token_setting(view, i, &s)) break;
-  if (!check_token_settings(view)) return;
+  const char *next = reinterpret_cast<const char *>(view->settings);
+  for (uint32_t i = 0; i < starts.at.count; i++) {
+    fuzz::check(read_token_setting(view, &starts, i, &s), "a record read sound refused");
+    fuzz::check(s.language == next && s.number == i, "a record read at another place");
+    next = s.words;
+    for (uint32_t k = 0; k < s.word_count; k++) next += strlen(next) + 1;
+  }
+  if (starts.at.count < view->setting_count)
+    fuzz::check(!read_token_setting(view, &starts, starts.at.count, &s),
+                "a record past the damage read");
+  if (!sound) return;
+  fuzz::check(next == reinterpret_cast<const char *>(view->settings + view->settings_length),
+              "checked records that do not fill the block");
   for (uint32_t m = 0; m < view->member_count; m++)
-    fuzz::check(member_token_setting(view, m, &s), "a checked member setting refused");
+    fuzz::check(member_token_setting(view, &starts, m, &s), "a checked member setting refused");
 }
 
 // Version 2's blocks: every status record and every byte of the build

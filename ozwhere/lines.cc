@@ -77,15 +77,12 @@ struct {
   bool active = false;
 } recorded;
 
-// The scanners made so far, one per settings record, known by the record's
-// place in the database.  Never freed: the options objects live until the
-// program ends, as every options object does.
-struct made_scanner {
-  const char *record;
-  line_scanner scanner;
-};
-made_scanner **made = nullptr;
-size_t made_count = 0;
+// The scanners of the database's settings records, at each record's
+// number, made when a member first needs one (a null reader: not yet):
+// found, not searched for, however many records there are.  Never freed:
+// the options objects live until the program ends, as every options object
+// does.
+line_scanner *made = nullptr;
 
 }  // namespace
 
@@ -100,8 +97,8 @@ void refuse_recorded_settings() {
 // recorded words are an argument text to the row's option parser, so that
 // a record without words gives the built-in settings.
 static const line_scanner *scanner_for(const char *database, const token_setting &setting) {
-  for (size_t k = 0; k < made_count; k++)
-    if (made[k]->record == setting.language) return &made[k]->scanner;
+  line_scanner *m = &made[setting.number];
+  if (m->get_token != nullptr) return m;
   scanner_def *row = find_scanner(setting.language);
   if (row == nullptr)
     fatal_error(0, "`%s' has scanner settings for an unknown language `%s'", database,
@@ -122,12 +119,8 @@ static const line_scanner *scanner_for(const char *database, const token_setting
   void *options = row->parse_args(&args, 0);
   opterr = saved_opterr;
   recorded.active = false;
-  auto *m = static_cast<made_scanner *>(alloc_or_exit(sizeof(made_scanner)));
-  *m = {setting.language, {row->get_token, options}};
-  made = static_cast<made_scanner **>(
-      realloc_or_exit(made, checked_size(made_count + 1, sizeof(made_scanner *))));
-  made[made_count++] = m;
-  return &m->scanner;
+  *m = {row->get_token, options};
+  return m;
 }
 
 // ---- Which tokens are wanted -----------------------------------------------
@@ -548,7 +541,12 @@ bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
   token_index_view *view = run.index;
   // Everything the database tells is read and checked before the first
   // line goes out: damage must not leave half a listing behind its message.
-  if (!check_token_settings(view)) return false;
+  token_setting_starts starts;
+  if (!check_token_settings(view, &starts)) return false;
+  // The check has shown the block to hold every record it counts.
+  made = static_cast<line_scanner *>(
+      realloc_or_exit(made, checked_size(view->setting_count, sizeof(line_scanner))));
+  for (uint32_t k = 0; k < view->setting_count; k++) made[k] = {nullptr, nullptr};
   selection selected;
   grow_array<member_token> pairs;
   for (size_t k = 0; k < tokens.count; k++) {
@@ -569,7 +567,7 @@ bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
   for (size_t k = 0; k < pairs.count;) {
     uint32_t member = pairs[k].member;
     token_setting setting;
-    if (!member_token_setting(view, member, &setting)) return false;
+    if (!member_token_setting(view, &starts, member, &setting)) return false;
     member_plan p = {member, scanner_for(run.database, setting), k, 0};
     for (; k < pairs.count && pairs[k].member == member; k++) plan_tokens.push(pairs[k].token);
     p.count = k - p.first;

@@ -366,9 +366,19 @@ TEST_F(ozwhere_lines_tree, messages_come_at_their_members_place) {
 
 // ---- Many members, long names ----------------------------------------------
 
+// The settings records of a database: the count in its token section's
+// header.
+uint32_t setting_count_of(const std::string &db) {
+  size_t section = db.find(std::string("\x89OZTOK\r\n", 8));
+  if (section == std::string::npos || section + 24 > db.size()) return 0;
+  uint32_t count = 0;
+  for (int k = 3; k >= 0; k--) count = count << 8 | static_cast<uint8_t>(db[section + 20 + k]);
+  return count;
+}
+
 TEST_F(ozwhere_lines, many_members_come_in_order_whatever_the_workers) {
-  std::string expected;
-  for (int i = 0; i < 300; i++) {
+  constexpr int count = 300;
+  for (int i = 0; i < count; i++) {
     char name[32];
     snprintf(name, sizeof name, "d%02d/f%03d.txt", i % 7, i);
     std::string body;
@@ -377,16 +387,30 @@ TEST_F(ozwhere_lines, many_members_come_in_order_whatever_the_workers) {
   }
   index("*.txt text\n");
   run_result files = run_program({OZFILES_PATH, "-S", "newline"}, clean(in("")));
+  // The same members, each with a map line and so a settings record of its
+  // own, in the same order: delimiters that none of the files holds change
+  // none of their tokens, so the lines must be the same bytes.
+  const std::string unused = "abcdfgjklmqsuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string expected, own_map;
   size_t at = 0;
   while (at < files.out.size()) {
     size_t end = files.out.find('\n', at);
     std::string name = files.out.substr(at, end - at);
     int i = std::stoi(name.substr(name.size() - 7, 3));
     expected += name + ":" + std::to_string(i % 5 + 1) + ":pin " + std::to_string(i % 5) + "\n";
+    own_map += name.substr(name.size() - 8) + " text -x" + unused[i % unused.size()] +
+               unused[i / unused.size()] + "\n";
     at = end + 1;
   }
   run_result r = lines({"-n", "pin"});
   EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.status, 0);
+
+  index(own_map);
+  ASSERT_EQ(setting_count_of(read_file(tree / "OZ")), static_cast<uint32_t>(count));
+  r = lines({"-n", "pin"});
+  EXPECT_EQ(r.out, expected) << "a settings record for every member";
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 }
 

@@ -261,32 +261,43 @@ static bool take_setting(const uint8_t **p, const uint8_t *end, token_setting *o
   return true;
 }
 
-bool read_token_setting(token_index_view *view, uint32_t index, token_setting *out) {
-  if (index >= view->setting_count) return fail(view, token_fault::member_setting);
-  const uint8_t *p = view->settings;
-  const uint8_t *end = view->settings + view->settings_length;
-  for (uint32_t k = 0; k <= index; k++)
-    if (!take_setting(&p, end, out)) return fail(view, token_fault::settings);
-  return true;
-}
-
-bool member_token_setting(token_index_view *view, uint32_t member, token_setting *out) {
-  if (member >= view->member_count) return fail(view, token_fault::member_setting);
-  return read_token_setting(
-      view, load_u32(view->member_settings + 4 * static_cast<uint64_t>(member)), out);
-}
-
-bool check_token_settings(token_index_view *view) {
+bool check_token_settings(token_index_view *view, token_setting_starts *starts) {
+  starts->at.clear();
   const uint8_t *p = view->settings;
   const uint8_t *end = view->settings + view->settings_length;
   token_setting setting;
-  for (uint32_t k = 0; k < view->setting_count; k++)
+  for (uint32_t k = 0; k < view->setting_count; k++) {
+    // An entry only for a record read whole (three bytes at least): the
+    // table grows with the block, whatever the header counts.
+    uint32_t at = static_cast<uint32_t>(p - view->settings);
     if (!take_setting(&p, end, &setting)) return fail(view, token_fault::settings);
+    starts->at.push(at);
+  }
   if (p != end) return fail(view, token_fault::settings);
   for (uint32_t m = 0; m < view->member_count; m++)
     if (load_u32(view->member_settings + 4 * static_cast<uint64_t>(m)) >= view->setting_count)
       return fail(view, token_fault::member_setting);
   return true;
+}
+
+bool read_token_setting(token_index_view *view, const token_setting_starts *starts,
+                        uint32_t index, token_setting *out) {
+  if (index >= view->setting_count) return fail(view, token_fault::member_setting);
+  // A record past the table's end is one the check could not read.
+  if (index >= starts->at.count || starts->at[index] >= view->settings_length)
+    return fail(view, token_fault::settings);
+  const uint8_t *p = view->settings + starts->at[index];
+  if (!take_setting(&p, view->settings + view->settings_length, out))
+    return fail(view, token_fault::settings);
+  out->number = index;
+  return true;
+}
+
+bool member_token_setting(token_index_view *view, const token_setting_starts *starts,
+                          uint32_t member, token_setting *out) {
+  if (member >= view->member_count) return fail(view, token_fault::member_setting);
+  return read_token_setting(
+      view, starts, load_u32(view->member_settings + 4 * static_cast<uint64_t>(member)), out);
 }
 
 bool read_member_status(const token_index_view *view, uint32_t member, member_status *out) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/names/names.h"
+#include "core/support/buffer.h"
 
 // The section begins with these bytes; the header value at offset 14 gives
 // its place.  Zero there, or any place where they do not stand, means the
@@ -128,13 +129,27 @@ struct token_setting {
   const char *language;
   uint32_t word_count;
   const char *words;
+  uint32_t number;  // the record's place among the records, from 0
 };
-// Record INDEX, or false on damage (or an INDEX beyond the records).
-bool read_token_setting(token_index_view *view, uint32_t index, token_setting *out);
+// Where each settings record begins in the settings block, as the walk
+// that checks them found it: a record is then read at its place instead of
+// walked to, so that members that each name a record of their own cost no
+// more than members that share one.  One entry per record read sound, so
+// it never holds more than the block has been shown to hold.
+struct token_setting_starts {
+  grow_array<uint32_t> at;
+};
+// Checks every settings record, and that every member names one.  STARTS
+// receives where each record begins: all of them when the check passes,
+// those before the first damaged one when it does not.
+bool check_token_settings(token_index_view *view, token_setting_starts *starts);
+// Record INDEX, read at its place in STARTS; false on damage (a record
+// that STARTS does not hold, or an INDEX beyond the records).
+bool read_token_setting(token_index_view *view, const token_setting_starts *starts,
+                        uint32_t index, token_setting *out);
 // The record that member MEMBER was scanned with.
-bool member_token_setting(token_index_view *view, uint32_t member, token_setting *out);
-// Checks every settings record, and that every member names one.
-bool check_token_settings(token_index_view *view);
+bool member_token_setting(token_index_view *view, const token_setting_starts *starts,
+                          uint32_t member, token_setting *out);
 
 // Member MEMBER's status record (version 2; false otherwise or past the
 // members).

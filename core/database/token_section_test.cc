@@ -181,7 +181,8 @@ setting_words words_of(const token_setting &s) {
 // fault, as a listing of every token does.
 bool read_everything(token_index_view *v, index_truth *out) {
   *out = {};
-  if (!check_token_texts(v) || !check_token_settings(v)) return false;
+  token_setting_starts starts;
+  if (!check_token_texts(v) || !check_token_settings(v, &starts)) return false;
   for (uint32_t i = 0; i < v->token_count; i++) {
     const uint8_t *t;
     uint32_t n;
@@ -191,7 +192,7 @@ bool read_everything(token_index_view *v, index_truth *out) {
   }
   for (uint32_t m = 0; m < v->member_count; m++) {
     token_setting s;
-    if (!member_token_setting(v, m, &s)) return false;
+    if (!member_token_setting(v, &starts, m, &s)) return false;
     out->member_settings.push_back(words_of(s));
   }
   return true;
@@ -573,18 +574,83 @@ TEST(token_section, settings_are_kept_once_and_each_member_reads_its_own) {
   ASSERT_EQ(open(f, std::size(members_in_order), &v), token_index_status::ok);
   EXPECT_EQ(v.setting_count, 7u);
   EXPECT_EQ(v.token_count, 0u);
-  EXPECT_TRUE(check_token_settings(&v));
+  token_setting_starts starts;
+  EXPECT_TRUE(check_token_settings(&v, &starts));
   for (uint32_t m = 0; m < std::size(members_in_order); m++) {
     token_setting s;
-    ASSERT_TRUE(member_token_setting(&v, m, &s)) << m;
+    ASSERT_TRUE(member_token_setting(&v, &starts, m, &s)) << m;
     EXPECT_EQ(words_of(s), truth.member_settings[m]) << m;
+    EXPECT_EQ(s.number, members_in_order[m].number) << m;
   }
   token_setting s;
-  EXPECT_FALSE(read_token_setting(&v, 7, &s));
+  EXPECT_FALSE(read_token_setting(&v, &starts, 7, &s));
   EXPECT_EQ(v.fault, token_fault::member_setting);
   v.fault = token_fault::none;
-  EXPECT_FALSE(member_token_setting(&v, std::size(members_in_order), &s));
+  EXPECT_FALSE(member_token_setting(&v, &starts, std::size(members_in_order), &s));
   EXPECT_EQ(v.fault, token_fault::member_setting);
+}
+
+// A map line with options of its own for every file gives every member a
+// record: each is read at its own place, the last as the first, and damage
+// in one of the last records is still found.
+TEST(token_section, every_member_with_a_record_of_its_own) {
+  constexpr uint32_t records = 3000;
+  const char *languages[] = {"C", "C++", "text", "asm"};
+  auto setting_of = [&](uint32_t r) {
+    return setting_words{languages[r % 4], {"-k" + std::to_string(r)}};
+  };
+  builder b;
+  for (uint32_t r = 0; r < records; r++) {
+    setting_words w = setting_of(r);
+    ASSERT_EQ(b.setting(w.language, w.words), r);
+  }
+  // Member M names the record from the other end, so that a record read
+  // by the member's number instead of the record's shows.
+  auto record_of = [&](uint32_t m) { return records - 1 - m; };
+  for (uint32_t m = 0; m < records; m++) b.member(m, record_of(m));
+  const std::string section = b.write();
+  placed_file f = place(section);
+  token_index_view v;
+  ASSERT_EQ(open(f, records, &v), token_index_status::ok);
+  ASSERT_EQ(v.setting_count, records);
+  token_setting_starts starts;
+  ASSERT_TRUE(check_token_settings(&v, &starts));
+  EXPECT_EQ(starts.at.count, records);
+  for (uint32_t m = 0; m < records; m++) {
+    token_setting s;
+    ASSERT_TRUE(member_token_setting(&v, &starts, m, &s)) << m;
+    EXPECT_EQ(s.number, record_of(m)) << m;
+    EXPECT_EQ(words_of(s), setting_of(record_of(m))) << m;
+  }
+  for (uint32_t r : {0u, records / 2, records - 1}) {
+    token_setting s;
+    ASSERT_TRUE(read_token_setting(&v, &starts, r, &s)) << r;
+    EXPECT_EQ(words_of(s), setting_of(r)) << r;
+  }
+
+  // The word count of the last record but one made to reach past the
+  // block: that record and the last are refused, every one before reads.
+  section_parts damaged = parts_of(section);
+  const uint32_t late = records - 2;
+  size_t count_at = starts.at[late] + strlen(languages[late % 4]) + 1;
+  ASSERT_EQ(damaged.settings[count_at], 1);
+  damaged.settings[count_at] = 0x7F;
+  placed_file g = place(damaged.encode());
+  ASSERT_EQ(open(g, records, &v), token_index_status::ok);
+  EXPECT_FALSE(check_token_settings(&v, &starts));
+  EXPECT_EQ(v.fault, token_fault::settings);
+  EXPECT_EQ(starts.at.count, late);
+  for (uint32_t r : {0u, records / 2, late - 1, late, records - 1}) {
+    token_index_view w = v;
+    w.fault = token_fault::none;
+    token_setting s;
+    EXPECT_EQ(read_token_setting(&w, &starts, r, &s), r < late) << r;
+    EXPECT_EQ(w.fault, r < late ? token_fault::none : token_fault::settings) << r;
+  }
+  token_setting s;
+  EXPECT_FALSE(member_token_setting(&v, &starts, 0, &s));  // it names the last record
+  EXPECT_TRUE(member_token_setting(&v, &starts, records - 1, &s));
+  EXPECT_EQ(words_of(s), setting_of(0));
 }
 
 TEST(token_section, no_members_and_no_tokens) {
@@ -595,7 +661,9 @@ TEST(token_section, no_members_and_no_tokens) {
   token_index_view v;
   ASSERT_EQ(open(f, 0, &v), token_index_status::ok);
   EXPECT_TRUE(check_token_texts(&v));
-  EXPECT_TRUE(check_token_settings(&v));
+  token_setting_starts starts;
+  EXPECT_TRUE(check_token_settings(&v, &starts));
+  EXPECT_EQ(starts.at.count, 0u);
   uint32_t found = 0;
   EXPECT_TRUE(find_token(&v, bytes_of("x"), 1, &found));
   EXPECT_EQ(found, UINT32_MAX);
@@ -839,10 +907,11 @@ TEST_F(damage, header_counts_and_lengths_at_zero_and_at_their_maximum) {
     token_index_view v;
     ASSERT_EQ(open_changed(changed, &v), ok);
     EXPECT_EQ(table_of(&v), table_of(truth));
-    EXPECT_FALSE(check_token_settings(&v)) << count;
+    token_setting_starts starts;
+    EXPECT_FALSE(check_token_settings(&v, &starts)) << count;
     v.fault = token_fault::none;
     token_setting s;
-    EXPECT_EQ(member_token_setting(&v, 0, &s), count != 0);
+    EXPECT_EQ(member_token_setting(&v, &starts, 0, &s), count != 0);
   }
 
   // A block length a little off moves every block after it, or leaves the
@@ -1079,12 +1148,14 @@ TEST_F(damage, settings_cut_or_overrunning) {
     placed_file f = place(p.encode());
     token_index_view v;
     ASSERT_EQ(open(f, sample_members, &v), token_index_status::ok) << k.what;
-    EXPECT_FALSE(check_token_settings(&v)) << k.what;
+    token_setting_starts starts;
+    EXPECT_FALSE(check_token_settings(&v, &starts)) << k.what;
     EXPECT_EQ(v.fault, token_fault::settings) << k.what;
     for (uint32_t r = 0; r < 3; r++) {
       token_index_view w = v;
       token_setting s;
-      EXPECT_EQ(read_token_setting(&w, r, &s), r < k.sound_records) << k.what << ", record " << r;
+      EXPECT_EQ(read_token_setting(&w, &starts, r, &s), r < k.sound_records)
+          << k.what << ", record " << r;
     }
     // The tokens do not depend on the settings.
     EXPECT_EQ(table_of(&v), table_of(truth)) << k.what;
@@ -1097,12 +1168,13 @@ TEST_F(damage, settings_cut_or_overrunning) {
     placed_file f = place(p.encode());
     token_index_view v;
     ASSERT_EQ(open(f, sample_members, &v), token_index_status::ok);
-    EXPECT_FALSE(check_token_settings(&v)) << bad;
+    token_setting_starts starts;
+    EXPECT_FALSE(check_token_settings(&v, &starts)) << bad;
     EXPECT_EQ(v.fault, token_fault::member_setting) << bad;
     token_setting s;
     token_index_view w = v;
-    EXPECT_FALSE(member_token_setting(&w, 5, &s)) << bad;
-    EXPECT_TRUE(member_token_setting(&w, 4, &s)) << bad;
+    EXPECT_FALSE(member_token_setting(&w, &starts, 5, &s)) << bad;
+    EXPECT_TRUE(member_token_setting(&w, &starts, 4, &s)) << bad;
     expect_sound_or_refused(f, truth, "member setting " + std::to_string(bad));
   }
 }
