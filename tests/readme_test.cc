@@ -18,7 +18,8 @@
 // quotes and backslashes only; anything else a shell would act on (a
 // substitution, a pipe, a redirection, a wildcard outside quotes) makes the
 // example fail until README marks its block as not run.  Only ozkit's own
-// programs are run; `cat FILE...` is checked against the files' bytes.
+// programs are run; `cat FILE...` is checked against the files' bytes.  The
+// test's output lists the examples that are not run, with README's reasons.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -84,7 +85,8 @@ bool command_words(const std::string &command, strings *words, std::string *why)
         if (i == command.size()) return *why = "a quote that is not closed", false;
         char q = command[i];
         if (q == '"') break;
-        if (q == '$' || q == '`') return *why = std::string("the shell's `") + q + "' in double quotes", false;
+        if (q == '$' || q == '`')
+          return *why = std::string("the shell's `") + q + "' in double quotes", false;
         if (q == '\\' && i + 1 < command.size() &&
             std::string("$`\"\\").find(command[i + 1]) != std::string::npos)
           q = command[++i];
@@ -114,16 +116,16 @@ bool read_annotation(const std::string &text, example *e, std::string *why) {
   const std::string end = " -->";
   if (text.size() < end.size() || text.compare(text.size() - end.size(), end.size(), end) != 0)
     return *why = "an example comment must end on its line with \" -->\"", false;
-  std::string body;
   if (starts_with(text, not_run)) {
     e->not_run = trimmed(text.substr(not_run.size(), text.size() - not_run.size() - end.size()));
     if (e->not_run.empty()) return *why = "an example that is not run must say why", false;
     return true;
   }
   if (!starts_with(text, tree))
-    return *why = "an example comment is \"example tree: DIR cwd: DIR\" or \"example not run: REASON\"",
+    return *why = "an example comment is \"example tree: DIR cwd: DIR\" or"
+                  " \"example not run: REASON\"",
            false;
-  body = text.substr(tree.size(), text.size() - tree.size() - end.size());
+  std::string body = text.substr(tree.size(), text.size() - tree.size() - end.size());
   size_t cwd = body.find(" cwd: ");
   e->tree = trimmed(body.substr(0, cwd));
   e->cwd = cwd == std::string::npos ? "" : trimmed(body.substr(cwd + 6));
@@ -161,7 +163,8 @@ std::vector<example> read_examples() {
       in_block = true;
       example_block = starts_with(line, "    $ ");
       block_settings = pending ? settings : example{};
-      if (pending && !example_block) fault(pending_line, "an example comment stands before a block without examples");
+      if (pending && !example_block)
+        fault(pending_line, "an example comment stands before a block without examples");
       pending = false;
       blanks.clear();
     }
@@ -207,14 +210,13 @@ std::vector<example> read_examples() {
   return found;
 }
 
-// The prune names of the set-up's `ozindex -p NAMES`, from README itself.
+// The prune names of the set-up's `ozindex -p NAMES`, from README itself:
+// the first command in a code block that runs the built ozindex.
 bool setup_prune_names(std::string *names, std::string *why) {
   std::ifstream in(readme);
-  bool in_setup = false;
   for (std::string line; std::getline(in, line);) {
-    if (starts_with(line, "## ")) in_setup = line == "## Set-up";
     size_t at = line.find("bin/ozindex ");
-    if (!in_setup || !starts_with(line, "    ") || at == std::string::npos) continue;
+    if (!starts_with(line, "    ") || at == std::string::npos) continue;
     std::string rest = line.substr(at + 12);
     rest = rest.substr(0, rest.find("&&"));
     strings words;
@@ -324,12 +326,16 @@ TEST(readme, examples) {
 
   int run = 0;
   for (const example &e : read_examples()) {
-    SCOPED_TRACE("README.md:" + std::to_string(e.line) + (e.command.empty() ? "" : ": $ " + e.command));
+    SCOPED_TRACE("README.md:" + std::to_string(e.line) +
+                 (e.command.empty() ? "" : ": $ " + e.command));
     if (!e.problem.empty()) {
       ADD_FAILURE() << e.problem;
       continue;
     }
-    if (!e.not_run.empty()) continue;  // README says why, where it stands
+    if (!e.not_run.empty()) {
+      std::cout << "README.md:" << e.line << ": not run: " << e.not_run << "\n";
+      continue;
+    }
     strings words;
     std::string why;
     if (!command_words(e.command, &words, &why)) {
@@ -369,8 +375,9 @@ TEST(readme, examples) {
     }
     // ozindex writes the database that OZPATH names, as a user's would: one
     // of its own, so that the index the other examples read stays as built.
-    std::string database = words[0] == "ozindex" ? scratch / ("written" + std::to_string(run) + ".oz")
-                                                 : database_for(e.tree, &why);
+    std::string database = words[0] == "ozindex"
+                               ? scratch / ("written" + std::to_string(run) + ".oz")
+                               : database_for(e.tree, &why);
     if (database.empty()) {
       ADD_FAILURE() << why;
       continue;
