@@ -1,0 +1,4 @@
+struct tree {
+  struct tree *left, *right;
+  const char *key;
+};

@@ -1,0 +1,1 @@
+#define MAX_ARGS 64

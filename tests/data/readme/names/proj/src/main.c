@@ -1,0 +1,2 @@
+#include "util.h"
+int twice(int x) { return x * 2; }  // 2x
