@@ -16,9 +16,9 @@ static bool read_range(old_database *d, uint64_t from, uint64_t to) {
 }
 
 static bool read_first_stage(old_database *d) {
+  if (fstat(d->fd, &d->status) != 0) return false;
   const struct stat &st = d->status;
-  if (fstat(d->fd, &d->status) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-      static_cast<uintmax_t>(st.st_size) > SIZE_MAX)
+  if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<uintmax_t>(st.st_size) > SIZE_MAX)
     return false;
   const auto size = static_cast<uint64_t>(st.st_size);
   uint8_t head[db_header_bytes];
@@ -85,12 +85,10 @@ bool read_old_lists(old_database *d, const std::atomic<bool> *stop) {
 }
 
 bool old_database_unchanged(const old_database *d) {
-  struct stat now;
-  const struct stat &then = d->status;
-  return fstat(d->fd, &now) == 0 && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
-         now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
-         now.st_ctim.tv_sec == then.st_ctim.tv_sec && now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+  struct stat st;
+  if (fstat(d->fd, &st) != 0) return false;
+  const file_status now = status_of(st), then = status_of(d->status);
+  return now.size == then.size && now.mtime_ns == then.mtime_ns && now.ctime_ns == then.ctime_ns;
 }
 
 void close_old_database(old_database *d) {
