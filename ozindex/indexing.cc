@@ -18,10 +18,10 @@
 #include "core/scanners/member_scan.h"
 #include "core/scanners/scanners.h"
 #include "core/support/error.h"
-#include "core/support/mapped_file.h"
 #include "core/support/replace_file.h"
 #include "core/support/varint.h"
 #include "core/support/version.h"
+#include "ozindex/old_database.h"
 
 // The option words a binding's files are scanned with: the map line's own,
 // or else every -l word given to the rows that share its scanner's default
@@ -216,17 +216,16 @@ static void describe_build(index_ctx *ctx, grow_array<uint8_t> *out) {
 // ---- Updating ----------------------------------------------------------------
 
 namespace {
-// The database being replaced, when it can be updated: its section, and for
+// The database being replaced, when it can be updated: its bytes, and for
 // each of its members the member of this run that keeps its tokens.
 struct update {
   bool tried = false;   // start_update has run
-  bool opened = false;  // FILE holds a version 2 section, VIEW reads it
-  mapped_file file;
-  token_index_view view;
+  bool opened = false;  // OLD holds a version 2 section, its first stage read
+  old_database old;
   grow_array<uint32_t> renumber;  // per old member: its new number, or UINT32_MAX
   grow_array<uint8_t> reused;     // per new member: 1 when its tokens are kept
-  // Every text and list is checked on a thread of its own while the tree
-  // is walked; STOP ends the check early when it is not needed.
+  // Every text and list is read and checked on a thread of its own while
+  // the tree is walked; STOP ends both early when they are not needed.
   pthread_t checker;
   bool checking = false;
   std::atomic<bool> stop{false};
@@ -236,9 +235,11 @@ update the_update;
 }  // namespace
 
 // Every text in order and every member list sound: what the merge of the
-// lists takes for granted.  False on damage, or when asked to stop.
+// lists takes for granted.  The texts and lists are read first.  False on
+// damage, a file cut short, or when asked to stop.
 static bool check_section(update *u) {
-  token_index_view v = u->view;  // its own, for the fault a check records
+  if (!u->old.lists_read && !read_old_lists(&u->old, &u->stop)) return false;
+  token_index_view v = u->old.view;  // its own, for the fault a check records
   const uint8_t *previous = nullptr;
   uint32_t previous_length = 0;
   for (uint32_t i = 0; i < v.token_count; i++) {
@@ -274,18 +275,7 @@ void start_update(const file_replacement *target) {
   u->tried = true;
   if (!target->existed) return;
   int fd = openat(target->dir_fd, target->base, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  bool mapped = map_file(fd, target->name, &u->file);
-  close(fd);
-  if (!mapped) return;
-  const mapped_file &f = u->file;
-  if (f.size < 42 || f.data[0] != db_magic_0 || f.data[1] != db_magic_1 ||
-      f.data[3] != db_version)
-    return;
-  if (open_token_index(f.data, f.size, load_u32(f.data + 14), load_u32(f.data + 10), &u->view) !=
-          token_index_status::ok ||
-      u->view.version != 2)
-    return;
+  if (fd < 0 || !open_old_database(fd, &u->old)) return;
   u->opened = true;
   u->checking = pthread_create(&u->checker, nullptr, run_check, nullptr) == 0;
   // A run that ends early (a map that cannot be read, a fatal error) still
@@ -311,10 +301,9 @@ static uint32_t load_u24(const uint8_t *p) {
 // The run's member of each of the file-name table's members, found by name
 // in the tree without adding to it: a name the tree does not hold is no
 // member.  False when the table is not sound.
-static bool old_members(const mapped_file &f, uint32_t name_count, uint32_t file_count,
-                        uint32_t table_offset, grow_array<scan_member *> *out) {
-  if (table_offset > f.size) return false;
-  const uint8_t *p = f.data + table_offset, *end = f.data + f.size;
+static bool old_members(const old_database &d, grow_array<scan_member *> *out) {
+  const uint32_t name_count = d.name_count, file_count = d.file_count;
+  const uint8_t *p = d.data + d.names_at, *end = d.data + d.names_end;
   // Each entry takes six bytes at least: nothing is sized from the count
   // before the file is shown to hold that many.
   if (static_cast<uint64_t>(name_count) * 6 > static_cast<uint64_t>(end - p)) return false;
@@ -357,20 +346,21 @@ static bool old_members(const mapped_file &f, uint32_t name_count, uint32_t file
 static bool plan_update(index_run *run, const file_replacement *target, update *u) {
   start_update(target);
   if (!u->opened) return false;
-  const mapped_file &f = u->file;
-  uint32_t name_count = load_u32(f.data + 6), file_count = load_u32(f.data + 10);
+  const old_database &old = u->old;
+  const uint32_t file_count = old.file_count;
   // Built otherwise: a rebuild.
   const grow_array<uint8_t> &record = run->tokens.build_record;
-  if (u->view.build_record_length != record.count ||
-      memcmp(u->view.build_record, record.items, record.count) != 0)
+  if (old.view.build_record_length != record.count ||
+      memcmp(old.view.build_record, record.items, record.count) != 0)
     return false;
   // The database's time is the second its build started in, set by that
   // build; any other (the file copied or touched since) says nothing of
   // when its members were read.
-  if (target->old.st_mtim.tv_nsec != 0) return false;
-  const int64_t settled = int64_t{target->old.st_mtim.tv_sec} * 1000000000;
+  const struct timespec &stamp = old.status.st_mtim;
+  if (stamp.tv_nsec != 0) return false;
+  const int64_t settled = int64_t{stamp.tv_sec} * 1000000000;
   grow_array<scan_member *> members;
-  if (!old_members(f, name_count, file_count, load_u32(f.data + 30), &members)) return false;
+  if (!old_members(old, &members)) return false;
 
   // A file changed within the second the build started in may show the
   // times it had when it was read: only files older than that are kept.
@@ -384,7 +374,7 @@ static bool plan_update(index_run *run, const file_replacement *target, update *
     uint32_t to = UINT32_MAX;
     scan_member *m = members[k];
     member_status s;
-    if (m != nullptr && read_member_status(&u->view, k, &s) && !(s.flags & MEMBER_READ_FAILED) &&
+    if (m != nullptr && read_member_status(&old.view, k, &s) && !(s.flags & MEMBER_READ_FAILED) &&
         s.mtime_ns < settled && s.ctime_ns < settled && !u->reused[static_cast<size_t>(m->index)] &&
         same_file(s, m->walked)) {
       // Members keep their order whatever comes and goes; one that did not
@@ -402,7 +392,10 @@ static bool plan_update(index_run *run, const file_replacement *target, update *
   // only checked where a reader looks, as ever).  Otherwise its lists are
   // merged into the new section after the members are read: damage must
   // show now, while a rebuild is still possible.
-  return section_sound(u, !(kept == run->count && file_count == run->count));
+  if (!section_sound(u, !(kept == run->count && file_count == run->count))) return false;
+  // A file cut, grown or written over while it was read, even where it was
+  // not read, is not the file that was planned with.
+  return old_database_unchanged(&old);
 }
 
 void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacement *target) {
@@ -426,6 +419,7 @@ void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacem
   update &u = the_update;
   bool updating = !run->full && target != nullptr && target->existed && plan_update(run, target, &u);
   if (u.checking) section_sound(&u, false);  // not wanted after all
+  close_old_database(&u.old);
   grow_array<scan_member *> wanted;
   scan_member **to_read = run->members;
   size_t read_count = run->count;
@@ -435,7 +429,7 @@ void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacem
     to_read = wanted.items;
     read_count = wanted.count;
     // The same members, all kept: the database already says all of it.
-    run->unchanged = read_count == 0 && u.view.member_count == run->count;
+    run->unchanged = read_count == 0 && u.old.view.member_count == run->count;
   }
   if (run->unchanged) return;
 
@@ -453,7 +447,7 @@ void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacem
   for (size_t i = 0; i < settings.count; i++) run->tokens.member_settings.push(settings[i]);
   if (updating) {
     const char *problem = nullptr;
-    if (!token_builder_merge(&run->tokens, &u.view, u.renumber.items, &problem))
+    if (!token_builder_merge(&run->tokens, &u.old.view, u.renumber.items, &problem))
       fatal_error(0, "can't index into `%s': %s", target->name, problem);
   }
 }

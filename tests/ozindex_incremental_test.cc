@@ -27,6 +27,16 @@ namespace {
 using strings = std::vector<std::string>;
 using name_set = std::set<std::string>;
 
+strings split_lines(const std::string &text) {
+  strings lines;
+  for (size_t at = 0, nl; at < text.size(); at = nl + 1) {
+    nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(at, nl - at));
+  }
+  return lines;
+}
+
 const std::string ozindex = OZINDEX_PATH;
 const std::string ozwhere = OZWHERE_PATH;
 
@@ -106,6 +116,16 @@ struct fixture {
   }
 
   std::string db(const std::string &name) const { return read_file(work + "/" + name); }
+  // What the work directory holds besides the maps: the databases, and any
+  // temporary file that a run left behind.
+  std::string work_files() const {
+    run_options c_locale;
+    c_locale.env["LC_ALL"] = "C";
+    std::string names;
+    for (const std::string &line : split_lines(run_program({"/bin/ls", "-A", work}, c_locale).out))
+      if (line != "map" && line != "map2") names += line + " ";
+    return names;
+  }
   struct stat status(const std::string &name) const {
     struct stat st {};
     stat((work + "/" + name).c_str(), &st);
@@ -322,6 +342,11 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
   const uint32_t record_length = load_u32(reinterpret_cast<const uint8_t *>(sound.data()) + section + 48);
   const size_t record = sound.size() - record_length - member_status_bytes * every_member.size();
   const size_t lists = record - lists_length;
+  token_index_view v;
+  ASSERT_EQ(open_token_index(reinterpret_cast<const uint8_t *>(sound.data()), sound.size(),
+                             static_cast<uint32_t>(section), 6, &v),
+            token_index_status::ok);
+  const size_t texts = static_cast<size_t>(v.texts - reinterpret_cast<const uint8_t *>(sound.data()));
   struct {
     const char *what;
     std::string bytes;
@@ -336,6 +361,11 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
          return b;
        }()},
       {"a member count that is not the table's", with_u32(10, 2)},
+      // Cut short, as by a disk that filled while it was copied.
+      {"cut inside the file-name table", sound.substr(0, 60)},
+      {"cut inside the texts", sound.substr(0, texts + v.texts_length / 2)},
+      {"cut inside the lists", sound.substr(0, lists + lists_length / 2)},
+      {"cut inside the statuses", sound.substr(0, sound.size() - member_status_bytes / 2)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -348,7 +378,16 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
     EXPECT_EQ(r.r.err, "");
     EXPECT_EQ(r.read, every_member);
     EXPECT_TRUE(f.db("OZ") == sound);
+    EXPECT_EQ(f.work_files(), "OZ full ");
   }
+  // Cut to nothing, it is no longer a database, and an existing file that
+  // is not one is never overwritten.
+  write_file(f.work + "/OZ", "");
+  fixture::outcome empty = f.index("OZ");
+  EXPECT_EQ(empty.r.status, 1);
+  EXPECT_NE(empty.r.err.find("it is not an OZ database"), std::string::npos) << empty.r.err;
+  EXPECT_EQ(f.db("OZ"), "");
+  EXPECT_EQ(f.work_files(), "OZ full ");
 
   // A database whose time is not one a build set (copied, touched) says
   // nothing of when its members were read.
@@ -374,6 +413,42 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
   EXPECT_EQ(r.read, all);
   ASSERT_EQ(f.index("full", {"--full"}).r.status, 0);
   EXPECT_TRUE(f.db("OZ") == f.db("full"));
+}
+
+// Another process cuts the database short while an update reads it: at
+// whatever moment the cut comes, the run ends with status 0 and leaves the
+// database of a full build, nothing beside it.  The cut goes to the file
+// that was there when the run began (a file descriptor opened on it), not
+// to the one the run may have put in its place by then.
+TEST(ozindex_incremental, a_database_cut_while_it_is_read_gives_a_full_build) {
+  temp_dir top;
+  fixture f(top.path());
+  // Enough tokens that reading and merging the old lists takes a while.
+  std::string words;
+  for (int i = 0; i < 200000; i++) words += "w" + std::to_string(i) + (i % 16 ? " " : "\n");
+  f.write("words.txt", words);
+  let_a_second_pass();
+  ASSERT_EQ(f.index("OZ").r.status, 0);
+  const off_t size = f.status("OZ").st_size;
+  for (int delay_us : {0, 500, 1000, 2000, 4000, 8000, 16000, 32000}) {
+    SCOPED_TRACE(testing::Message() << "cut after " << delay_us << " us");
+    f.write("a.c", "int alpha_" + std::to_string(delay_us) + ";\n");
+    int old = open((f.work + "/OZ").c_str(), O_WRONLY);
+    ASSERT_GE(old, 0);
+    strings argv{ozindex, "-q", "-m", f.work + "/map", "-o", f.work + "/OZ", "."};
+    running_program update(argv, f.as);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    // Half of it: the magic bytes stay, so that it is still taken for a
+    // database that may be replaced.
+    ASSERT_EQ(ftruncate(old, size / 2), 0);
+    close(old);
+    run_result r = update.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(f.index("full", {"--full"}).r.status, 0);
+    EXPECT_TRUE(f.db("OZ") == f.db("full")) << "not the database of a full build";
+    EXPECT_EQ(f.work_files(), "OZ full ");
+  }
 }
 
 }  // namespace

@@ -27,19 +27,13 @@ static bool fail(token_index_view *view, token_fault fault) {
   return false;
 }
 
-token_index_status open_token_index(const uint8_t *file, size_t size,
-                                    uint32_t section_offset,
-                                    uint32_t member_count,
-                                    token_index_view *view) {
+token_index_status read_token_header(const uint8_t *s, uint64_t available,
+                                     uint32_t member_count, token_index_view *view,
+                                     token_blocks *blocks) {
   *view = token_index_view{};
-  if (section_offset == 0 || section_offset > size ||
-      size - section_offset < sizeof token_signature)
+  if (available < sizeof token_signature ||
+      memcmp(s, token_signature, sizeof token_signature) != 0)
     return token_index_status::absent;
-  const uint8_t *s = file + section_offset;
-  uint64_t available = size - section_offset;
-  if (memcmp(s, token_signature, sizeof token_signature) != 0)
-    return token_index_status::absent;
-
   if (available < 12) {
     fail(view, token_fault::header_cut);
     return token_index_status::damaged;
@@ -70,39 +64,45 @@ token_index_status open_token_index(const uint8_t *file, size_t size,
   // Every block's place follows from the lengths before it; 64 bits hold
   // the sum of any values the header can give.
   uint64_t offsets_bytes = 4 * (static_cast<uint64_t>(view->token_count) + 1);
-  uint64_t at = header_length;
-  uint64_t settings_at = at;
-  at += view->settings_length;
-  uint64_t member_settings_at = at;
-  at += 4 * static_cast<uint64_t>(view->member_count);
-  uint64_t text_offsets_at = at;
-  at += offsets_bytes;
-  uint64_t texts_at = at;
-  at += view->texts_length;
-  uint64_t posting_offsets_at = at;
-  at += offsets_bytes;
-  uint64_t postings_at = at;
-  at += view->postings_length;
-  uint64_t build_at = at, statuses_at = at;
+  token_blocks &b = *blocks;
+  b.settings = header_length;
+  b.member_settings = b.settings + view->settings_length;
+  b.text_offsets = b.member_settings + 4 * static_cast<uint64_t>(view->member_count);
+  b.texts = b.text_offsets + offsets_bytes;
+  b.posting_offsets = b.texts + view->texts_length;
+  b.postings = b.posting_offsets + offsets_bytes;
+  b.build_record = b.statuses = b.end = b.postings + view->postings_length;
   if (view->version == 2) {
     view->build_record_length = load_u32(s + 48);
-    at += view->build_record_length;
-    statuses_at = at;
-    at += member_status_bytes * static_cast<uint64_t>(view->member_count);
+    b.statuses = b.build_record + view->build_record_length;
+    b.end = b.statuses + member_status_bytes * static_cast<uint64_t>(view->member_count);
   }
-  if (at > available) {
+  if (b.end > available) {
     fail(view, token_fault::section_cut);
     return token_index_status::damaged;
   }
-  view->settings = s + settings_at;
-  view->member_settings = s + member_settings_at;
-  view->text_offsets = s + text_offsets_at;
-  view->texts = s + texts_at;
-  view->posting_offsets = s + posting_offsets_at;
-  view->postings = s + postings_at;
+  return token_index_status::ok;
+}
+
+token_index_status open_token_index(const uint8_t *file, size_t size,
+                                    uint32_t section_offset,
+                                    uint32_t member_count,
+                                    token_index_view *view) {
+  *view = token_index_view{};
+  if (section_offset == 0 || section_offset > size) return token_index_status::absent;
+  const uint8_t *s = file + section_offset;
+  token_blocks b;
+  token_index_status status = read_token_header(s, size - section_offset, member_count, view, &b);
+  if (status != token_index_status::ok) return status;
+  view->settings = s + b.settings;
+  view->member_settings = s + b.member_settings;
+  view->text_offsets = s + b.text_offsets;
+  view->texts = s + b.texts;
+  view->posting_offsets = s + b.posting_offsets;
+  view->postings = s + b.postings;
   if (view->version == 2) {
-    view->build_record = s + build_at;
-    view->statuses = s + statuses_at;
+    view->build_record = s + b.build_record;
+    view->statuses = s + b.statuses;
     // Every build record begins with the version string that wrote it: a
     // length that leaves it out would have the statuses read from other
     // bytes, and every member taken for changed.

@@ -101,6 +101,22 @@ token_index_status open_token_index(const uint8_t *file, size_t size,
                                     uint32_t member_count,
                                     token_index_view *view);
 
+// Where each block of a section lies, in bytes from the section's first.
+struct token_blocks {
+  uint64_t settings, member_settings, text_offsets, texts, posting_offsets, postings,
+      build_record, statuses, end;
+};
+
+// The part of open_token_index that needs only the section's header, for a
+// reader that brings the blocks into memory itself: reads the header at
+// SECTION (AVAILABLE bytes from there to the file's end, of which no more
+// than the first token_header_bytes_v2 are looked at) into VIEW's counts and
+// lengths and *BLOCKS, and checks what the header alone can show.  Sets
+// none of VIEW's pointers.
+token_index_status read_token_header(const uint8_t *section, uint64_t available,
+                                     uint32_t member_count, token_index_view *view,
+                                     token_blocks *blocks);
+
 // Token I's text (followed in the file by its NUL, so it may be used as a
 // C string), checked against its offsets and the NULs that must bound it.
 // False (and view->fault set) when they are damaged.

@@ -50,3 +50,33 @@ int read_opened(int fd, uint64_t size, size_t room, byte_buffer *content) {
   close(fd);
   return failure;
 }
+
+bool read_exactly(int fd, void *to, size_t n, uint64_t offset) {
+  auto *p = static_cast<char *>(to);
+  constexpr auto most = static_cast<uint64_t>(INT64_MAX);
+  if (n > most || offset > most - n) {
+    errno = EOVERFLOW;
+    return false;
+  }
+  // Large reads come back in pieces (the system caps one below 2 GiB).
+  while (n > 0) {
+    ssize_t got = pread(fd, p, n, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) {
+      errno = 0;
+      return false;
+    }
+    p += got;
+    n -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+bool ends_at(int fd, uint64_t offset) {
+  char byte;
+  return !read_exactly(fd, &byte, 1, offset) && errno == 0;
+}

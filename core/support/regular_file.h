@@ -23,3 +23,13 @@ int open_regular_reported(int dir_fd, const char *name, const char *shown, struc
 // before it.  Closes FD; returns 0, or the errno of the read that failed
 // (EFBIG for a size that no buffer could hold, with nothing read).
 int read_opened(int fd, uint64_t size, size_t room, byte_buffer *content);
+
+// Reads exactly N bytes of FD at OFFSET into TO, retrying reads that a
+// signal cut short.  False on a read error (errno set) or at the file's end
+// before N bytes (errno 0): a file cut short since it was measured shows as
+// the latter.
+bool read_exactly(int fd, void *to, size_t n, uint64_t offset);
+
+// True when a read at OFFSET finds the file's end: it has grown past OFFSET
+// otherwise.  False on a read error too.
+bool ends_at(int fd, uint64_t offset);

@@ -1,0 +1,103 @@
+#include "ozindex/old_database.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "core/database/header.h"
+#include "core/support/alloc.h"
+#include "core/support/regular_file.h"
+
+constexpr size_t db_header_bytes = 42;
+
+// The stretch [FROM, TO) of the file, into the same place of the copy.
+static bool read_range(old_database *d, uint64_t from, uint64_t to) {
+  return read_exactly(d->fd, d->data + from, static_cast<size_t>(to - from), from);
+}
+
+static bool read_first_stage(old_database *d) {
+  if (fstat(d->fd, &d->status) != 0) return false;
+  const struct stat &st = d->status;
+  if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<uintmax_t>(st.st_size) > SIZE_MAX)
+    return false;
+  const auto size = static_cast<uint64_t>(st.st_size);
+  uint8_t head[db_header_bytes];
+  if (size < sizeof head || !read_exactly(d->fd, head, sizeof head, 0)) return false;
+  if (head[0] != db_magic_0 || head[1] != db_magic_1 || head[3] != db_version) return false;
+  d->name_count = load_u32(head + 6);
+  d->file_count = load_u32(head + 10);
+  const uint32_t section = load_u32(head + 14);
+  d->names_at = load_u32(head + 30);
+  d->names_end = section;
+  // The layout ozindex writes: the table right after the header, the
+  // section right after the table.
+  if (d->names_at < sizeof head || d->names_at > section || section > size) return false;
+
+  uint8_t section_head[token_header_bytes_v2];
+  const uint64_t available = size - section;
+  if (!read_exactly(d->fd, section_head,
+                    available < sizeof section_head ? available : sizeof section_head, section))
+    return false;
+  token_index_view v;
+  token_blocks b;
+  if (read_token_header(section_head, available, d->file_count, &v, &b) !=
+          token_index_status::ok ||
+      v.version != 2)
+    return false;
+  // The sizes that the header and the file give agree before anything is
+  // sized from them; bytes past the section are not ozindex's.
+  if (b.end != available) return false;
+
+  d->size = static_cast<size_t>(size);
+  d->data = static_cast<uint8_t *>(alloc_or_exit(d->size));
+  d->lists_at = section + b.text_offsets;
+  d->lists_end = section + b.build_record;
+  // Of the offset tables, only the ends that open_token_index checks.
+  const uint64_t ends[] = {b.text_offsets, b.texts - 4, b.posting_offsets, b.postings - 4};
+  if (!read_range(d, 0, d->lists_at) || !read_range(d, d->lists_end, size)) return false;
+  for (uint64_t at : ends)
+    if (!read_range(d, section + at, section + at + 4)) return false;
+  if (!ends_at(d->fd, size)) return false;
+  return open_token_index(d->data, d->size, section, d->file_count, &d->view) ==
+             token_index_status::ok &&
+         d->view.version == 2;
+}
+
+bool open_old_database(int fd, old_database *d) {
+  *d = old_database{};
+  d->fd = fd;
+  if (read_first_stage(d)) return true;
+  release_old_database(d);
+  return false;
+}
+
+bool read_old_lists(old_database *d, const std::atomic<bool> *stop) {
+  // Pieces small enough that a stop is seen at once, large enough that
+  // the calls cost nothing beside the copying.
+  constexpr uint64_t piece = 1 << 20;
+  for (uint64_t at = d->lists_at; at < d->lists_end; at += piece) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
+    uint64_t to = d->lists_end - at < piece ? d->lists_end : at + piece;
+    if (!read_range(d, at, to)) return false;
+  }
+  d->lists_read = true;
+  return true;
+}
+
+bool old_database_unchanged(const old_database *d) {
+  struct stat st;
+  if (fstat(d->fd, &st) != 0) return false;
+  const file_status now = status_of(st), then = status_of(d->status);
+  return now.size == then.size && now.mtime_ns == then.mtime_ns && now.ctime_ns == then.ctime_ns;
+}
+
+void close_old_database(old_database *d) {
+  if (d->fd >= 0) close(d->fd);
+  d->fd = -1;
+}
+
+void release_old_database(old_database *d) {
+  close_old_database(d);
+  free(d->data);
+  *d = old_database{};
+}

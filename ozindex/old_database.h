@@ -1,0 +1,58 @@
+// The database that an update is about to replace, read into memory of its
+// own with pread and never mapped: a file cut short or grown while it is
+// read shows as a read that comes up short, which makes the copy damaged
+// and the update a full build.  Through a mapping the same cut would kill
+// the process at the first touch of a lost page, and leave the new
+// database's temporary file behind.
+//
+// It is read in two stages, so that an update that keeps every member never
+// reads the large blocks.  open_old_database reads what an update plans
+// with: the header, the file-name table, the token section's header and
+// settings, the ends of its offset tables, the build record and the member
+// statuses.  read_old_lists reads the rest, the texts and the member lists
+// with their offset tables, which only a merge needs (and the check before
+// it); another thread may run it while the first reads its own blocks.
+// VIEW's pointers lead into DATA, which holds the file's bytes only where
+// a stage has read them: nothing may look at the texts or lists before
+// read_old_lists has returned true.
+#pragma once
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/database/token_section.h"
+
+struct old_database {
+  int fd = -1;
+  struct stat status {};   // as it was when the file was opened
+  uint8_t *data = nullptr;  // the file's size in bytes, ours
+  size_t size = 0;
+  uint32_t name_count = 0, file_count = 0;
+  uint32_t names_at = 0, names_end = 0;  // the file-name table's bytes
+  token_index_view view{};               // a version 2 section
+  uint64_t lists_at = 0, lists_end = 0;  // what read_old_lists reads
+  bool lists_read = false;
+};
+
+// Reads the first stage from FD, which the copy keeps open for the second
+// (close_old_database closes it).  False, with FD closed, when the file is
+// not a database holding a version 2 token section whose end is the file's
+// end, or when it is shorter or longer than it was found to be when the
+// reading began.
+bool open_old_database(int fd, old_database *d);
+
+// The second stage, a piece at a time: false when STOP (when given) is
+// found set before a piece, or when the file comes up short.
+bool read_old_lists(old_database *d, const std::atomic<bool> *stop);
+
+// True when the file still has the size and times it had when it was
+// opened: nothing of it was changed while it was read, not even in the
+// blocks that were never read.
+bool old_database_unchanged(const old_database *d);
+
+// Closes the file; the bytes read stay.
+void close_old_database(old_database *d);
+// Closes the file and frees the bytes.
+void release_old_database(old_database *d);

@@ -1,0 +1,184 @@
+// The database an update replaces, read in its two stages from a database
+// that ozindex wrote, whole, cut before it is opened, and cut or grown
+// between the stages, as another process may do while an update reads it.
+#include "ozindex/old_database.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "tests/support/process.h"
+
+namespace {
+
+// A database whose texts and lists take several of the pieces that the
+// second stage reads at a time.
+class old_database_test : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new temp_dir;
+    std::string words;
+    for (int i = 0; i < 200000; i++) words += "w" + std::to_string(i) + (i % 16 ? " " : "\n");
+    dir->file("tree/words.txt", words);
+    dir->file("tree/a.c", "int alpha(void) { return 1; }\n");
+    dir->file("map", "*.c C\n*.txt text\n");
+    run_options in_tree;
+    in_tree.cwd = *dir / "tree";
+    run_result r = run_program({OZINDEX_PATH, "-q", "-m", *dir / "map", "-o", *dir / "OZ", "."},
+                               in_tree);
+    ASSERT_EQ(r.status, 0) << r.err;
+    sound = new std::string(read_file(*dir / "OZ"));
+  }
+  static void TearDownTestSuite() {
+    delete sound;
+    delete dir;
+  }
+
+  // The sound database, as a file of its own.
+  static std::string fresh_copy() {
+    std::string path = *dir / "copy";
+    write_file(path, *sound);
+    return path;
+  }
+  static const uint8_t *bytes() { return reinterpret_cast<const uint8_t *>(sound->data()); }
+
+  static temp_dir *dir;
+  static std::string *sound;
+};
+temp_dir *old_database_test::dir;
+std::string *old_database_test::sound;
+
+bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+TEST_F(old_database_test, both_stages_read_the_file_as_it_is) {
+  int fd = open(fresh_copy().c_str(), O_RDONLY);
+  old_database d;
+  ASSERT_TRUE(open_old_database(fd, &d));
+  ASSERT_EQ(d.size, sound->size());
+  token_index_view v;
+  ASSERT_EQ(open_token_index(bytes(), sound->size(), load_u32(bytes() + 14), d.file_count, &v),
+            token_index_status::ok);
+  EXPECT_EQ(d.view.token_count, v.token_count);
+  EXPECT_EQ(d.view.texts - d.data, v.texts - bytes());
+  EXPECT_EQ(d.view.statuses - d.data, v.statuses - bytes());
+  EXPECT_EQ(d.file_count, 2u);
+  // The first stage: all but the texts and lists with their offset tables.
+  EXPECT_EQ(d.lists_at, static_cast<uint64_t>(v.text_offsets - bytes()));
+  EXPECT_EQ(d.lists_end, static_cast<uint64_t>(v.build_record - bytes()));
+  ASSERT_GT(d.lists_end - d.lists_at, uint64_t{3} << 20) << "the lists fit in a few pieces";
+  EXPECT_EQ(memcmp(d.data, bytes(), d.lists_at), 0);
+  EXPECT_EQ(memcmp(d.data + d.lists_end, bytes() + d.lists_end, d.size - d.lists_end), 0);
+  EXPECT_FALSE(d.lists_read);
+  // The second: every byte of the file.
+  ASSERT_TRUE(read_old_lists(&d, nullptr));
+  EXPECT_TRUE(d.lists_read);
+  EXPECT_EQ(memcmp(d.data, bytes(), d.size), 0);
+  EXPECT_TRUE(old_database_unchanged(&d));
+  release_old_database(&d);
+  EXPECT_FALSE(is_open(fd));
+}
+
+// A cut anywhere, a byte too many, or a layout that is not the one ozindex
+// writes: nothing to update from, and the file closed.
+TEST_F(old_database_test, a_file_that_is_not_as_its_header_says_is_refused) {
+  token_index_view v;
+  const uint32_t section = load_u32(bytes() + 14);
+  ASSERT_EQ(open_token_index(bytes(), sound->size(), section, 2, &v), token_index_status::ok);
+  auto at = [&](const uint8_t *p) { return static_cast<size_t>(p - bytes()); };
+  const size_t size = sound->size();
+  struct {
+    const char *what;
+    std::string bytes;
+  } cases[] = {
+      {"cut to nothing", ""},
+      {"cut inside the header", sound->substr(0, 20)},
+      {"cut inside the file-name table", sound->substr(0, 50)},
+      {"cut inside the section header", sound->substr(0, section + 30)},
+      {"cut inside the texts", sound->substr(0, at(v.texts) + v.texts_length / 2)},
+      {"cut inside the lists", sound->substr(0, at(v.postings) + v.postings_length / 2)},
+      {"cut inside the statuses", sound->substr(0, size - 10)},
+      {"one byte short", sound->substr(0, size - 1)},
+      {"one byte more", *sound + "x"},
+      {"the file-name table after the section",
+       [&] {
+         std::string b = *sound;
+         store_u32(reinterpret_cast<uint8_t *>(&b[30]), section + 1);
+         return b;
+       }()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = *dir / "damaged";
+    write_file(path, c.bytes);
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    old_database d;
+    EXPECT_FALSE(open_old_database(fd, &d));
+    EXPECT_FALSE(is_open(fd));
+    EXPECT_EQ(d.fd, -1);
+    EXPECT_EQ(d.data, nullptr);
+  }
+}
+
+// Cut after the first stage, while the texts and lists are still to be
+// read: the second stage comes up short, and the file is not the one that
+// was planned with, even when the cut spares every byte the stages read.
+TEST_F(old_database_test, a_file_cut_between_the_stages_is_found_changed) {
+  token_index_view v;
+  ASSERT_EQ(open_token_index(bytes(), sound->size(), load_u32(bytes() + 14), 2, &v),
+            token_index_status::ok);
+  auto at = [&](const uint8_t *p) { return static_cast<off_t>(p - bytes()); };
+  struct {
+    const char *what;
+    off_t length;
+    bool lists_whole;  // what the second stage reads is all still there
+  } cases[] = {
+      {"to nothing", 0, false},
+      {"inside the texts", at(v.texts) + 1000, false},
+      // Past the first piece of the second stage.
+      {"inside the lists", at(v.postings) + v.postings_length / 2, false},
+      {"inside the statuses", static_cast<off_t>(sound->size()) - 10, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = fresh_copy();
+    int fd = open(path.c_str(), O_RDONLY);
+    old_database d;
+    ASSERT_TRUE(open_old_database(fd, &d));
+    ASSERT_EQ(truncate(path.c_str(), c.length), 0);
+    EXPECT_EQ(read_old_lists(&d, nullptr), c.lists_whole);
+    EXPECT_EQ(d.lists_read, c.lists_whole);
+    EXPECT_FALSE(old_database_unchanged(&d));
+    release_old_database(&d);
+  }
+
+  // Grown instead: the stages read what they read, but it is not the same
+  // file any more.
+  std::string path = fresh_copy();
+  int fd = open(path.c_str(), O_RDONLY);
+  old_database d;
+  ASSERT_TRUE(open_old_database(fd, &d));
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(sound->size()) + 1), 0);
+  EXPECT_TRUE(read_old_lists(&d, nullptr));
+  EXPECT_FALSE(old_database_unchanged(&d));
+  release_old_database(&d);
+}
+
+TEST_F(old_database_test, a_stop_ends_the_second_stage) {
+  int fd = open(fresh_copy().c_str(), O_RDONLY);
+  old_database d;
+  ASSERT_TRUE(open_old_database(fd, &d));
+  std::atomic<bool> stop{true};
+  EXPECT_FALSE(read_old_lists(&d, &stop));
+  EXPECT_FALSE(d.lists_read);
+  stop = false;
+  EXPECT_TRUE(read_old_lists(&d, &stop));
+  EXPECT_TRUE(d.lists_read);
+  release_old_database(&d);
+}
+
+}  // namespace
