@@ -27,6 +27,7 @@
 
 #include "tests/support/oz_writer.h"
 #include "tests/support/process.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
@@ -427,6 +428,10 @@ struct growing_tree : ozindex_run {
 };
 
 TEST_F(growing_tree, a_file_size_limit_fails_the_write_and_keeps_the_earlier_database) {
+  // That runtime writes half a megabyte to a file of its own before main, and
+  // the limit of 0 bytes kills it there with SIGXFSZ: the program never runs.
+  if (under_thread_sanitizer())
+    GTEST_SKIP() << "the thread sanitizer's runtime is killed by the file-size limit";
   const strings before = listing(tree.path());
   const long long limits[] = {0, 1, static_cast<long long>(earlier.size()), 4096,
                               static_cast<long long>(fresh.size()) - 1};

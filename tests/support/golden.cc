@@ -85,9 +85,8 @@ golden_result run_golden(const std::string &name, const strings &args, const std
   o.env["LC_ALL"] = "C";
   o.unset_env.push_back("OZPATH");
   o.unset_env.push_back("POSIXLY_CORRECT");
-  strings argv;
-  if (merged) argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
-  argv.push_back(program);
+  o.merge_stderr = merged;
+  strings argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   run_result r = run_program(argv, o);
   golden_result g;
@@ -226,8 +225,8 @@ bool check_unreadable_case(const strings &jobs, std::string *why_not) {
   strings args = jobs;
   for (const char *a : {"-m", "maps/golden.map", "tree"}) args.push_back(a);
   golden_result apart = run_golden("oztokens", args, copy.path(), copy.path(), false, as_user);
-  // The switched user may not reach the build (a home directory shut to
-  // others): nothing ran, so nothing can be said.
+  // The switched user may reach neither the build (a home directory shut to
+  // others) nor a copy of the program: nothing ran, so nothing can be said.
   if (apart.status >= 124 && apart.status <= 127 && apart.out.empty()) {
     *why_not = "the user " + as_user.user + " cannot run the program from its build directory";
     return false;

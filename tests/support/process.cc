@@ -17,20 +17,151 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <utility>
+
+static void remove_tree(const std::string &path);
 
 namespace {
 
-// Who the child becomes, looked up before the fork: the child of a test
-// should call little more than system calls.
+// Who the child becomes and what it runs, settled before the fork: the
+// child of a test should call little more than system calls.
 struct child_identity {
   bool change = false;
   bool unknown = false;  // the user asked for does not exist
   uid_t uid = 0;
   gid_t gid = 0;
+  std::string program;   // the file to execute; empty: argv[0]
 };
 
-child_identity identity_for(const run_options &o) {
+bool become(const child_identity &id) {
+  return !id.unknown && setgroups(0, nullptr) == 0 && setgid(id.gid) == 0 &&
+         setuid(id.uid) == 0;
+}
+
+std::string parent_of(const std::string &path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Where a program finds its default map: share/ beside its own bin/.
+std::string map_beside(const std::string &program) {
+  std::string root = parent_of(parent_of(program));
+  return (root == "/" ? "" : root) + "/share/oz-lang.map";
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Whether ID can execute PROGRAM and read what it reads at its start,
+// asked of a child that has become ID: the kernel's answer, ACLs included.
+bool can_run(const child_identity &id, const std::string &program) {
+  const std::string map = map_beside(program);
+  const bool wants_map = exists(map);
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    bool ok = become(id) && access(program.c_str(), X_OK) == 0 &&
+              (!wants_map || access(map.c_str(), R_OK) == 0);
+    _exit(ok ? 0 : 1);
+  }
+  int status = -1;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool copy_file(const std::string &from, const std::string &to, mode_t mode) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  bool ok = out >= 0;
+  char buf[65536];
+  for (ssize_t n; ok && (n = read(in, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      ok = errno == EINTR;
+      continue;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
+      if (w > 0)
+        done += w;
+      else if (w < 0 && errno != EINTR)
+        ok = false;
+    }
+  }
+  close(in);
+  if (out >= 0 && close(out) != 0) ok = false;
+  // Written by root under its umask: the mode is set outright.
+  return ok && chmod(to.c_str(), mode) == 0;
+}
+
+// The copies of programs that a user could not reach, made once per test
+// process in one directory open to all, one root (bin/ and share/) for each
+// build that they come from; removed when the process that made them ends,
+// not when a child of a fork does.
+struct program_copies {
+  std::string dir;
+  pid_t owner = 0;
+  std::map<std::string, std::string> roots;            // build root, copy's
+  std::map<std::pair<uid_t, std::string>, std::string> runnable;  // memo
+  ~program_copies() {
+    if (!dir.empty() && getpid() == owner) remove_tree(dir);
+  }
+
+  // The copy of PROGRAM (with its map), made now if there is none yet;
+  // empty when it cannot be made.
+  std::string copy_of(const std::string &program) {
+    if (dir.empty()) {
+      const char *base = getenv("TMPDIR");
+      std::string pattern = std::string(base && *base ? base : "/tmp") + "/ozkit-programs-XXXXXX";
+      std::vector<char> buf(pattern.begin(), pattern.end());
+      buf.push_back('\0');
+      if (mkdtemp(buf.data()) == nullptr) return "";
+      dir = buf.data();
+      owner = getpid();
+      if (chmod(dir.c_str(), 0755) != 0) return "";
+    }
+    const std::string from_root = parent_of(parent_of(program));
+    auto found = roots.find(from_root);
+    if (found == roots.end()) {
+      const std::string made = dir + "/" + std::to_string(roots.size());
+      for (const char *sub : {"", "/bin", "/share"})
+        if (mkdir((made + sub).c_str(), 0755) != 0 || chmod((made + sub).c_str(), 0755) != 0)
+          return "";
+      found = roots.emplace(from_root, made).first;
+    }
+    const std::string &root = found->second;
+    const std::string copy = root + "/bin/" + program.substr(program.find_last_of('/') + 1);
+    if (!exists(copy) && !copy_file(program, copy, 0755)) return "";
+    const std::string map = map_beside(program), map_copy = root + "/share/oz-lang.map";
+    if (exists(map) && !exists(map_copy) && !copy_file(map, map_copy, 0644)) return "";
+    return copy;
+  }
+
+  // What ID executes for PROGRAM: PROGRAM itself when ID can, else a copy
+  // that ID can run; PROGRAM again when even that fails, so that the run
+  // fails as it would have.
+  std::string runnable_by(const child_identity &id, const std::string &program) {
+    std::string &known = runnable[{id.uid, program}];
+    if (known.empty()) {
+      known = program;
+      if (program.find('/') != std::string::npos && !can_run(id, program)) {
+        std::string copy = copy_of(program);
+        if (!copy.empty() && can_run(id, copy)) known = copy;
+      }
+    }
+    return known;
+  }
+};
+
+program_copies copies;
+
+child_identity identity_for(const run_options &o, const std::vector<std::string> &argv) {
   child_identity id;
   if (o.user.empty() || geteuid() != 0) return id;
   id.change = true;
@@ -39,6 +170,11 @@ child_identity identity_for(const run_options &o) {
     id.gid = pw->pw_gid;
   } else {
     id.unknown = true;
+    return id;
+  }
+  if (!argv.empty()) {
+    std::string program = copies.runnable_by(id, argv[0]);
+    if (program != argv[0]) id.program = program;
   }
   return id;
 }
@@ -61,20 +197,16 @@ void child_setup(const run_options &o, const child_identity &id) {
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(o.file_size_limit);
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(124);
   }
-  if (id.change) {
-    if (id.unknown || setgroups(0, nullptr) != 0 || setgid(id.gid) != 0 ||
-        setuid(id.uid) != 0)
-      _exit(124);
-  }
+  if (id.change && !become(id)) _exit(124);
   if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
   if (o.time_limit > 0) alarm(o.time_limit);
 }
 
-[[noreturn]] void exec_argv(const std::vector<std::string> &argv) {
+[[noreturn]] void exec_argv(const std::vector<std::string> &argv, const child_identity &id) {
   std::vector<char *> args;
   for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
-  execv(args[0], args.data());
+  execv(id.program.empty() ? args[0] : id.program.c_str(), args.data());
   _exit(127);
 }
 
@@ -90,7 +222,7 @@ pid_t start_child(const std::vector<std::string> &argv, const run_options &o, in
                   int err[2]) {
   int in[2];
   if (pipe(in) || pipe(out) || pipe(err)) abort();
-  child_identity id = identity_for(o);
+  child_identity id = identity_for(o, argv);
   pid_t pid = fork();
   if (pid == 0) {
     child_setup(o, id);
@@ -103,9 +235,9 @@ pid_t start_child(const std::vector<std::string> &argv, const run_options &o, in
     } else {
       dup2(out[1], 1);
     }
-    dup2(err[1], 2);
+    dup2(o.merge_stderr ? 1 : err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    exec_argv(argv);
+    exec_argv(argv, id);
   }
   close(in[0]);
   close(out[1]);
@@ -168,14 +300,14 @@ static run_result run_with_terminal(const std::vector<std::string> &argv,
   int master;
   int other[2];
   if (pipe(other)) abort();
-  child_identity id = identity_for(o);
+  child_identity id = identity_for(o, argv);
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
     child_setup(o, id);
     dup2(other[1], terminal_fd == 1 ? 2 : 1);
     close(other[0]);
     close(other[1]);
-    exec_argv(argv);
+    exec_argv(argv, id);
   }
   close(other[1]);
   run_result r;
@@ -308,14 +440,16 @@ static int remove_entry(const char *p, const struct stat *, int, struct FTW *) {
   return remove(p);
 }
 
-temp_dir::~temp_dir() {
+static void remove_tree(const std::string &path) {
   // Restore search rights top-down so the walk can get everywhere.
-  nftw(path_.c_str(), [](const char *p, const struct stat *s, int, struct FTW *) {
+  nftw(path.c_str(), [](const char *p, const struct stat *s, int, struct FTW *) {
     if (S_ISDIR(s->st_mode)) chmod(p, 0755);
     return 0;
   }, 16, FTW_PHYS);
-  nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
+
+temp_dir::~temp_dir() { remove_tree(path_); }
 
 std::string temp_dir::file(const std::string &name, const std::string &content) const {
   std::string p = path_ + "/" + name;

@@ -18,12 +18,16 @@ struct run_options {
   std::vector<std::string> unset_env;            // removed from it
   std::string stdin_text;
   std::string stdout_path;                       // redirect stdout to a file
+  bool merge_stderr = false;                     // stderr onto stdout, as 2>&1
   bool close_stdout_early = false;               // the reader goes away
   long long file_size_limit = -1;                // RLIMIT_FSIZE in bytes; -1: none
   int umask = -1;                                // the child's umask; -1: the test's
   std::vector<int> ignored_signals;              // SIG_IGN in the child, as nohup does
   // When the test runs as root, the child runs as this user (its group, no
-  // others), for whom permissions count; otherwise it is ignored.
+  // others), for whom permissions count; otherwise it is ignored.  A program
+  // that the user cannot reach (a build below a home shut to others) runs
+  // as a copy placed where the user can, its default map beside it; its
+  // argv[0], and so its messages, stay the same.
   std::string user;
   // Seconds after which SIGALRM ends a child that hangs; 0: no limit.
   unsigned time_limit = 0;
