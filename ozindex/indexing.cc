@@ -96,7 +96,12 @@ static void take_member(void *context, const member_tokens &t) {
     fatal_error(0, "a token of %zu bytes is longer than the index can hold", t.longest);
   if (m->show_reads) fprintf(stderr, "read %s\n", absolute_name(&m->name, t.member->node));
   const file_status &st = t.status;
-  progress_step(&run->line, st.size);
+  progress_step(&run->line, 1, t.member->walked.size);
+  // Past the last member the parts sort their texts, on threads of their
+  // own, before scan_members returns.
+  if (run->line.on && run->tokens.part_count != 0 &&
+      run->line.state.done == run->line.state.total)
+    progress_begin_phase(&run->line, progress_phase::sorting, 0);
   run->tokens.statuses[static_cast<size_t>(t.member->index)] = {
       st.device, st.inode, st.size, st.mtime_ns, st.ctime_ns,
       !t.opened || t.read_errno != 0 ? uint32_t{MEMBER_READ_FAILED} : 0u};
@@ -398,6 +403,10 @@ static bool plan_update(index_run *run, const file_replacement *target, update *
   return old_database_unchanged(&old);
 }
 
+static void merge_progress(void *context, uint64_t done, uint64_t) {
+  progress_set(static_cast<progress_line *>(context), done, 0);
+}
+
 void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacement *target) {
   run->members = reinterpret_cast<scan_member **>(
       hash_table_to_array(&ctx->member_table, nullptr, member_order));
@@ -437,19 +446,40 @@ void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacem
   if (parts != 0) token_builder_split(&run->tokens, parts);
   uint64_t bytes = 0;
   for (size_t i = 0; i < read_count; i++) bytes += to_read[i]->walked.size;
-  progress_begin(&run->line, run->progress, read_count, bytes);
+  progress_begin_phase(&run->line, progress_phase::reading, read_count, bytes);
   scan_members(to_read, read_count, jobs,
                {'\0', true, take_member, &m, parts, parts != 0 ? merge_part : nullptr,
                 parts != 0 ? finish_part : nullptr});
-  progress_end(&run->line);
   token_builder_seal(&run->tokens);
+  if (parts == 0) {
+    // All on this thread, and on a large tree seconds of it.
+    progress_begin_phase(&run->line, progress_phase::sorting, run->tokens.entries.count);
+    token_builder_finish(&run->tokens);
+  }
   run->tokens.member_settings.clear();
   for (size_t i = 0; i < settings.count; i++) run->tokens.member_settings.push(settings[i]);
   if (updating) {
     const char *problem = nullptr;
-    if (!token_builder_merge(&run->tokens, &u.old.view, u.renumber.items, &problem))
-      fatal_error(0, "can't index into `%s': %s", target->name, problem);
+    progress_begin_phase(&run->line, progress_phase::merging, u.old.view.token_count);
+    run->tokens.progress = merge_progress;
+    run->tokens.progress_context = &run->line;
+    bool merged = token_builder_merge(&run->tokens, &u.old.view, u.renumber.items, &problem);
+    run->tokens.progress = nullptr;
+    if (!merged) fatal_error(0, "can't index into `%s': %s", target->name, problem);
   }
+}
+
+namespace {
+// The line of a write, and where the section begins in the file.
+struct writing {
+  progress_line *line;
+  uint64_t section_offset;
+};
+}  // namespace
+
+static void write_progress(void *context, uint64_t done, uint64_t) {
+  auto *w = static_cast<writing *>(context);
+  progress_set(w->line, 0, w->section_offset + done);
 }
 
 void write_index(index_run *run, file_replacement *out) {
@@ -470,10 +500,19 @@ void write_index(index_run *run, file_replacement *out) {
     fatal_error(0, "can't index into `%s': the file-name table exceeds 4 GiB", out->name);
 
   db_header header = database_header(run->names, static_cast<uint32_t>(section_offset));
+  progress_begin_phase(&run->line, progress_phase::writing, 0, section_offset + section_size,
+                       out->name);
   write_names(out->stream, &header, run->names);
+  writing w{&run->line, section_offset};
+  if (run->line.on) {
+    run->tokens.progress = write_progress;
+    run->tokens.progress_context = &w;
+  }
   write_token_section(&run->tokens, out->stream);
+  run->tokens.progress = nullptr;
   // The build's start, as the second it began in, is the database's time:
   // the next update takes files changed since then for changed.
   replacement_set_time(out, run->start_ns / 1000000000);
+  progress_begin_phase(&run->line, progress_phase::syncing, 0, 0, out->name);
   replacement_commit(out);
 }

@@ -29,8 +29,7 @@ struct index_run {
   bool full = false;      // --full: every member read, whatever the database holds
   int64_t start_ns = 0;   // when the build started, before the walk
   bool unchanged = false; // the database already holds what would be written
-  bool progress = true;   // a progress line while reading, on a terminal (not -q)
-  progress_line line;
+  progress_line line;     // begun by the caller; each step of the run shows on it
 };
 
 // The start time to record: the system clock, in nanoseconds.

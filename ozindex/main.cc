@@ -21,6 +21,11 @@
 
 const char *program_name;
 
+// The run, at file scope for the walk's progress.
+static index_run run;
+
+static void walk_progress(size_t members) { progress_set(&run.line, members, 0); }
+
 void usage_error() {
   fprintf(stderr, "Try `%s --help' for more information.\n", program_name);
   exit(1);
@@ -96,16 +101,18 @@ int main(int argc, char **argv) {
   skip_identity(&out.fresh);
   if (out.existed) skip_identity(&out.old);
 
-  static index_run run;
   run.full = full != 0;
-  run.progress = !quiet;
   // Before the walk: a file changed from here on may have been read with
   // the times it had before, and must not be taken for unchanged later.
   run.start_ns = build_start_time();
   if (!run.full) start_update(&out);
+  progress_begin(&run.line, !quiet);
+  progress_begin_phase(&run.line, progress_phase::walking, 0);
+  if (run.line.on) walk.progress = walk_progress;
   run_walk(&walk, argv + optind, argc - optind);
 
   index_members(&the_index, &run, walk.jobs, &out);
   write_index(&run, &out);
+  progress_end(&run.line);
   return 0;
 }

@@ -139,7 +139,8 @@ bool temporary_appears(const std::string &dir, const std::string &base, running_
 
 // Writes TEXT into FIFO once P has it open for reading, and closes it;
 // false when P ended first.
-bool feed(const std::string &fifo, const std::string &text, running_program &p) {
+template <typename program_run>
+bool feed(const std::string &fifo, const std::string &text, program_run &p) {
   int fd;
   while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
     if (errno != ENXIO || !p.running()) return false;
@@ -875,6 +876,40 @@ std::string left_on_screen(const std::string &text) {
   return screen;
 }
 
+// Each line as it was drawn over the one before: the pieces between the
+// "\r" that begins a draw and the "\033[K" that ends it.
+strings lines_drawn(const std::string &text) {
+  strings out;
+  std::string line;
+  for (size_t i = 0; i <= text.size(); i++) {
+    if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
+      if (!line.empty()) out.push_back(line);
+      line.clear();
+    } else if (text.compare(i, 3, "\033[K") == 0) {
+      i += 2;
+    } else {
+      line += text[i];
+    }
+  }
+  return out;
+}
+
+// Where the first line drawn that begins with PREFIX is; -1 when none does.
+long first_drawn(const strings &drawn, const std::string &prefix) {
+  for (size_t i = 0; i < drawn.size(); i++)
+    if (drawn[i].compare(0, prefix.size(), prefix) == 0) return static_cast<long>(i);
+  return -1;
+}
+
+// The program by a long absolute name that leads to it all the same.
+std::string long_program_name() {
+  size_t slash = program.rfind('/');
+  std::string dir = program.substr(0, slash), last = dir.substr(dir.rfind('/') + 1);
+  std::string name = dir;
+  for (int i = 0; i < 12; i++) name += "/../" + last;
+  return name + program.substr(slash);
+}
+
 }  // namespace
 
 TEST_F(ozindex_run, a_terminal_shows_progress_that_leaves_only_the_messages) {
@@ -886,7 +921,7 @@ TEST_F(ozindex_run, a_terminal_shows_progress_that_leaves_only_the_messages) {
   temp_dir written;  // where that user may write the database
   ASSERT_EQ(chmod(written.path().c_str(), 0777), 0);
   const std::string db = written / "OZ";
-  const std::string message = "can't open `gone.c'";
+  const std::string message = program + ": can't open `gone.c': Permission denied\n";
   struct {
     std::vector<std::string> args;
     bool progress;
@@ -896,18 +931,125 @@ TEST_F(ozindex_run, a_terminal_shows_progress_that_leaves_only_the_messages) {
     unlink(db.c_str());
     std::vector<std::string> argv = {OZINDEX_PATH, "--full", "-o", db};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    run_result r = run_with_error_terminal(argv, here);
+    run_result r = run_with_error_terminal(argv, here, 200);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.find("of 41 files, ") != std::string::npos, c.progress) << r.err;
+    EXPECT_EQ(r.err.find("ozindex: reading 0 of 41 files, ") != std::string::npos, c.progress)
+        << r.err;
     // Whatever was drawn, the screen holds the message alone at the end.
-    std::string screen = left_on_screen(r.err);
-    EXPECT_NE(screen.find(message), std::string::npos) << screen;
-    EXPECT_EQ(screen.find("files, "), std::string::npos) << screen;
+    EXPECT_EQ(left_on_screen(r.err), message);
   }
   // Not on a terminal: the message alone, as ever.
   unlink(db.c_str());
   run_result piped = run_program({OZINDEX_PATH, "--full", "-o", db}, here);
-  EXPECT_EQ(piped.err.find("files, "), std::string::npos) << piped.err;
-  EXPECT_NE(piped.err.find(message), std::string::npos) << piped.err;
+  EXPECT_EQ(piped.err, message);
+}
+
+// A build and an update on a small tree: every step that takes a while on
+// a large one shows its line, in the order the steps come, by the name
+// the program was run by without its directories.
+TEST_F(ozindex_run, a_terminal_shows_each_step_under_the_programs_base_name) {
+  for (int i = 0; i < 40; i++)
+    tree.file("d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".c",
+              "int x" + std::to_string(i) + ";\n");
+  const std::string m = map("*.c C\n");
+  const std::string name = long_program_name();
+  ASSERT_GT(name.size(), 80u);
+  const strings build_steps = {"ozindex: walking the tree, ", "ozindex: reading 0 of 40 files, ",
+                               "ozindex: sorting ", "ozindex: writing OZ, ",
+                               "ozindex: syncing OZ to disk"};
+  // Files changed within the second the build began in are read again: one
+  // file or all of them, as the clock goes.
+  const strings update_steps = {"ozindex: walking the tree, ", "ozindex: reading 0 of ",
+                                "ozindex: sorting ", "ozindex: merging the old index, 0 of ",
+                                "ozindex: writing OZ, ", "ozindex: syncing OZ to disk"};
+  for (const char *jobs : {"1", "4"}) {
+    unlink((tree / "OZ").c_str());
+    tree.file("d0/f0.c", "int x0;\n");
+    for (bool update : {false, true}) {
+      SCOPED_TRACE(std::string("-j ") + jobs + (update ? ", an update" : ", a build"));
+      if (update) tree.file("d0/f0.c", "int changed;\n");
+      run_result r =
+          run_with_error_terminal({name, "-m", m, "-j", jobs}, clean(here), 200);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const strings drawn = lines_drawn(r.err);
+      long at = -1;
+      for (const std::string &step : update ? update_steps : build_steps) {
+        long found = first_drawn(drawn, step);
+        EXPECT_GT(found, at) << step << "\n" << testing::PrintToString(drawn);
+        at = found;
+      }
+      EXPECT_EQ(r.err.find("/../"), std::string::npos) << r.err;
+      EXPECT_EQ(left_on_screen(r.err), "");
+    }
+  }
+}
+
+// However narrow the terminal, no line is wider than it less a column, and
+// none is cut inside a number or word while a shorter form of it fits.
+TEST_F(ozindex_run, a_narrow_terminal_gets_lines_that_fit_it) {
+  for (int i = 0; i < 40; i++) tree.file("f" + std::to_string(i) + ".c", "int x;\n");
+  const std::string m = map("*.c C\n");
+  // The last word of every form a line can take.
+  const strings endings = {"found", "files", "KiB", "MiB", "KiB/s", "MiB/s", "tokens", "disk"};
+  struct {
+    unsigned short columns;
+    bool whole;  // the shortest forms fit
+    std::string shown;  // how a line that must be among those drawn begins
+  } cases[] = {
+      {40, true, "ozindex: reading 0 of 40 files"},
+      {36, true, "ozindex: writing, 0.0 of "},
+      {30, true, "reading 0 of 40 files"},
+      {12, false, "reading 0 o"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.columns);
+    unlink((tree / "OZ").c_str());
+    // The database's name is long enough to be the first thing dropped.
+    run_result r = run_with_error_terminal(
+        {program, "-m", m, "-j", "1", "-o", tree / "OZ"}, clean(here), c.columns);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const strings drawn = lines_drawn(r.err);
+    EXPECT_NE(first_drawn(drawn, c.shown), -1) << testing::PrintToString(drawn);
+    for (const std::string &line : drawn) {
+      EXPECT_LE(line.size(), c.columns - 1u) << line;
+      if (!c.whole) continue;
+      std::string last = line.substr(line.rfind(' ') + 1);
+      EXPECT_NE(std::find(endings.begin(), endings.end(), last), endings.end()) << line;
+    }
+    EXPECT_EQ(left_on_screen(r.err), "");
+  }
+}
+
+// A run that a signal ends while its line is on the screen leaves the screen
+// as it found it, and no temporary file; an ignored signal ends nothing.
+TEST_F(ozindex_run, a_signal_wipes_the_line_as_it_ends_the_run) {
+  tree.file("a.t", "alpha\n");
+  const std::string fifo = maps / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct {
+    int sig;
+    bool ignored;
+  } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.ignored ? ", ignored" : ""));
+    unlink((tree / "OZ").c_str());
+    const strings before = listing(tree.path());
+    run_options o = clean(here);
+    if (c.ignored) o.ignored_signals = {c.sig};
+    // The line is drawn as the walk begins, and the run then waits for its
+    // map: the signal comes while the line is on the screen.
+    terminal_program p({program, "-m", fifo}, o);
+    ASSERT_TRUE(p.wait_for("ozindex: walking the tree, 0 files found")) << p.wait().err;
+    ASSERT_TRUE(p.signal(c.sig));
+    if (c.ignored) {
+      ASSERT_TRUE(feed(fifo, "*.t text\n", p)) << p.wait().err;
+    }
+    run_result r = p.wait();
+    EXPECT_EQ(r.status, c.ignored ? 0 : 128 + c.sig) << r.err;
+    EXPECT_EQ(left_on_screen(r.err), "") << testing::PrintToString(r.err);
+    strings after = before;
+    if (c.ignored) after = {"OZ", "a.t"};
+    EXPECT_EQ(listing(tree.path()), after);
+  }
 }

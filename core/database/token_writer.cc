@@ -74,6 +74,16 @@ void token_builder_begin(token_index_builder *b) {
   b->merged_text_offsets.clear();
   b->merged_lists.clear();
   b->merged_list_offsets.clear();
+  b->progress = nullptr;
+  b->progress_context = nullptr;
+}
+
+// How often the long loops tell how far they have come: a mask of the
+// count of tokens, so that telling costs one test per token.
+constexpr uint32_t progress_every = (1u << 16) - 1;
+
+static void tell_progress(const token_index_builder *b, uint64_t done, uint64_t total) {
+  if (b->progress != nullptr) b->progress(b->progress_context, done, total);
 }
 
 void token_builder_split(token_index_builder *b, size_t count) {
@@ -470,7 +480,9 @@ bool token_builder_merge(token_index_builder *b, token_index_view *old,
   };
 
   uint32_t i = 0;
-  for (;;) {
+  tell_progress(b, 0, old->token_count);
+  for (uint32_t turn = 0;; turn++) {
+    if ((turn & progress_every) == 0 && turn != 0) tell_progress(b, i, old->token_count);
     const token_entry *e = nullptr;
     merge_head *least = least_head(heads.items, heads.count, &e);
     const bool have_old = i < old->token_count;
@@ -547,6 +559,7 @@ bool token_builder_merge(token_index_builder *b, token_index_view *old,
   b->merged_text_offsets.push(static_cast<uint32_t>(b->merged_texts.count));
   b->merged_list_offsets.push(static_cast<uint32_t>(b->merged_lists.count));
   b->merged = true;
+  tell_progress(b, old->token_count, old->token_count);
   return true;
 }
 
@@ -580,6 +593,10 @@ void write_token_section(token_index_builder *b, FILE *out) {
   const uint64_t size = header_bytes(b) + b->settings.length +
                         4 * uint64_t{b->member_settings.count} +
                         (b->merged ? 0 : 2 * offsets_bytes + texts_bytes + lists + tail_bytes(b));
+  const uint64_t whole = header_bytes(b) + b->settings.length +
+                         4 * uint64_t{b->member_settings.count} + 2 * offsets_bytes +
+                         texts_bytes + lists + tail_bytes(b);
+  tell_progress(b, 0, whole);
   auto *section = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(size)));
   uint8_t *p = section;
   auto put_u32 = [&p](uint32_t v) {
@@ -616,9 +633,20 @@ void write_token_section(token_index_builder *b, FILE *out) {
   if (b->merged) {
     // The blocks are whole already: they go out from where they are, the
     // offsets in the file's byte order.
-    const size_t head = static_cast<size_t>(p - section);
-    fwrite(section, 1, head, out);
-    auto put_offsets = [out](const grow_array<uint32_t> &offsets) {
+    uint64_t done = 0;
+    // A large block goes out in pieces, each told: a slow disk shows.
+    auto put = [&](const void *data, size_t n) {
+      const auto *q = static_cast<const uint8_t *>(data);
+      constexpr size_t piece = size_t{8} << 20;
+      for (size_t at = 0; at < n; at += piece) {
+        size_t now = n - at < piece ? n - at : piece;
+        fwrite(q + at, 1, now, out);
+        done += now;
+        tell_progress(b, done, whole);
+      }
+    };
+    put(section, static_cast<size_t>(p - section));
+    auto put_offsets = [out, &done, b, whole](const grow_array<uint32_t> &offsets) {
       uint8_t chunk[4096];
       size_t used = 0;
       for (size_t i = 0; i < offsets.count; i++) {
@@ -630,12 +658,15 @@ void write_token_section(token_index_builder *b, FILE *out) {
         }
       }
       fwrite(chunk, 1, used, out);
+      done += 4 * uint64_t{offsets.count};
+      tell_progress(b, done, whole);
     };
     put_offsets(b->merged_text_offsets);
-    if (texts_bytes) fwrite(b->merged_texts.items, 1, static_cast<size_t>(texts_bytes), out);
+    put(b->merged_texts.items, static_cast<size_t>(texts_bytes));
     put_offsets(b->merged_list_offsets);
-    if (lists) fwrite(b->merged_lists.items, 1, static_cast<size_t>(lists), out);
+    put(b->merged_lists.items, static_cast<size_t>(lists));
     write_tail(b, out);
+    tell_progress(b, whole, whole);
     free(section);
     return;
   } else {
@@ -645,7 +676,12 @@ void write_token_section(token_index_builder *b, FILE *out) {
         static_cast<merge_head *>(alloc_or_exit(checked_size(holders, sizeof(merge_head))));
     for (size_t h = 0; h < holders; h++) heads[h] = {holder(b, h), 0, holder(b, h)->lists};
     uint32_t text_at = 0, list_at = 0;
+    // Told as the bytes put in place so far: this pass is what takes the
+    // time, the write of the whole at the end much less.
+    const auto before_offsets = static_cast<uint64_t>(text_offsets - section);
     for (uint32_t i = 0; i < tokens; i++) {
+      if ((i & progress_every) == 0 && i != 0)
+        tell_progress(b, before_offsets + 8 * uint64_t{i} + text_at + list_at, whole);
       const token_entry *e = nullptr;
       merge_head *least = least_head(heads, holders, &e);
       least->next++;
@@ -664,5 +700,6 @@ void write_token_section(token_index_builder *b, FILE *out) {
   }
   fwrite(section, 1, static_cast<size_t>(list_bytes + lists - section), out);
   write_tail(b, out);
+  tell_progress(b, whole, whole);
   free(section);
 }

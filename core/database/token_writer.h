@@ -62,6 +62,13 @@ struct token_index_builder {
   grow_array<uint32_t> merged_text_offsets;  // one per text, then the end
   grow_array<uint8_t> merged_lists;
   grow_array<uint32_t> merged_list_offsets;
+  // Told how far the long loops have come, for a progress line: at their
+  // start, every few tens of thousands of tokens and at their end.
+  // token_builder_merge tells DONE of TOTAL tokens of the old section,
+  // write_token_section DONE of TOTAL bytes of the section.  Null (as
+  // token_builder_begin leaves it, parts too): no one asks.
+  void (*progress)(void *context, uint64_t done, uint64_t total);
+  void *progress_context;
 };
 
 void token_builder_begin(token_index_builder *b);

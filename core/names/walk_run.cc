@@ -51,10 +51,12 @@ void run_walk(walk_request *w, char **operands, int count) {
     operands = default_operands;
     count = 1;
   }
+  the_walker.entry_walked = w->progress;
   for (int i = 0; i < count; i++) {
     name_node *n = parse_path(operands[i], w->start);
     if (n != nullptr) walk_entry(n, nullptr);
   }
+  the_walker.entry_walked = nullptr;
   number_members(&the_index);
   if (w->jobs == 0) w->jobs = default_jobs();
 }

@@ -4,6 +4,8 @@
 #pragma once
 #include <getopt.h>
 
+#include <cstddef>
+
 struct name_node;
 
 // The walk's entries of a program's long-option table, in table order.
@@ -25,6 +27,9 @@ struct walk_request {
   const char *map_file = nullptr;  // -m; null for the default map
   name_node *start = nullptr;      // the start directory, once known
   int jobs = 0;                    // -j; 0 until given
+  // Called as the walk goes on, with the members found so far; null: no
+  // one asks.  Cheap calls only: it comes once per directory entry.
+  void (*progress)(size_t members) = nullptr;
 };
 
 // Acts on option C (as getopt_long returned it) with ARGUMENT when it is

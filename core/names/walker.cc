@@ -220,6 +220,8 @@ static ptr_vector *read_directory(name_node *dir) {
       name_node *n = intern_name(name, dir);
       if (n->flags & NODE_PRUNED) continue;
       walk_hinted(n, subdirs, hint_of(entry));
+      if (the_walker.entry_walked != nullptr)
+        the_walker.entry_walked(the_index.member_table.live_count);
       // Probing the entry may have moved out of DIR (a failed move is
       // reported and leaves us elsewhere); the stream reads on regardless,
       // and the next probe moves back.

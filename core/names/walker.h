@@ -44,6 +44,9 @@ struct walker_state {
   language_list exclude_list = {};
   grow_array<file_identity> skipped;  // never members (skip_identity)
   hash_table others = {};             // other_names by identity; lazily made
+  // When set, called after each directory entry is walked with the members
+  // found so far: how a program shows the walk of a large tree going on.
+  void (*entry_walked)(size_t members) = nullptr;
 };
 extern walker_state the_walker;
 // Frees both lists, the skipped identities and the other names, as at the

@@ -11,6 +11,7 @@
 
 #include "core/support/buffer.h"
 #include "core/support/error.h"
+#include "core/support/fatal_signal.h"
 #include "core/support/start_dir.h"
 
 // The replacement under way, for the exit handler and the signal handler:
@@ -29,22 +30,10 @@ static void remove_pending() {
   }
 }
 
-static void on_signal(int sig) {
-  // unlinkat, signal and raise are safe in a handler.
+// Run when a signal ends the process; unlinkat is safe in a handler.
+static void remove_on_signal() {
   if (pending.live) unlinkat(pending.r->dir_fd, pending.r->temp, 0);
   pending.live = 0;
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-static void catch_signal(int sig) {
-  struct sigaction old;
-  // A signal the caller chose to ignore (nohup) stays ignored.
-  if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
-  struct sigaction sa{};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(sig, &sa, nullptr);
 }
 
 [[noreturn]] static void fail(const file_replacement *r, int errnum, const char *format) {
@@ -186,9 +175,7 @@ void replacement_begin(file_replacement *r, const char *name, replace_check chec
   if (!pending.handlers) {
     pending.handlers = true;
     atexit(remove_pending);
-    catch_signal(SIGINT);
-    catch_signal(SIGTERM);
-    catch_signal(SIGHUP);
+    at_fatal_signal(remove_on_signal);
     // A file-size limit then shows as a write error with a message.
     signal(SIGXFSZ, SIG_IGN);
   }

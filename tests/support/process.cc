@@ -296,12 +296,13 @@ run_result run_program(const std::vector<std::string> &argv,
 // and the other on a pipe; the terminal is read to its end first, so the
 // program must not fill the pipe meanwhile.
 static run_result run_with_terminal(const std::vector<std::string> &argv,
-                                    const run_options &o, int terminal_fd) {
+                                    const run_options &o, int terminal_fd,
+                                    struct winsize *size = nullptr) {
   int master;
   int other[2];
   if (pipe(other)) abort();
   child_identity id = identity_for(o, argv);
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  pid_t pid = forkpty(&master, nullptr, nullptr, size);
   if (pid == 0) {
     child_setup(o, id);
     dup2(other[1], terminal_fd == 1 ? 2 : 1);
@@ -343,6 +344,103 @@ run_result run_on_terminal(const std::vector<std::string> &argv,
 run_result run_with_error_terminal(const std::vector<std::string> &argv,
                                    const run_options &o) {
   return run_with_terminal(argv, o, 2);
+}
+
+// ---- Pseudo-terminals of a given size ------------------------------------
+
+namespace {
+struct winsize columns_wide(unsigned short columns) {
+  struct winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  return size;
+}
+}  // namespace
+
+run_result run_with_error_terminal(const std::vector<std::string> &argv,
+                                   const run_options &o, unsigned short columns) {
+  struct winsize size = columns_wide(columns);
+  return run_with_terminal(argv, o, 2, &size);
+}
+
+terminal_program::terminal_program(const std::vector<std::string> &argv,
+                                   const run_options &o, unsigned short columns) {
+  int out[2];
+  if (pipe(out)) abort();
+  child_identity id = identity_for(o, argv);
+  struct winsize size = columns_wide(columns);
+  pid_ = forkpty(&master_, nullptr, nullptr, columns != 0 ? &size : nullptr);
+  if (pid_ == 0) {
+    child_setup(o, id);
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    exec_argv(argv, id);
+  }
+  close(out[1]);
+  out_fd_ = out[0];
+  fcntl(master_, F_SETFL, O_NONBLOCK);
+}
+
+terminal_program::~terminal_program() {
+  if (!reaped_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+  if (out_fd_ >= 0) close(out_fd_);
+}
+
+bool terminal_program::read_some(int timeout_ms) {
+  if (master_ < 0) return false;
+  struct pollfd fd = {master_, POLLIN, 0};
+  int n = poll(&fd, 1, timeout_ms);
+  if (n < 0) return errno == EINTR;
+  if (n == 0) return true;
+  char buf[4096];
+  ssize_t got = read(master_, buf, sizeof buf);
+  if (got > 0) {
+    err_.append(buf, static_cast<size_t>(got));
+    return true;
+  }
+  if (got < 0 && errno == EAGAIN) return true;
+  close(master_);  // EIO once the child has closed the terminal
+  master_ = -1;
+  return false;
+}
+
+bool terminal_program::wait_for(const std::string &text, unsigned seconds) {
+  for (unsigned waited = 0; waited < seconds * 1000; waited += 10) {
+    if (err_.find(text) != std::string::npos) return true;
+    if (!read_some(10)) return err_.find(text) != std::string::npos;
+  }
+  return err_.find(text) != std::string::npos;
+}
+
+bool terminal_program::signal(int sig) const {
+  return !reaped_ && kill(pid_, sig) == 0;
+}
+
+bool terminal_program::running() {
+  read_some(0);
+  if (!reaped_ && waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+  return !reaped_;
+}
+
+run_result terminal_program::wait() {
+  while (read_some(-1)) {
+  }
+  run_result r;
+  char buf[4096];
+  for (ssize_t n; (n = read(out_fd_, buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
+  if (!reaped_) {
+    while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+  r.status = decode_status(status_);
+  r.err = err_;
+  return r;
 }
 
 running_program::running_program(const std::vector<std::string> &argv,

@@ -68,6 +68,40 @@ class running_program {
   std::string out_, err_;
 };
 
+// ---- Pseudo-terminals of a given size, and programs run on one while the
+// test acts on them.
+
+// As run_with_error_terminal, on a terminal COLUMNS wide.
+run_result run_with_error_terminal(const std::vector<std::string> &argv,
+                                   const run_options &options, unsigned short columns);
+
+// A program started in the background with standard error on a
+// pseudo-terminal (COLUMNS wide; 0: the system's default size) and
+// standard output on a pipe, which is read only at the end.
+class terminal_program {
+ public:
+  terminal_program(const std::vector<std::string> &argv, const run_options &options = {},
+                   unsigned short columns = 0);
+  ~terminal_program();  // a child still running is killed and reaped
+  terminal_program(const terminal_program &) = delete;
+  terminal_program &operator=(const terminal_program &) = delete;
+  // Reads the terminal until TEXT has come on it; false when the program
+  // ended, or SECONDS passed, first.
+  bool wait_for(const std::string &text, unsigned seconds = 60);
+  bool signal(int sig) const;  // true when it was sent
+  bool running();              // false once the child has ended
+  // Waits for the end; ERR gets every byte the terminal carried.
+  run_result wait();
+
+ private:
+  bool read_some(int timeout_ms);  // false once the terminal is closed
+  pid_t pid_ = -1;
+  int master_ = -1, out_fd_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+  std::string err_;
+};
+
 // A user for whom permissions count, to put in run_options::user: as root
 // "nobody" (empty when there is none), otherwise the test's own user.
 std::string unprivileged_user();
