@@ -429,6 +429,31 @@ void adopt_children(name_node *n, name_node *earlier) {
 
 static int compare_ints(long a, long b) { return a < b ? -1 : a > b ? 1 : 0; }
 
+// The order of two nodes of one name, X and Y (distinct, same parent, same
+// text), by the names below them down to A and B, which lie as far below X
+// and Y: the first text that differs, from the top down.  Members under two
+// such nodes exist once a directory's children were moved under a second
+// name of it and one of them took the place of a child of the same text.
+static int order_below(const name_node *a, const name_node *b, const name_node *x) {
+  size_t steps = 0;
+  for (const name_node *n = a; n != x; n = n->parent) steps++;
+  if (steps == 0) return 0;
+  const name_node *nearby[2 * 32];
+  const name_node **chain =
+      steps <= 32 ? nearby
+                  : static_cast<const name_node **>(
+                        alloc_or_exit(checked_size(steps, 2 * sizeof(name_node *))));
+  for (size_t i = 0; i < steps; i++, a = a->parent, b = b->parent) {
+    chain[i] = a;
+    chain[steps + i] = b;
+  }
+  int by_text = 0;
+  for (size_t i = steps; i-- > 0 && by_text == 0;)
+    by_text = strcmp(chain[i]->name, chain[steps + i]->name);
+  if (chain != nearby) free(chain);
+  return by_text;
+}
+
 int member_order(const void *left, const void *right) {
   auto *l = *static_cast<scan_member *const *>(left);
   auto *r = *static_cast<scan_member *const *>(right);
@@ -446,7 +471,11 @@ int member_order(const void *left, const void *right) {
       y = y->parent;
     }
   }
-  return strcmp(x->name, y->name);
+  // Above X and Y the names are one; where X and Y are two nodes of one
+  // text, the order is that of the names, not of the nodes.
+  int by_text = strcmp(x->name, y->name);
+  if (by_text != 0 || x == y) return by_text;
+  return order_below(l->node, r->node, x);
 }
 
 void number_members(index_ctx *ctx) {

@@ -451,6 +451,87 @@ TEST_F(walker, adopted_children_are_found_under_their_new_parent) {
   EXPECT_EQ(k7->parent, a);
 }
 
+// Once a directory's children were moved under a second name of it, one of
+// them may stand beside a child of the same text: two nodes, one name.  The
+// members below them come in the order of their names all the same.
+TEST_F(walker, members_below_two_nodes_of_one_name_come_in_the_order_of_their_names) {
+  std::string deep;
+  for (int i = 0; i < 40; i++) deep += "x/";  // deeper than the comparison keeps at hand
+  struct {
+    std::string below_moved, below_replaced;
+  } cases[] = {
+      {"b.t", "a.t"},
+      {"x/b.t", "x/a.t"},
+      {"y/a.t", "x/z.t"},  // the names of the directories decide, not the files'
+      {deep + "b.t", deep + "a.t"},
+      {"x/y/a.t", "b.t"},  // shallower first, as ever
+  };
+  for (const auto &c : cases) {
+    for (bool moved_first : {true, false}) {
+      fresh_index();
+      start = get_cwd_node();
+      name_node *top = intern_name("top", intern_name("/", nullptr));
+      name_node *moved = intern_name("d", intern_name("e", top));
+      name_node *replaced = intern_name("d", top);
+      adopt_children(top, moved->parent);
+      ASSERT_EQ(moved->parent, replaced->parent);
+      auto below = [](name_node *n, const std::string &relative) {
+        std::vector<char> copy(relative.begin(), relative.end());
+        copy.push_back('\0');
+        char **pieces = split_path(copy.data(), "/");
+        for (char **p = pieces; *p; p++) n = intern_name(*p, n);
+        free(pieces);
+        return n;
+      };
+      // Made in either order, so that neither the table's order nor the
+      // sort's handling of ties can stand in for the comparison.
+      scan_member *m1 = nullptr, *m2 = nullptr;
+      if (moved_first) m1 = make_member(below(moved, c.below_moved));
+      m2 = make_member(below(replaced, c.below_replaced));
+      if (!moved_first) m1 = make_member(below(moved, c.below_moved));
+      ASSERT_NE(m1, nullptr);
+      ASSERT_NE(m2, nullptr);
+      EXPECT_GT(member_order(&m1, &m2), 0) << c.below_moved << " " << c.below_replaced;
+      EXPECT_LT(member_order(&m2, &m1), 0) << c.below_moved << " " << c.below_replaced;
+      EXPECT_EQ(member_order(&m1, &m1), 0);
+      EXPECT_EQ(members(), (strings{"/top/d/" + c.below_replaced, "/top/d/" + c.below_moved}));
+    }
+  }
+}
+
+// The same on the disk: t/sub.c/z.txt/x1D leads back to t, so t/sub.c is
+// read through the link first, and walking t then puts the link's sub.c in
+// the place of t's own.  The operands fix which member is met first,
+// whatever the directories list first.
+TEST_F(walker, a_directory_met_again_above_the_operands_keeps_the_order_of_names) {
+  map("*.txt text\n");
+  tree.file("t/sub.c/sub/lib.h/b.txt", "b");
+  tree.file("t/sub.c/z.txt/x1.md/a.txt", "a");
+  tree.link("t/sub.c/z.txt/x1D", "../..");
+  const strings runs[] = {
+      {"t/sub.c/z.txt", "t"},
+      {"t/sub.c/z.txt/x1.md", "t/sub.c/z.txt", "t"},
+      {"t/sub.c/z.txt/x1D/sub.c/sub", "t/sub.c/z.txt", "t"},
+  };
+  for (const strings &operands : runs) {
+    fresh_index();
+    reset_walker();
+    ASSERT_EQ(chdir(tree.path().c_str()), 0);
+    start = get_cwd_node();
+    for (const std::string &o : operands) walk(o);
+    EXPECT_EQ(members(), (strings{"t/sub.c/sub/lib.h/b.txt", "t/sub.c/z.txt/x1.md/a.txt"}))
+        << testing::PrintToString(operands);
+    // Not a tie that the sort happened to settle the right way.
+    void **all = hash_table_to_array(&the_index.member_table, nullptr, nullptr);
+    ASSERT_NE(all[0], nullptr);
+    ASSERT_NE(all[1], nullptr);
+    int forth = member_order(&all[0], &all[1]), back = member_order(&all[1], &all[0]);
+    free(all);
+    EXPECT_NE(forth, 0);
+    EXPECT_EQ(forth < 0, back > 0);
+  }
+}
+
 TEST_F(walker, identities_compare_all_bits_of_device_and_inode) {
   name_node *root = intern_name("/", nullptr);
   struct stat st = {};
