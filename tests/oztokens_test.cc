@@ -425,7 +425,14 @@ strings in_member_order(strings files) {
   auto depth = [](const std::string &s) { return std::count(s.begin(), s.end(), '/'); };
   std::sort(files.begin(), files.end(), [&](const std::string &a, const std::string &b) {
     if (depth(a) != depth(b)) return depth(a) < depth(b);
-    return a < b;  // names compared as bytes, the first that differs decides
+    // The components in turn, as bytes, the first that differs decides: a
+    // component that ends first comes first, so a/x before a-b/x, though
+    // '-' is below '/'.  No name holds a NUL.
+    auto components = [](std::string s) {
+      std::replace(s.begin(), s.end(), '/', '\0');
+      return s;
+    };
+    return components(a) < components(b);
   });
   return files;
 }
