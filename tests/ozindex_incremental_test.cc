@@ -143,6 +143,7 @@ struct change {
   std::function<void(fixture &)> apply;
   strings args;      // the options of the runs after the change
   name_set read;     // the members the update reads
+  const char *changed = nullptr;  // the settings the update's notice names
 };
 
 const change changes[] = {
@@ -181,11 +182,11 @@ const change changes[] = {
      },
      {},
      {}},
-    {"the map changed", [](fixture &) {}, {"-m", "map2"}, every_member},
-    {"a scanner option given", [](fixture &) {}, {"-l", "text:-i_"}, every_member},
-    {"a language excluded", [](fixture &) {}, {"-x", "asm"}, every_member},
+    {"the map changed", [](fixture &) {}, {"-m", "map2"}, every_member, "the map"},
+    {"a scanner option given", [](fixture &) {}, {"-l", "text:-i_"}, every_member, "-l"},
+    {"a language excluded", [](fixture &) {}, {"-x", "asm"}, every_member, "-x"},
     {"a name pruned", [](fixture &) {}, {"-p", "sub/deep"},
-     {"a.c", "b.c", "notes.txt", "sub/c.h", "sub/d.c"}},
+     {"a.c", "b.c", "notes.txt", "sub/c.h", "sub/d.c"}, "-p"},
 };
 
 // With "-m map2", the map given later on the command line wins.
@@ -217,7 +218,10 @@ TEST(ozindex_incremental, each_change_gives_the_database_of_a_full_rebuild) {
     strings args = with_map(f, c.args);
     fixture::outcome update = f.index("OZ", args);
     ASSERT_EQ(update.r.status, 0) << update.r.err;
-    EXPECT_EQ(update.r.err, "");
+    EXPECT_EQ(update.r.err, c.changed == nullptr
+                                ? ""
+                                : ozindex + ": notice: rebuilding `" + f.work + "/OZ' in full: " +
+                                      c.changed + " changed since it was built\n");
     EXPECT_EQ(update.read, c.read);
     strings full = args;
     full.push_back("--full");
@@ -347,19 +351,37 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
                              static_cast<uint32_t>(section), 6, &v),
             token_index_status::ok);
   const size_t texts = static_cast<size_t>(v.texts - reinterpret_cast<const uint8_t *>(sound.data()));
+  // The record as an earlier ozindex wrote it, which began with the
+  // version and did not say how the index was built.
+  auto with_record = [&](const std::string &other) {
+    std::string b = sound.substr(0, record) + other + sound.substr(record + record_length);
+    store_u32(reinterpret_cast<uint8_t *>(&b[section + 48]), static_cast<uint32_t>(other.size()));
+    return b;
+  };
+  // Past the layout mark (an empty text and the layout number) and the
+  // version: the scanners' generation.
+  const size_t generation = record + 2 + sizeof "Veltra ozkit 3.2";
+  ASSERT_EQ(sound.compare(record, 2, std::string("\0\x02", 2)), 0);
   struct {
     const char *what;
     std::string bytes;
+    std::string err = "";
   } cases[] = {
       // Version 1 holds no statuses: an update of one rebuilds.
       {"version 1", with_u32(section + 8, 1)},
       {"no token section", with_u32(14, 0)},
-      {"a build record of other settings",
+      {"another generation of the scanners",
        [&] {
          std::string b = sound;
-         b[record] ^= 1;
+         b[generation] ^= 1;
          return b;
        }()},
+      {"a record of the earlier layout",
+       with_record(std::string("Veltra ozkit 3.2\0\x03*.c\0C\0\0*.h\0C\0\0*.txt\0text\0\0"
+                               "\0\0\0\0\0\0\0\0",
+                               52)),
+       ozindex + ": notice: rebuilding `" + f.work +
+           "/OZ' in full: it was written by another version of ozindex\n"},
       {"a member count that is not the table's", with_u32(10, 2)},
       // Cut short, as by a disk that filled while it was copied.
       {"cut inside the file-name table", sound.substr(0, 60)},
@@ -375,7 +397,7 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
     ASSERT_EQ(utimensat(AT_FDCWD, (f.work + "/OZ").c_str(), times, 0), 0);
     fixture::outcome r = f.index("OZ");
     EXPECT_EQ(r.r.status, 0) << r.r.err;
-    EXPECT_EQ(r.r.err, "");
+    EXPECT_EQ(r.r.err, c.err);
     EXPECT_EQ(r.read, every_member);
     EXPECT_TRUE(f.db("OZ") == sound);
     EXPECT_EQ(f.work_files(), "OZ full ");
