@@ -584,7 +584,8 @@ static bool plan_update(index_run *run, const file_replacement *target, update *
     if (!parse_record(record.items, record.count, &now, nullptr))
       fatal_error(0, "can't index into `%s': its build record cannot be read back", target->name);
     if (!parse_record(old.view.build_record, old.view.build_record_length, &was, nullptr)) {
-      report_error(0, 0, "notice: rebuilding `%s' in full: it was written by another version of ozindex",
+      report_error(0, 0,
+                   "notice: rebuilding `%s' in full: it was written by another version of ozindex",
                    target->name);
       return false;
     }

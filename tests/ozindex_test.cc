@@ -849,6 +849,97 @@ TEST_F(ozindex_run, a_member_that_cannot_be_read_is_reported_and_the_rest_indexe
   EXPECT_EQ(found.status, 0);
 }
 
+// ---- Operands that cannot be read ---------------------------------------
+
+// An index that lacks an operand would pass for a whole one: every operand
+// that cannot be read is reported, and the run then ends with status 1
+// before anything is written.  Names below an operand are reported and
+// skipped, as ever.
+TEST_F(ozindex_run, an_operand_that_cannot_be_read_ends_the_run_and_keeps_the_database) {
+  std::string m = map("*.t text\n");
+  tree.file("a.t", "alpha\n");
+  tree.file("dir/b.t", "beta\n");
+  tree.file("locked/c.t", "gamma\n");
+  tree.file("shut/d.t", "delta\n");
+  tree.file("secret.t", "hidden\n");
+  tree.file("odd.unknown", "unbound\n");
+  tree.link("gone", "vanished");
+  open_to_all();
+  ASSERT_EQ(chmod(tree.path().c_str(), 0777), 0);  // room for the temporary file
+  ASSERT_EQ(ozindex({"-m", m, "a.t", "dir"}, here).status, 0);
+  ASSERT_EQ(chmod((tree / "OZ").c_str(), 0666), 0);
+  const std::string good = read_file(tree / "OZ");
+  const strings before = listing(tree.path());
+  const std::string no_such = "': No such file or directory";
+  const std::string denied = ": Permission denied";
+  struct {
+    const char *what;
+    strings operands;
+    std::string err;
+    bool as_user = false;  // permissions must count
+  } cases[] = {
+      {"missing", {"nope"}, message("can't stat `nope' from `" + tree.path() + no_such)},
+      {"a dangling link", {"gone"}, message("can't stat `gone' from `" + tree.path() + no_such)},
+      {"missing below a directory that exists", {"dir/nope"},
+       message("can't stat `nope' from `" + (tree / "dir") + no_such)},
+      {"a missing one beside good ones", {"a.t", "nope", "dir"},
+       message("can't stat `nope' from `" + tree.path() + no_such)},
+      // Each is reported, not only the first.
+      {"two missing", {"nope", "dir", "no/such"},
+       message("can't stat `nope' from `" + tree.path() + no_such) +
+           message("can't stat `no' from `" + tree.path() + no_such)},
+      {"a directory that cannot be read", {"dir", "locked"},
+       message("can't read directory `" + (tree / "locked") + "' (`.' from `" + (tree / "locked") +
+               "')" + denied),
+       true},
+      {"a directory that cannot be entered", {"shut"},
+       message("can't chdir to `shut' from `" + tree.path() + "'" + denied), true},
+      {"a member file that cannot be opened", {"a.t", "secret.t"},
+       message("can't open `secret.t'" + denied), true},
+  };
+  ASSERT_EQ(chmod((tree / "locked").c_str(), 0311), 0);
+  ASSERT_EQ(chmod((tree / "shut").c_str(), 0), 0);
+  ASSERT_EQ(chmod((tree / "secret.t").c_str(), 0), 0);
+  const bool permissions_count = geteuid() != 0 || can_drop_privileges();
+  run_options as_user = here;
+  if (geteuid() == 0) as_user.user = unprivileged_user();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.as_user && !permissions_count) continue;
+    strings args{"-m", m};
+    args.insert(args.end(), c.operands.begin(), c.operands.end());
+    run_result r = ozindex(args, c.as_user ? as_user : here);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(read_file(tree / "OZ") == good);
+    EXPECT_EQ(listing(tree.path()), before);
+  }
+
+  // An operand that holds no member is no failure, nor is a name that is
+  // neither a file nor a directory, which is passed over as in a tree.
+  run_result r = ozindex({"-m", m, "-o", "none", "odd.unknown", "/dev/null"}, here);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(members(tree / "none", tree.path()), strings{});
+
+  // Below an operand, what cannot be read is reported and the rest indexed.
+  if (!permissions_count) GTEST_SKIP() << "root, and no user to switch to";
+  r = ozindex({"-m", m, "-o", "inside", "."}, as_user);
+  EXPECT_EQ(r.status, 0);
+  // In the order the directory lists them, which is the file system's, and
+  // with a route to the shut directory from wherever the walk then was.
+  for (const std::string &said :
+       strings{"can't read directory `" + (tree / "locked") + "' (`.' from `" + (tree / "locked") +
+                   "')" + denied + "\n",
+               "can't open `secret.t'" + denied + "\n",
+               "can't stat `gone' from `" + tree.path() + no_such + "\n", "shut' from `",
+               "can't chdir to `"})
+    EXPECT_NE(r.err.find(said), std::string::npos) << said << " in " << r.err;
+  EXPECT_EQ(split_lines(r.err).size(), 4u) << r.err;
+  EXPECT_EQ(members(tree / "inside", tree.path()), (strings{"a.t", "secret.t", "dir/b.t"}));
+}
+
 }  // namespace
 
 // ---- Progress ---------------------------------------------------------------
