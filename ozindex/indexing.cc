@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -497,12 +498,20 @@ void start_update(const file_replacement *target) {
   if (u->checking) atexit(stop_check_at_exit);
 }
 
+recorded_request::~recorded_request() {
+  free(map_file);
+  for (grow_array<char *> *texts : {&lang_options, &include, &exclude, &pruned, &operands})
+    for (size_t i = 0; i < texts->count; i++) free((*texts)[i]);
+}
+
 bool recorded_request_of(const file_replacement *target, recorded_request *out) {
   update *u = &the_update;
   start_update(target);
   if (!u->opened) return false;
   record_parts parts;
-  return parse_record(u->old.view.build_record, u->old.view.build_record_length, &parts, out);
+  // As many operands as a command line can hold, no more.
+  return parse_record(u->old.view.build_record, u->old.view.build_record_length, &parts, out) &&
+         out->operands.count <= INT_MAX;
 }
 
 // Whether the texts and lists are sound; NEEDED false: the answer does not

@@ -41,6 +41,11 @@ struct recorded_request {
   grow_array<char *> include, exclude;  // language names
   grow_array<char *> pruned;            // absolute names
   grow_array<char *> operands;          // absolute names, in order
+
+  recorded_request() = default;
+  recorded_request(const recorded_request &) = delete;
+  recorded_request &operator=(const recorded_request &) = delete;
+  ~recorded_request();
 };
 
 struct index_run {

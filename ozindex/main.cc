@@ -25,24 +25,34 @@ const char *program_name;
 
 // The run, at file scope for the walk's progress.
 static index_run run;
-// Each -l as given, recorded or on the command line, for the build record.
-static grow_array<char *> lang_options;
 
 static void walk_progress(size_t members) { progress_set(&run.line, members, 0); }
 
-static char *copy_text(const char *text) {
-  size_t n = strlen(text) + 1;
-  auto *copy = static_cast<char *>(alloc_or_exit(n));
-  memcpy(copy, text, n);
-  return copy;
-}
+// Each -l as given, recorded or on the command line, for the build record.
+static grow_array<char *> lang_options;
+
+// Copies of option texts, which the walk splits in place; they live until
+// the program ends, and are freed then.
+static struct kept_texts {
+  grow_array<char *> texts;
+  ~kept_texts() {
+    for (size_t i = 0; i < texts.count; i++) free(texts[i]);
+  }
+  char *copy(const char *text) {
+    size_t n = strlen(text) + 1;
+    auto *c = static_cast<char *>(alloc_or_exit(n));
+    memcpy(c, text, n);
+    texts.push(c);
+    return c;
+  }
+} kept;
 
 // The settings of R given to W as the options that say them would be.
 static void take_recorded(walk_request *w, recorded_request *r) {
   w->map_file = r->map_file;
   for (size_t i = 0; i < r->lang_options.count; i++) {
     lang_options.push(r->lang_options[i]);
-    take_walk_option(w, 'l', copy_text(r->lang_options[i]));
+    take_walk_option(w, 'l', kept.copy(r->lang_options[i]));
   }
   const struct {
     bool given;
@@ -123,7 +133,7 @@ int main(int argc, char **argv) {
     } else if (c != 0) {
       if (c == 'm' || c == 'l' || c == 'i' || c == 'x' || c == 'p') settings_given = true;
       // Copied first: the option's text is split in place.
-      if (c == 'l') lang_options.push(copy_text(optarg));
+      if (c == 'l') lang_options.push(kept.copy(optarg));
       if (!take_walk_option(&walk, c, optarg)) usage_error();
     }
   }

@@ -556,6 +556,16 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
       // would run out, so it is none.
       {"a record of this layout cut short",
        with_record(sound.substr(record, record_length - 1) + "x"), another_version},
+      // One operand, the tree, said to be a hundred.
+      {"a record whose operand count runs past its end",
+       [&] {
+         const std::string last = real_path(f.tree) + std::string(1, '\0');
+         std::string r = sound.substr(record, record_length);
+         EXPECT_EQ(r.compare(r.size() - last.size() - 1, std::string::npos, "\x01" + last), 0);
+         r[r.size() - last.size() - 1] = 100;
+         return with_record(r);
+       }(),
+       another_version},
       {"a member count that is not the table's", with_u32(10, 2)},
       // Cut short, as by a disk that filled while it was copied.
       {"cut inside the file-name table", sound.substr(0, 60)},
