@@ -4,19 +4,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/database/index_ctx.h"
 #include "core/database/token_section.h"
+#include "core/names/fs_layer.h"
 #include "core/names/walker.h"
 #include "core/scanners/member_scan.h"
 #include "core/scanners/scanners.h"
+#include "core/support/alloc.h"
 #include "core/support/error.h"
 #include "core/support/replace_file.h"
 #include "core/support/varint.h"
@@ -179,12 +183,48 @@ static int compare_texts(const void *a, const void *b) {
   return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
 }
 
+// The layout of the record written below.  Records of the first layout
+// began with the version text; this one begins with an empty text, then
+// this number, so that no record of another layout is ever read as one of
+// this.
+constexpr uint32_t record_layout = 2;
+
+static void put_language_list(grow_array<uint8_t> *out, const language_list &list) {
+  uint8_t given = list.names != nullptr;
+  put_bytes(out, &given, 1);
+  if (!given) return;
+  put_count(out, list.count);
+  for (size_t i = 0; i < list.count; i++) put_text(out, list.names[i]);
+}
+
+// NAME as the user gave it, made absolute against the start directory
+// START without resolving anything in it: a link named there is followed
+// again whenever the name is.
+static void put_absolute(grow_array<uint8_t> *out, const char *name, const name_node *start) {
+  if (is_separator(name[0]) || has_drive_prefix(name)) {
+    put_text(out, name);
+    return;
+  }
+  char *base = absolute_name(nullptr, start);
+  size_t n = strlen(base);
+  put_bytes(out, base, n);
+  if (n == 0 || !is_separator(base[n - 1])) put_bytes(out, "/", 1);
+  put_text(out, name);
+  free(base);
+}
+
 // What decides the members and their tokens, apart from the files: the
-// program's version (its scanners), the map's bindings in map order with
-// its default, each scanner's -l words, the -i and -x languages and the
-// pruned names.  docs/oz-format.md gives the layout.
-static void describe_build(index_ctx *ctx, grow_array<uint8_t> *out) {
+// program's version and its scanners' generation, the map's bindings in map
+// order with its default, each scanner's -l words, the -i and -x languages
+// and the pruned names.  After those, what the run was asked with, so that
+// a run asked nothing can take it up: the map file's name, the -l options
+// as given and the operands.  docs/oz-format.md gives the layout.
+static void describe_build(index_ctx *ctx, const build_request &request,
+                           grow_array<uint8_t> *out) {
+  put_text(out, "");
+  put_count(out, record_layout);
   put_text(out, ozkit_version);
+  put_count(out, scanner_generation);
   size_t bindings = 0;
   for (const lang_binding *b = map_bindings; b != nullptr; b = b->next) bindings++;
   put_count(out, bindings);
@@ -196,11 +236,8 @@ static void describe_build(index_ctx *ctx, grow_array<uint8_t> *out) {
     put_count(out, static_cast<size_t>(row.option_count > 1 ? row.option_count - 1 : 0));
     for (int i = 1; i < row.option_count; i++) put_text(out, row.option_words[i]);
   }
-  for (const language_list *list : {&the_walker.include_list, &the_walker.exclude_list}) {
-    put_count(out, list->names != nullptr ? list->count : 0);
-    for (size_t i = 0; list->names != nullptr && i < list->count; i++)
-      put_text(out, list->names[i]);
-  }
+  put_language_list(out, the_walker.include_list);
+  put_language_list(out, the_walker.exclude_list);
   // Pruned names by their absolute names, sorted: the same names given from
   // elsewhere, or in another order, prune the same.
   void **nodes = hash_table_to_array(&ctx->node_table, nullptr, nullptr);
@@ -216,6 +253,178 @@ static void describe_build(index_ctx *ctx, grow_array<uint8_t> *out) {
     put_text(out, pruned[i]);
     free(pruned[i]);
   }
+
+  uint8_t has_map = request.map_file != nullptr;
+  put_bytes(out, &has_map, 1);
+  if (has_map) put_absolute(out, request.map_file, request.start);
+  const grow_array<char *> *lang = request.lang_options;
+  put_count(out, lang != nullptr ? lang->count : 0);
+  for (size_t i = 0; lang != nullptr && i < lang->count; i++) put_text(out, (*lang)[i]);
+  const grow_array<name_node *> *operands = request.operands;
+  put_count(out, operands != nullptr ? operands->count : 0);
+  for (size_t i = 0; operands != nullptr && i < operands->count; i++) {
+    char *name = absolute_name(nullptr, (*operands)[i]);
+    put_text(out, name);
+    free(name);
+  }
+}
+
+// ---- Reading a build record back -------------------------------------------
+
+namespace {
+// The parts of a record, each where it lies in it: the map and the -l
+// options lie in two places each, what they decide and how they were given.
+enum record_part {
+  part_version,
+  part_scanners,
+  part_map,
+  part_lang,
+  part_include,
+  part_exclude,
+  part_pruned,
+  part_map_name,
+  part_lang_given,
+  part_operands,
+  part_count
+};
+struct record_span {
+  const uint8_t *at = nullptr;
+  size_t length = 0;
+};
+struct record_parts {
+  record_span part[part_count];
+  size_t deciding = 0;  // the bytes before the map's name: all that decides
+};
+
+// Reads a record, every count and text checked against its end.
+struct record_cursor {
+  const uint8_t *p, *end;
+
+  bool text(const char **out = nullptr) {
+    const void *nul = memchr(p, 0, static_cast<size_t>(end - p));
+    if (nul == nullptr) return false;
+    if (out != nullptr) *out = reinterpret_cast<const char *>(p);
+    p = static_cast<const uint8_t *>(nul) + 1;
+    return true;
+  }
+  // A count of things that take a byte each at least: never more than
+  // the bytes left.
+  bool count(uint32_t *n) {
+    return varint_get(&p, end, n) && *n <= static_cast<size_t>(end - p);
+  }
+  bool flag(bool *on) {
+    if (p == end || *p > 1) return false;
+    *on = *p++ == 1;
+    return true;
+  }
+  // COUNT texts, each copied to INTO when given.
+  bool texts(grow_array<char *> *into) {
+    uint32_t n;
+    if (!count(&n)) return false;
+    for (uint32_t i = 0; i < n; i++) {
+      const char *t;
+      if (!text(&t)) return false;
+      if (into != nullptr) into->push(copy_text(t));
+    }
+    return true;
+  }
+  bool binding() {
+    bool has_args;
+    return text() && text() && flag(&has_args) && (!has_args || text());
+  }
+  static char *copy_text(const char *t) {
+    size_t n = strlen(t) + 1;
+    auto *c = static_cast<char *>(alloc_or_exit(n));
+    memcpy(c, t, n);
+    return c;
+  }
+};
+}  // namespace
+
+// Finds the parts of the record DATA[0..LENGTH), and copies what it says
+// the run was asked into *ASKED when given.  False unless it is a whole
+// record of this layout.
+static bool parse_record(const uint8_t *data, size_t length, record_parts *r,
+                         recorded_request *asked) {
+  record_cursor c{data, data + length};
+  const uint8_t *from = c.p;
+  auto mark = [&](record_part part) {
+    r->part[part] = {from, static_cast<size_t>(c.p - from)};
+    from = c.p;
+  };
+  uint32_t layout, n;
+  const char *empty;
+  if (!c.text(&empty) || *empty != '\0' || !varint_get(&c.p, c.end, &layout) ||
+      layout != record_layout)
+    return false;
+  from = c.p;
+  if (!c.text()) return false;
+  mark(part_version);
+  if (!varint_get(&c.p, c.end, &n)) return false;
+  mark(part_scanners);
+  if (!c.count(&n)) return false;
+  for (uint32_t i = 0; i < n; i++)
+    if (!c.binding()) return false;
+  bool on;
+  if (!c.flag(&on) || (on && !c.binding())) return false;
+  mark(part_map);
+  for (size_t row = 0; row < std::size(scanner_registry); row++)
+    if (!c.texts(nullptr)) return false;
+  mark(part_lang);
+  for (record_part part : {part_include, part_exclude}) {
+    grow_array<char *> *names = nullptr;
+    if (asked != nullptr) names = part == part_include ? &asked->include : &asked->exclude;
+    if (!c.flag(&on) || (on && !c.texts(names))) return false;
+    if (asked != nullptr) (part == part_include ? asked->has_include : asked->has_exclude) = on;
+    mark(part);
+  }
+  if (!c.texts(asked != nullptr ? &asked->pruned : nullptr)) return false;
+  mark(part_pruned);
+  r->deciding = static_cast<size_t>(c.p - data);
+  const char *map;
+  if (!c.flag(&on) || (on && !c.text(&map))) return false;
+  if (on && asked != nullptr) asked->map_file = record_cursor::copy_text(map);
+  mark(part_map_name);
+  if (!c.texts(asked != nullptr ? &asked->lang_options : nullptr)) return false;
+  mark(part_lang_given);
+  if (!c.texts(asked != nullptr ? &asked->operands : nullptr)) return false;
+  mark(part_operands);
+  return c.p == c.end;
+}
+
+static bool same_span(const record_span &a, const record_span &b) {
+  return a.length == b.length && (a.length == 0 || memcmp(a.at, b.at, a.length) == 0);
+}
+
+// When the settings that the run was given, rather than the files, make
+// the database NAME (built with the record WAS) differ under the record
+// NOW in what decides its tokens, says which of them changed.  A map file
+// edited under the same name, or another build of the scanners, makes the
+// same rebuild without a word.
+static void notice_rebuild(const char *name, const record_parts &was, const record_parts &now) {
+  auto differs = [&](record_part part) { return !same_span(was.part[part], now.part[part]); };
+  if (!(differs(part_map_name) && differs(part_map)) &&
+      !(differs(part_lang_given) && differs(part_lang)) && !differs(part_include) &&
+      !differs(part_exclude) && !differs(part_pruned))
+    return;
+  static const struct {
+    const char *words;
+    record_part part;
+  } settings[] = {
+      {"the map", part_map_name}, {"-l", part_lang_given}, {"-i", part_include},
+      {"-x", part_exclude},       {"-p", part_pruned},     {"the operands", part_operands},
+  };
+  const char *named[std::size(settings)];
+  size_t count = 0;
+  for (const auto &s : settings)
+    if (differs(s.part)) named[count++] = s.words;
+  text_buffer list;
+  for (size_t i = 0; i < count; i++) {
+    if (i != 0) list.append(i + 1 == count ? " and " : ", ");
+    list.append(named[i]);
+  }
+  report_error(0, 0, "notice: rebuilding `%s' in full: %s changed since it was built", name,
+               list.data);
 }
 
 // ---- Updating ----------------------------------------------------------------
@@ -235,6 +444,7 @@ struct update {
   bool checking = false;
   std::atomic<bool> stop{false};
   bool sound = false;
+  bool record_equal = false;  // the build record, all of it, is the one the run writes
 };
 update the_update;
 }  // namespace
@@ -286,6 +496,22 @@ void start_update(const file_replacement *target) {
   // A run that ends early (a map that cannot be read, a fatal error) still
   // waits for the check, rather than leave its thread behind.
   if (u->checking) atexit(stop_check_at_exit);
+}
+
+recorded_request::~recorded_request() {
+  free(map_file);
+  for (grow_array<char *> *texts : {&lang_options, &include, &exclude, &pruned, &operands})
+    for (size_t i = 0; i < texts->count; i++) free((*texts)[i]);
+}
+
+bool recorded_request_of(const file_replacement *target, recorded_request *out) {
+  update *u = &the_update;
+  start_update(target);
+  if (!u->opened) return false;
+  record_parts parts;
+  // As many operands as a command line can hold, no more.
+  return parse_record(u->old.view.build_record, u->old.view.build_record_length, &parts, out) &&
+         out->operands.count <= INT_MAX;
 }
 
 // Whether the texts and lists are sound; NEEDED false: the answer does not
@@ -353,11 +579,31 @@ static bool plan_update(index_run *run, const file_replacement *target, update *
   if (!u->opened) return false;
   const old_database &old = u->old;
   const uint32_t file_count = old.file_count;
-  // Built otherwise: a rebuild.
+  // Built otherwise: a rebuild, with a word of why when the settings given
+  // made it.  Only the parts that
+  // decide the members and their tokens count: what differs beyond them
+  // (the map file's name, the -l options as spelled, the operands) changes
+  // no member's tokens, and the members that came or went are read or
+  // dropped as ever.
   const grow_array<uint8_t> &record = run->tokens.build_record;
-  if (old.view.build_record_length != record.count ||
-      memcmp(old.view.build_record, record.items, record.count) != 0)
-    return false;
+  u->record_equal = old.view.build_record_length == record.count &&
+                    memcmp(old.view.build_record, record.items, record.count) == 0;
+  if (!u->record_equal) {
+    record_parts was, now;
+    if (!parse_record(record.items, record.count, &now, nullptr))
+      fatal_error(0, "can't index into `%s': its build record cannot be read back", target->name);
+    if (!parse_record(old.view.build_record, old.view.build_record_length, &was, nullptr)) {
+      report_error(0, 0,
+                   "notice: rebuilding `%s' in full: it was written by another version of ozindex",
+                   target->name);
+      return false;
+    }
+    if (was.deciding != now.deciding ||
+        memcmp(old.view.build_record, record.items, now.deciding) != 0) {
+      notice_rebuild(target->name, was, now);
+      return false;
+    }
+  }
   // The database's time is the second its build started in, set by that
   // build; any other (the file copied or touched since) says nothing of
   // when its members were read.
@@ -397,7 +643,10 @@ static bool plan_update(index_run *run, const file_replacement *target, update *
   // only checked where a reader looks, as ever).  Otherwise its lists are
   // merged into the new section after the members are read: damage must
   // show now, while a rebuild is still possible.
-  if (!section_sound(u, !(kept == run->count && file_count == run->count))) return false;
+  // A record that differs beyond what decides is written anew, the old
+  // lists merged in.
+  if (!section_sound(u, !(kept == run->count && file_count == run->count && u->record_equal)))
+    return false;
   // A file cut, grown or written over while it was read, even where it was
   // not read, is not the file that was planned with.
   return old_database_unchanged(&old);
@@ -412,7 +661,7 @@ void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacem
       hash_table_to_array(&ctx->member_table, nullptr, member_order));
   run->count = ctx->member_table.live_count;
   token_builder_begin(&run->tokens);
-  describe_build(ctx, &run->tokens.build_record);
+  describe_build(ctx, run->request, &run->tokens.build_record);
   run->tokens.statuses.reserve(run->count);
   run->tokens.statuses.count = run->count;
   if (run->count)
@@ -438,7 +687,7 @@ void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacem
     to_read = wanted.items;
     read_count = wanted.count;
     // The same members, all kept: the database already says all of it.
-    run->unchanged = read_count == 0 && u.old.view.member_count == run->count;
+    run->unchanged = read_count == 0 && u.old.view.member_count == run->count && u.record_equal;
   }
   if (run->unchanged) return;
 

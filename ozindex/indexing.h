@@ -19,7 +19,34 @@
 
 struct index_ctx;
 struct file_replacement;
+struct name_node;
 struct scan_member;
+
+// What the run was asked to index with, beside what the walk leaves in the
+// index context: the build record keeps it, so that a later run asked
+// nothing can take it up again.
+struct build_request {
+  const char *map_file = nullptr;     // -m as given; null: the default map
+  const name_node *start = nullptr;   // the start directory
+  const grow_array<char *> *lang_options = nullptr;  // each -l as given; null: none
+  const grow_array<name_node *> *operands = nullptr; // what each operand resolved to
+};
+
+// What the build record of an existing database says its run was asked,
+// as texts of the caller's own (the walk splits some in place).
+struct recorded_request {
+  char *map_file = nullptr;  // absolute; null: the default map
+  grow_array<char *> lang_options;
+  bool has_include = false, has_exclude = false;
+  grow_array<char *> include, exclude;  // language names
+  grow_array<char *> pruned;            // absolute names
+  grow_array<char *> operands;          // absolute names, in order
+
+  recorded_request() = default;
+  recorded_request(const recorded_request &) = delete;
+  recorded_request &operator=(const recorded_request &) = delete;
+  ~recorded_request();
+};
 
 struct index_run {
   scan_member **members = nullptr;  // in member order, ended by null
@@ -30,6 +57,7 @@ struct index_run {
   int64_t start_ns = 0;   // when the build started, before the walk
   bool unchanged = false; // the database already holds what would be written
   progress_line line;     // begun by the caller; each step of the run shows on it
+  build_request request;  // set by the caller before index_members
 };
 
 // The start time to record: the system clock, in nanoseconds.
@@ -39,6 +67,12 @@ int64_t build_start_time();
 // so that its lists are checked while the tree is walked.  Optional: the
 // update reads it anyway.
 void start_update(const file_replacement *target);
+
+// Fills *OUT from the build record of the database that TARGET names when
+// there is one, of the layout this build writes; false otherwise (no
+// database, another layout, damage).  Begins the update as start_update
+// does.
+bool recorded_request_of(const file_replacement *target, recorded_request *out);
 
 // Scans the members of CTX, JOBS at a time, merging each member's tokens
 // into RUN->tokens in member order.  TARGET, when it names an existing

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <getopt.h>
 
 #include "core/database/index_ctx.h"
@@ -12,6 +13,7 @@
 #include "core/names/walk_run.h"
 #include "core/names/walker.h"
 #include "core/scanners/scanners.h"
+#include "core/support/alloc.h"
 #include "core/support/error.h"
 #include "core/support/output.h"
 #include "core/support/replace_file.h"
@@ -25,6 +27,48 @@ const char *program_name;
 static index_run run;
 
 static void walk_progress(size_t members) { progress_set(&run.line, members, 0); }
+
+// Each -l as given, recorded or on the command line, for the build record.
+static grow_array<char *> lang_options;
+
+// Copies of option texts, which the walk splits in place; they live until
+// the program ends, and are freed then.
+static struct kept_texts {
+  grow_array<char *> texts;
+  ~kept_texts() {
+    for (size_t i = 0; i < texts.count; i++) free(texts[i]);
+  }
+  char *copy(const char *text) {
+    size_t n = strlen(text) + 1;
+    auto *c = static_cast<char *>(alloc_or_exit(n));
+    memcpy(c, text, n);
+    texts.push(c);
+    return c;
+  }
+} kept;
+
+// The settings of R given to W as the options that say them would be.
+static void take_recorded(walk_request *w, recorded_request *r) {
+  w->map_file = r->map_file;
+  for (size_t i = 0; i < r->lang_options.count; i++) {
+    lang_options.push(r->lang_options[i]);
+    take_walk_option(w, 'l', kept.copy(r->lang_options[i]));
+  }
+  const struct {
+    bool given;
+    int option;
+    const grow_array<char *> &names;
+  } lists[] = {{r->has_include, 'i', r->include}, {r->has_exclude, 'x', r->exclude}};
+  for (const auto &list : lists) {
+    if (!list.given) continue;
+    // An empty list, given, selects no language at all.
+    static char nothing[] = "";
+    if (list.names.count == 0) take_walk_option(w, list.option, nothing);
+    for (size_t i = 0; i < list.names.count; i++) take_walk_option(w, list.option, list.names[i]);
+  }
+  // Each alone: an absolute name may hold a blank.
+  for (size_t i = 0; i < r->pruned.count; i++) prune_name(w, r->pruned[i]);
+}
 
 void usage_error() {
   fprintf(stderr, "Try `%s --help' for more information.\n", program_name);
@@ -74,17 +118,24 @@ int main(int argc, char **argv) {
       {"version", no_argument, &show_version, 1},
       {nullptr, 0, nullptr, 0},
   };
-  walk_request walk;
+  static walk_request walk;
+  // An index that silently lacks an operand would pass for a whole one.
+  walk.operands_must_be_read = true;
   const char *output = nullptr;
   bool quiet = false;
+  bool settings_given = false;  // any of the options that say what is indexed
   for (int c; (c = getopt_long(argc, argv, WALK_SHORT_OPTIONS "o:q", long_options,
                                nullptr)) != -1;) {
-    if (c == 'o')
+    if (c == 'o') {
       output = optarg;
-    else if (c == 'q')
+    } else if (c == 'q') {
       quiet = true;
-    else if (c != 0 && !take_walk_option(&walk, c, optarg))
-      usage_error();
+    } else if (c != 0) {
+      if (c == 'm' || c == 'l' || c == 'i' || c == 'x' || c == 'p') settings_given = true;
+      // Copied first: the option's text is split in place.
+      if (c == 'l') lang_options.push(kept.copy(optarg));
+      if (!take_walk_option(&walk, c, optarg)) usage_error();
+    }
   }
   if (show_version) {
     printf("%s - %s\n", program_name, ozkit_version);
@@ -101,6 +152,19 @@ int main(int argc, char **argv) {
   skip_identity(&out.fresh);
   if (out.existed) skip_identity(&out.old);
 
+  // Asked nothing of what to index, an update indexes what the database
+  // was built from, as it was built: the recorded settings are taken as if
+  // given, the map read again from its file.
+  char **operands = argv + optind;
+  int operand_count = argc - optind;
+  static recorded_request recorded;
+  if (!settings_given && operand_count == 0 && out.existed &&
+      recorded_request_of(&out, &recorded)) {
+    take_recorded(&walk, &recorded);
+    operands = recorded.operands.items;
+    operand_count = static_cast<int>(recorded.operands.count);
+  }
+
   run.full = full != 0;
   // Before the walk: a file changed from here on may have been read with
   // the times it had before, and must not be taken for unchanged later.
@@ -109,7 +173,13 @@ int main(int argc, char **argv) {
   progress_begin(&run.line, !quiet);
   progress_begin_phase(&run.line, progress_phase::walking, 0);
   if (run.line.on) walk.progress = walk_progress;
-  run_walk(&walk, argv + optind, argc - optind);
+  if (!run_walk(&walk, operands, operand_count)) {
+    // Each operand that was not read has been reported; nothing is
+    // written, and the database stays as it was.
+    progress_end(&run.line);
+    exit(exit_failure);
+  }
+  run.request = {walk.map_file, walk.start, &lang_options, &walk.operand_nodes};
 
   index_members(&the_index, &run, walk.jobs, &out);
   write_index(&run, &out);

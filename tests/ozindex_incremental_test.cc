@@ -91,10 +91,17 @@ struct fixture {
     name_set read;
   };
   outcome index(const std::string &db, const strings &args = {}) const {
-    strings argv{ozindex, "-m", work + "/map", "-o", work + "/" + db};
+    strings argv{"-m", work + "/map", "-o", work + "/" + db};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(".");
+    return run(argv);
+  }
+  // A run with ARGS and nothing else, from CWD (the tree when empty).
+  outcome run(const strings &args, const std::string &cwd = "") const {
+    strings argv{ozindex};
+    argv.insert(argv.end(), args.begin(), args.end());
     run_options o = as;
+    if (!cwd.empty()) o.cwd = cwd;
     o.env["OZINDEX_SHOW_READS"] = "1";
     outcome out;
     out.r = run_program(argv, o);
@@ -143,6 +150,7 @@ struct change {
   std::function<void(fixture &)> apply;
   strings args;      // the options of the runs after the change
   name_set read;     // the members the update reads
+  const char *changed = nullptr;  // the settings the update's notice names
 };
 
 const change changes[] = {
@@ -181,11 +189,11 @@ const change changes[] = {
      },
      {},
      {}},
-    {"the map changed", [](fixture &) {}, {"-m", "map2"}, every_member},
-    {"a scanner option given", [](fixture &) {}, {"-l", "text:-i_"}, every_member},
-    {"a language excluded", [](fixture &) {}, {"-x", "asm"}, every_member},
+    {"the map changed", [](fixture &) {}, {"-m", "map2"}, every_member, "the map"},
+    {"a scanner option given", [](fixture &) {}, {"-l", "text:-i_"}, every_member, "-l"},
+    {"a language excluded", [](fixture &) {}, {"-x", "asm"}, every_member, "-x"},
     {"a name pruned", [](fixture &) {}, {"-p", "sub/deep"},
-     {"a.c", "b.c", "notes.txt", "sub/c.h", "sub/d.c"}},
+     {"a.c", "b.c", "notes.txt", "sub/c.h", "sub/d.c"}, "-p"},
 };
 
 // With "-m map2", the map given later on the command line wins.
@@ -217,7 +225,10 @@ TEST(ozindex_incremental, each_change_gives_the_database_of_a_full_rebuild) {
     strings args = with_map(f, c.args);
     fixture::outcome update = f.index("OZ", args);
     ASSERT_EQ(update.r.status, 0) << update.r.err;
-    EXPECT_EQ(update.r.err, "");
+    EXPECT_EQ(update.r.err, c.changed == nullptr
+                                ? ""
+                                : ozindex + ": notice: rebuilding `" + f.work + "/OZ' in full: " +
+                                      c.changed + " changed since it was built\n");
     EXPECT_EQ(update.read, c.read);
     strings full = args;
     full.push_back("--full");
@@ -256,6 +267,168 @@ TEST(ozindex_incremental, nothing_changed_reads_nothing_and_leaves_the_database_
   EXPECT_EQ(full.r.status, 0) << full.r.err;
   EXPECT_EQ(full.read, every_member);
   EXPECT_EQ(f.db("OZ"), before);
+}
+
+// ---- What an update remembers --------------------------------------------
+
+// The notice of a rebuild that the settings given made, for the database
+// named NAME.
+std::string rebuilding(const std::string &name, const std::string &changed) {
+  return ozindex + ": notice: rebuilding `" + name + "' in full: " + changed +
+         " changed since it was built\n";
+}
+
+// Given nothing of what to index, an update indexes what the database was
+// built from, with the map it was built with, from wherever it is run.
+TEST(ozindex_incremental, a_bare_update_takes_the_settings_the_database_was_built_with) {
+  temp_dir top;
+  fixture f(top.path());
+  f.write("Kconfig", "config ALPHA\n");
+  const std::string kmap = f.work + "/kernel.map";
+  write_file(kmap, "Kconfig text\n*.c C\n");
+  let_a_second_pass();
+  ASSERT_EQ(f.run({"-m", kmap, "-o", f.work + "/OZ", "-x", "asm", "-p", "sub/deep", "."}).r.status, 0);
+  ASSERT_EQ(f.run({"-m", kmap, "-o", f.work + "/full", "-x", "asm", "-p", "sub/deep", "--full"}).r.status, 0);
+  const std::string built = f.db("OZ");
+  ASSERT_TRUE(built == f.db("full"));
+  const struct stat was = f.status("OZ");
+
+  // From the work directory, where "." is not the tree: nothing read,
+  // nothing written.
+  fixture::outcome bare = f.run({"-o", "OZ"}, f.work);
+  EXPECT_EQ(bare.r.status, 0) << bare.r.err;
+  EXPECT_EQ(bare.r.err, "");
+  EXPECT_EQ(bare.read, name_set{});
+  EXPECT_EQ(f.status("OZ").st_ino, was.st_ino) << "the database was replaced";
+  EXPECT_TRUE(f.db("OZ") == built);
+  // And from the tree, after a change: what changed is read, and the map's
+  // members stay.
+  f.write("sub/new.c", "int added;\n");
+  fixture::outcome update = f.run({"-o", f.work + "/OZ"});
+  EXPECT_EQ(update.r.status, 0) << update.r.err;
+  EXPECT_EQ(update.r.err, "");
+  EXPECT_EQ(update.read, name_set{"sub/new.c"});
+  ASSERT_EQ(f.run({"-m", kmap, "-o", f.work + "/full", "-x", "asm", "-p", "sub/deep", "--full"}).r.status, 0);
+  EXPECT_TRUE(f.db("OZ") == f.db("full")) << "not the database of a full build with -m";
+  run_result files = run_program({OZFILES_PATH, "-f", f.work + "/OZ", "-S", "space", "*"}, f.as);
+  EXPECT_EQ(files.out, "Kconfig a.c b.c sub/d.c sub/new.c\n");
+
+  // The map file is read again: changed, it makes a full rebuild without
+  // a word, since nothing given changed.
+  write_file(kmap, "Kconfig text\n*.c C\n*.h C\n");
+  fixture::outcome remapped = f.run({"-o", "OZ"}, f.work);
+  EXPECT_EQ(remapped.r.status, 0) << remapped.r.err;
+  EXPECT_EQ(remapped.r.err, "");
+  EXPECT_EQ(remapped.read, (name_set{"Kconfig", "a.c", "b.c", "sub/c.h", "sub/d.c", "sub/new.c"}));
+  ASSERT_EQ(f.run({"-m", kmap, "-o", f.work + "/full", "-x", "asm", "-p", "sub/deep", "--full"}).r.status, 0);
+  EXPECT_TRUE(f.db("OZ") == f.db("full"));
+
+  // --full, -o, -j and -q leave the recorded settings in force.
+  fixture::outcome again = f.run({"-o", "OZ", "--full", "-q", "-j", "2"}, f.work);
+  EXPECT_EQ(again.r.status, 0) << again.r.err;
+  EXPECT_TRUE(f.db("OZ") == f.db("full"));
+
+  // Recorded settings that can no longer be had end the run, as given
+  // ones would, with the database as it was.
+  const std::string now = f.db("OZ");
+  ASSERT_EQ(rename(kmap.c_str(), (kmap + ".away").c_str()), 0);
+  fixture::outcome no_map = f.run({"-o", "OZ"}, f.work);
+  EXPECT_EQ(no_map.r.status, 1);
+  EXPECT_EQ(no_map.r.err, ozindex + ": can't open language map file `" + kmap +
+                              "': No such file or directory\n");
+  ASSERT_EQ(rename((kmap + ".away").c_str(), kmap.c_str()), 0);
+  const std::string moved = top / "moved";
+  ASSERT_EQ(rename(f.tree.c_str(), moved.c_str()), 0);
+  fixture::outcome no_tree = f.run({"-o", "OZ"}, f.work);
+  EXPECT_EQ(no_tree.r.status, 1);
+  EXPECT_NE(no_tree.r.err.find("can't stat `tree' from `" + real_path(top.path()) +
+                               "': No such file or directory\n"),
+            std::string::npos)
+      << no_tree.r.err;
+  ASSERT_EQ(rename(moved.c_str(), f.tree.c_str()), 0);
+  EXPECT_TRUE(f.db("OZ") == now);
+  EXPECT_EQ(f.work_files(), "OZ full kernel.map ");
+}
+
+// Given any operand or any of -m -l -i -x -p, the run takes what it was
+// given and nothing of the record.  When that makes a full rebuild, a
+// notice names each setting given that changed; either way the result is
+// the database of a full build with the same options.
+TEST(ozindex_incremental, settings_given_replace_the_recorded_ones) {
+  temp_dir top;
+  const std::string base_args[] = {"-l", "text:-i_", "-x", "asm", "-p", "sub/deep"};
+  const name_set without_deep = {"a.c", "b.c", "notes.txt", "sub/c.h", "sub/d.c"};
+  struct {
+    const char *what;
+    strings args;          // besides -o; with "MAP" for the map, "COPY" for its copy
+    std::string changed;   // what the notice names; empty: an update, no notice
+    name_set read;         // what the update reads
+  } cases[] = {
+      {"another map", {"-m", "MAP2", "-l", "text:-i_", "-x", "asm", "-p", "sub/deep", "."},
+       "the map", without_deep},
+      {"no map: the default one", {"-l", "text:-i_", "-x", "asm", "-p", "sub/deep", "."},
+       "the map", without_deep},
+      {"another -l", {"-m", "MAP", "-l", "text:-i-", "-x", "asm", "-p", "sub/deep", "."}, "-l",
+       without_deep},
+      {"-i for -x", {"-m", "MAP", "-l", "text:-i_", "-i", "C", "-p", "sub/deep", "."},
+       "-i and -x", {"a.c", "b.c", "sub/c.h", "sub/d.c"}},
+      {"another -x", {"-m", "MAP", "-l", "text:-i_", "-x", "text", "-p", "sub/deep", "."}, "-x",
+       {"a.c", "b.c", "sub/c.h", "sub/d.c"}},
+      {"no -p", {"-m", "MAP", "-l", "text:-i_", "-x", "asm", "."}, "-p",
+       every_member},
+      {"the map, -p and the operands",
+       {"-m", "MAP2", "-l", "text:-i_", "-x", "asm", "sub"}, "the map, -p and the operands",
+       {"sub/c.h", "sub/d.c", "sub/deep/e.txt"}},
+      // What changes no token makes no rebuild: the members that come or
+      // go are read or dropped.
+      {"other operands", {"-m", "MAP", "-l", "text:-i_", "-x", "asm", "-p", "sub/deep", "sub", "a.c"},
+       "", {}},
+      {"the same map under another name",
+       {"-m", "COPY", "-l", "text:-i_", "-x", "asm", "-p", "sub/deep", "."}, "", {}},
+      {"the same -l spelled otherwise",
+       {"-m", "MAP", "-l", ":text:-i_", "-x", "asm", "-p", "sub/deep", "."}, "", {}},
+  };
+  std::vector<std::unique_ptr<fixture>> trees;
+  for (size_t i = 0; i < std::size(cases); i++) {
+    std::string dir = top / std::to_string(i);
+    mkdir(dir.c_str(), 0755);
+    trees.push_back(std::make_unique<fixture>(dir));
+    write_file(trees.back()->work + "/copy", base_map);
+  }
+  let_a_second_pass();
+  for (auto &t : trees) {
+    strings args{"-m", t->work + "/map", "-o", t->work + "/OZ"};
+    args.insert(args.end(), std::begin(base_args), std::end(base_args));
+    args.push_back(".");
+    ASSERT_EQ(t->run(args).r.status, 0);
+  }
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const auto &c = cases[i];
+    fixture &f = *trees[i];
+    SCOPED_TRACE(c.what);
+    strings args = c.args;
+    for (auto &a : args) {
+      if (a == "MAP") a = f.work + "/map";
+      if (a == "MAP2") a = f.work + "/map2";
+      if (a == "COPY") a = f.work + "/copy";
+    }
+    strings to_oz{"-o", f.work + "/OZ"};
+    to_oz.insert(to_oz.end(), args.begin(), args.end());
+    fixture::outcome r = f.run(to_oz);
+    EXPECT_EQ(r.r.status, 0) << r.r.err;
+    EXPECT_EQ(r.r.err, c.changed.empty() ? "" : rebuilding(f.work + "/OZ", c.changed));
+    EXPECT_EQ(r.read, c.read);
+    strings to_full{"-o", f.work + "/full", "--full"};
+    to_full.insert(to_full.end(), args.begin(), args.end());
+    ASSERT_EQ(f.run(to_full).r.status, 0);
+    EXPECT_TRUE(f.db("OZ") == f.db("full")) << "not the database of a full build";
+    // What was given is what a bare update takes from then on.
+    fixture::outcome bare = f.run({"-o", "OZ"}, f.work);
+    EXPECT_EQ(bare.r.status, 0) << bare.r.err;
+    EXPECT_EQ(bare.r.err, "");
+    EXPECT_EQ(bare.read, name_set{});
+    EXPECT_TRUE(f.db("OZ") == f.db("full"));
+  }
 }
 
 // The database's time is the second its build started in; a member whose
@@ -347,19 +520,52 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
                              static_cast<uint32_t>(section), 6, &v),
             token_index_status::ok);
   const size_t texts = static_cast<size_t>(v.texts - reinterpret_cast<const uint8_t *>(sound.data()));
+  // The record as an earlier ozindex wrote it, which began with the
+  // version and did not say how the index was built.
+  auto with_record = [&](const std::string &other) {
+    std::string b = sound.substr(0, record) + other + sound.substr(record + record_length);
+    store_u32(reinterpret_cast<uint8_t *>(&b[section + 48]), static_cast<uint32_t>(other.size()));
+    return b;
+  };
+  // Past the layout mark (an empty text and the layout number) and the
+  // version: the scanners' generation.
+  const size_t generation = record + 2 + sizeof "Veltra ozkit 3.2";
+  ASSERT_EQ(sound.compare(record, 2, std::string("\0\x02", 2)), 0);
+  const std::string earlier_layout =
+      with_record(std::string("Veltra ozkit 3.2\0\x03*.c\0C\0\0*.h\0C\0\0*.txt\0text\0\0"
+                              "\0\0\0\0\0\0\0\0",
+                              52));
+  const std::string another_version = ozindex + ": notice: rebuilding `" + f.work +
+                                      "/OZ' in full: it was written by another version of ozindex\n";
   struct {
     const char *what;
     std::string bytes;
+    std::string err = "";
   } cases[] = {
       // Version 1 holds no statuses: an update of one rebuilds.
       {"version 1", with_u32(section + 8, 1)},
       {"no token section", with_u32(14, 0)},
-      {"a build record of other settings",
+      {"another generation of the scanners",
        [&] {
          std::string b = sound;
-         b[record] ^= 1;
+         b[generation] ^= 1;
          return b;
        }()},
+      {"a record of the earlier layout", earlier_layout, another_version},
+      // Its last operand's NUL gone: read as a record of this layout it
+      // would run out, so it is none.
+      {"a record of this layout cut short",
+       with_record(sound.substr(record, record_length - 1) + "x"), another_version},
+      // One operand, the tree, said to be a hundred.
+      {"a record whose operand count runs past its end",
+       [&] {
+         const std::string last = real_path(f.tree) + std::string(1, '\0');
+         std::string r = sound.substr(record, record_length);
+         EXPECT_EQ(r.compare(r.size() - last.size() - 1, std::string::npos, "\x01" + last), 0);
+         r[r.size() - last.size() - 1] = 100;
+         return with_record(r);
+       }(),
+       another_version},
       {"a member count that is not the table's", with_u32(10, 2)},
       // Cut short, as by a disk that filled while it was copied.
       {"cut inside the file-name table", sound.substr(0, 60)},
@@ -375,11 +581,26 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
     ASSERT_EQ(utimensat(AT_FDCWD, (f.work + "/OZ").c_str(), times, 0), 0);
     fixture::outcome r = f.index("OZ");
     EXPECT_EQ(r.r.status, 0) << r.r.err;
-    EXPECT_EQ(r.r.err, "");
+    EXPECT_EQ(r.r.err, c.err);
     EXPECT_EQ(r.read, every_member);
     EXPECT_TRUE(f.db("OZ") == sound);
     EXPECT_EQ(f.work_files(), "OZ full ");
   }
+  // Of the earlier layout, it does not say how it was built: an update
+  // given nothing builds "." with the default map, as a first build would.
+  write_file(f.work + "/OZ", earlier_layout);
+  {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (f.work + "/OZ").c_str(), times, 0), 0);
+  }
+  fixture::outcome bare = f.run({"-o", f.work + "/OZ"});
+  EXPECT_EQ(bare.r.status, 0);
+  EXPECT_EQ(bare.r.err, another_version);
+  ASSERT_EQ(f.run({"-o", f.work + "/default", "--full"}).r.status, 0);
+  EXPECT_TRUE(f.db("OZ") == f.db("default"));
+  unlink((f.work + "/default").c_str());
+  write_file(f.work + "/OZ", sound);
+
   // Cut to nothing, it is no longer a database, and an existing file that
   // is not one is never overwritten.
   write_file(f.work + "/OZ", "");

@@ -163,6 +163,7 @@ struct ozindex_run : ::testing::Test {
   // Writes a database of a tree of its own at PATH, so that it differs
   // from anything indexed in the test's tree.
   std::string earlier_database(const std::string &path) {
+    unlink(path.c_str());  // a database of the test's own would be replaced with a notice
     temp_dir other;
     other.file("earlier.txt", "earlier words\n");
     run_result r = ozindex({"-o", path, other.path()});
@@ -171,6 +172,12 @@ struct ozindex_run : ::testing::Test {
     std::string bytes = read_file(path);
     EXPECT_GT(bytes.size(), 42u);
     return bytes;
+  }
+  // What a run given a map and operands says as it replaces DB, a database
+  // that earlier_database wrote.
+  static std::string replaced(const std::string &db) {
+    return message("notice: rebuilding `" + db +
+                   "' in full: the map and the operands changed since it was built");
   }
   // The tree and the maps made readable for an unprivileged user.
   void open_to_all() {
@@ -311,7 +318,7 @@ TEST_F(ozindex_run, the_output_is_o_else_the_first_name_in_ozpath_else_oz) {
     std::string shown = testing::PrintToString(c.args) + " OZPATH=" +
                         (c.ozpath ? c.ozpath : "(unset)") + " in " + c.cwd;
     run_result r = ozindex(args, o);
-    EXPECT_EQ(r.err, "") << shown;
+    EXPECT_EQ(r.err, c.written == "OZ" ? replaced("OZ") : "") << shown;
     EXPECT_EQ(r.out, "") << shown;
     EXPECT_EQ(r.status, 0) << shown;
     EXPECT_EQ(members(tree / c.written, tree.path()), strings{"a.t"}) << shown;
@@ -440,7 +447,7 @@ TEST_F(growing_tree, a_file_size_limit_fails_the_write_and_keeps_the_earlier_dat
     run_options limited = here;
     limited.file_size_limit = limit;
     run_result r = ozindex({"-m", m}, limited);
-    EXPECT_EQ(r.err, message("can't write `OZ': File too large")) << limit;
+    EXPECT_EQ(r.err, replaced("OZ") + message("can't write `OZ': File too large")) << limit;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 1) << limit;
     EXPECT_TRUE(read_file(tree / "OZ") == earlier) << limit;
@@ -450,7 +457,7 @@ TEST_F(growing_tree, a_file_size_limit_fails_the_write_and_keeps_the_earlier_dat
   run_options limited = here;
   limited.file_size_limit = static_cast<long long>(fresh.size());
   run_result r = ozindex({"-m", m}, limited);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, replaced("OZ"));
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(read_file(tree / "OZ") == fresh);
   EXPECT_EQ(listing(tree.path()), before);
@@ -490,7 +497,8 @@ TEST_F(growing_tree, a_rename_that_fails_removes_the_temporary_file) {
   run_options as_user = here;
   as_user.user = unprivileged_user();
   run_result r = ozindex({"-m", m, "-o", "shared/OZ"}, as_user);
-  EXPECT_EQ(r.err, message("can't replace `shared/OZ': Operation not permitted"));
+  EXPECT_EQ(r.err, replaced("shared/OZ") +
+                       message("can't replace `shared/OZ': Operation not permitted"));
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(read_file(tree / "shared/OZ") == shared_earlier);
   EXPECT_EQ(listing(tree / "shared"), before);
@@ -571,7 +579,7 @@ TEST_F(ozindex_run, an_interrupt_ignored_before_the_run_stays_ignored) {
   ASSERT_TRUE(p.signal(SIGINT));  // discarded at once: it is ignored
   ASSERT_TRUE(feed(fifo, "*.t text\n", p)) << p.wait().err;
   run_result r = p.wait();
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, replaced("OZ"));
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(read_file(tree / "OZ") == earlier);
   EXPECT_EQ(members(tree / "OZ", tree.path()), strings{"a.t"});
@@ -646,7 +654,8 @@ TEST_F(ozindex_run, replaces_an_oz_database_whoever_wrote_it) {
   for (const auto &c : cases) {
     tree.file(c.name, c.bytes);
     run_result r = ozindex({"-m", m, "-o", c.name}, here);
-    EXPECT_EQ(r.err, "") << c.name;
+    // Only ozindex's own database says what it was built with.
+    EXPECT_EQ(r.err, c.name == std::string("ours") ? replaced(c.name) : "") << c.name;
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_EQ(members(tree / c.name, tree.path()), strings{"a.t"}) << c.name;
     EXPECT_TRUE(temporaries(tree.path(), c.name).empty()) << c.name;
@@ -701,7 +710,7 @@ TEST_F(ozindex_run, a_linked_target_is_replaced_where_the_link_leads) {
         EXPECT_NE(name[0], '.') << c.what << ": " << name << " beside the link";
     ASSERT_TRUE(feed(fifo, "*.t text\n", p)) << c.what;
     run_result r = p.wait();
-    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(r.err, c.real_exists ? replaced(target) : "") << c.what;
     EXPECT_EQ(r.status, 0) << c.what;
     for (const auto &l : c.links) {
       EXPECT_TRUE(is_link(top + "/" + l.name)) << c.what << ": " << l.name;
@@ -739,7 +748,7 @@ TEST_F(ozindex_run, a_replaced_database_keeps_its_mode_and_a_new_one_follows_the
     run_options o = here;
     o.umask = c.umask;
     run_result r = ozindex({"-m", m}, o);
-    EXPECT_EQ(r.err, "") << shown;
+    EXPECT_EQ(r.err, c.earlier_mode >= 0 ? replaced("OZ") : "") << shown;
     EXPECT_EQ(r.status, 0) << shown;
     EXPECT_EQ(mode_of(tree / "OZ"), c.expected) << shown;
     EXPECT_EQ(members(tree / "OZ", tree.path()), strings{"a.t"}) << shown;
@@ -813,11 +822,9 @@ TEST_F(ozindex_run, a_member_that_cannot_be_read_is_reported_and_the_rest_indexe
   tree.file("dir/secret.t", "hidden\n");
   tree.file("dir/z.t", "omega\n");
   tree.link("dir/gone.t", "vanished.t");
-  run_result r = ozindex({"-m", m, "nope", "a.t", "dir"}, here);
-  EXPECT_EQ(r.err, message("can't stat `nope' from `" + tree.path() +
-                           "': No such file or directory") +
-                       message("can't stat `gone.t' from `" + (tree / "dir") +
-                               "': No such file or directory"));
+  run_result r = ozindex({"-m", m, "a.t", "dir"}, here);
+  EXPECT_EQ(r.err, message("can't stat `gone.t' from `" + (tree / "dir") +
+                           "': No such file or directory"));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(members(tree / "OZ", tree.path()), (strings{"a.t", "dir/secret.t", "dir/z.t"}));
@@ -840,6 +847,97 @@ TEST_F(ozindex_run, a_member_that_cannot_be_read_is_reported_and_the_rest_indexe
   run_result found = run(OZWHERE_PATH, {"-F", "omega", "hidden", "alpha"}, here);
   EXPECT_EQ(found.out, "a.t\ndir/z.t\n");
   EXPECT_EQ(found.status, 0);
+}
+
+// ---- Operands that cannot be read ---------------------------------------
+
+// An index that lacks an operand would pass for a whole one: every operand
+// that cannot be read is reported, and the run then ends with status 1
+// before anything is written.  Names below an operand are reported and
+// skipped, as ever.
+TEST_F(ozindex_run, an_operand_that_cannot_be_read_ends_the_run_and_keeps_the_database) {
+  std::string m = map("*.t text\n");
+  tree.file("a.t", "alpha\n");
+  tree.file("dir/b.t", "beta\n");
+  tree.file("locked/c.t", "gamma\n");
+  tree.file("shut/d.t", "delta\n");
+  tree.file("secret.t", "hidden\n");
+  tree.file("odd.unknown", "unbound\n");
+  tree.link("gone", "vanished");
+  open_to_all();
+  ASSERT_EQ(chmod(tree.path().c_str(), 0777), 0);  // room for the temporary file
+  ASSERT_EQ(ozindex({"-m", m, "a.t", "dir"}, here).status, 0);
+  ASSERT_EQ(chmod((tree / "OZ").c_str(), 0666), 0);
+  const std::string good = read_file(tree / "OZ");
+  const strings before = listing(tree.path());
+  const std::string no_such = "': No such file or directory";
+  const std::string denied = ": Permission denied";
+  struct {
+    const char *what;
+    strings operands;
+    std::string err;
+    bool as_user = false;  // permissions must count
+  } cases[] = {
+      {"missing", {"nope"}, message("can't stat `nope' from `" + tree.path() + no_such)},
+      {"a dangling link", {"gone"}, message("can't stat `gone' from `" + tree.path() + no_such)},
+      {"missing below a directory that exists", {"dir/nope"},
+       message("can't stat `nope' from `" + (tree / "dir") + no_such)},
+      {"a missing one beside good ones", {"a.t", "nope", "dir"},
+       message("can't stat `nope' from `" + tree.path() + no_such)},
+      // Each is reported, not only the first.
+      {"two missing", {"nope", "dir", "no/such"},
+       message("can't stat `nope' from `" + tree.path() + no_such) +
+           message("can't stat `no' from `" + tree.path() + no_such)},
+      {"a directory that cannot be read", {"dir", "locked"},
+       message("can't read directory `" + (tree / "locked") + "' (`.' from `" + (tree / "locked") +
+               "')" + denied),
+       true},
+      {"a directory that cannot be entered", {"shut"},
+       message("can't chdir to `shut' from `" + tree.path() + "'" + denied), true},
+      {"a member file that cannot be opened", {"a.t", "secret.t"},
+       message("can't open `secret.t'" + denied), true},
+  };
+  ASSERT_EQ(chmod((tree / "locked").c_str(), 0311), 0);
+  ASSERT_EQ(chmod((tree / "shut").c_str(), 0), 0);
+  ASSERT_EQ(chmod((tree / "secret.t").c_str(), 0), 0);
+  const bool permissions_count = geteuid() != 0 || can_drop_privileges();
+  run_options as_user = here;
+  if (geteuid() == 0) as_user.user = unprivileged_user();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.as_user && !permissions_count) continue;
+    strings args{"-m", m};
+    args.insert(args.end(), c.operands.begin(), c.operands.end());
+    run_result r = ozindex(args, c.as_user ? as_user : here);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(read_file(tree / "OZ") == good);
+    EXPECT_EQ(listing(tree.path()), before);
+  }
+
+  // An operand that holds no member is no failure, nor is a name that is
+  // neither a file nor a directory, which is passed over as in a tree.
+  run_result r = ozindex({"-m", m, "-o", "none", "odd.unknown", "/dev/null"}, here);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(members(tree / "none", tree.path()), strings{});
+
+  // Below an operand, what cannot be read is reported and the rest indexed.
+  if (!permissions_count) GTEST_SKIP() << "root, and no user to switch to";
+  r = ozindex({"-m", m, "-o", "inside", "."}, as_user);
+  EXPECT_EQ(r.status, 0);
+  // In the order the directory lists them, which is the file system's, and
+  // with a route to the shut directory from wherever the walk then was.
+  for (const std::string &said :
+       strings{"can't read directory `" + (tree / "locked") + "' (`.' from `" + (tree / "locked") +
+                   "')" + denied + "\n",
+               "can't open `secret.t'" + denied + "\n",
+               "can't stat `gone' from `" + tree.path() + no_such + "\n", "shut' from `",
+               "can't chdir to `"})
+    EXPECT_NE(r.err.find(said), std::string::npos) << said << " in " << r.err;
+  EXPECT_EQ(split_lines(r.err).size(), 4u) << r.err;
+  EXPECT_EQ(members(tree / "inside", tree.path()), (strings{"a.t", "secret.t", "dir/b.t"}));
 }
 
 }  // namespace

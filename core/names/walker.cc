@@ -18,6 +18,7 @@ constinit walker_state the_walker;
 
 void reset_walker() {
   clear_language_lists();
+  the_walker.first_unread = nullptr;
   grow_array<file_identity> &skipped = the_walker.skipped;
   free(skipped.items);
   skipped.items = nullptr;
@@ -181,11 +182,18 @@ struct dir_stream {
   dir_stream &operator=(const dir_stream &) = delete;
 };
 
+static void note_unread(const name_node *dir) {
+  if (the_walker.first_unread == nullptr) the_walker.first_unread = dir;
+}
+
 // Reads DIR: its files become members at once, its subdirectories are
 // collected and come back to be read after it, in the order met.  Null when
 // DIR cannot be entered or opened (reported) or has no subdirectories.
 static ptr_vector *read_directory(name_node *dir) {
-  if (!chdir_to_node(dir)) return nullptr;
+  if (!chdir_to_node(dir)) {
+    note_unread(dir);
+    return nullptr;
+  }
   ptr_vector *subdirs;
   {
     dir_stream stream(opendir("."));
@@ -196,6 +204,7 @@ static ptr_vector *read_directory(name_node *dir) {
       report_error(0, errnum, "can't read directory `%s' (`.' from `%s')",
                    absolute_name(&b, dir), here ? here : "?");
       free(here);
+      note_unread(dir);
       return nullptr;
     }
     subdirs = ptr_vector_new(32);
@@ -210,6 +219,7 @@ static ptr_vector *read_directory(name_node *dir) {
           name_buffer b;
           report_error(0, errnum, "can't read directory `%s'",
                        absolute_name(&b, dir));
+          note_unread(dir);
         }
         break;
       }

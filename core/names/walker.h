@@ -47,6 +47,10 @@ struct walker_state {
   // When set, called after each directory entry is walked with the members
   // found so far: how a program shows the walk of a large tree going on.
   void (*entry_walked)(size_t members) = nullptr;
+  // The first directory since the host last cleared this that could not be
+  // entered or read to its end (each such is reported as it is met): how a
+  // host tells an operand it could not read from a tree it read in part.
+  const name_node *first_unread = nullptr;
 };
 extern walker_state the_walker;
 // Frees both lists, the skipped identities and the other names, as at the
