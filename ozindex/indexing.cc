@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,9 +95,11 @@ static void take_member(void *context, const member_tokens &t) {
   // Said here, on the thread that may end the run, before any part sees it.
   if (t.longest > UINT32_MAX - 1)
     fatal_error(0, "a token of %zu bytes is longer than the index can hold", t.longest);
-  if (m->show_reads) fprintf(stderr, "read %s\n", absolute_name(&m->name, t.member->node));
+  // A member that shares an earlier one's scan was not read.
+  if (m->show_reads && !t.shared)
+    fprintf(stderr, "read %s\n", absolute_name(&m->name, t.member->node));
   const file_status &st = t.status;
-  progress_step(&run->line, 1, t.member->walked.size);
+  progress_step(&run->line, 1, t.shared ? 0 : t.member->walked.size);
   // Past the last member the parts sort their texts, on threads of their
   // own, before scan_members returns.
   if (run->line.on && run->tokens.part_count != 0 &&
@@ -403,6 +406,42 @@ static bool plan_update(index_run *run, const file_replacement *target, update *
   return old_database_unchanged(&old);
 }
 
+// For each of MEMBERS[0..COUNT), in member order, the position of the first
+// of them that names the same file (as the walk found it under each name:
+// device and inode) with the same binding: that member's scan stands for
+// all of them, so a file met under several names is read once per binding,
+// and each name holds what a scan of the file under that binding gives.
+// A member the walk did not stat stands alone.  False when none shares.
+static bool shared_scans_of(scan_member *const *members, size_t count, grow_array<size_t> *source) {
+  source->clear();
+  source->reserve(count);
+  grow_array<size_t> by_file;
+  by_file.reserve(count);
+  for (size_t i = 0; i < count; i++) {
+    source->push(i);
+    if (members[i]->walked.inode != 0) by_file.push(i);
+  }
+  auto key_before = [members](size_t a, size_t b) {
+    const scan_member *x = members[a], *y = members[b];
+    if (x->walked.device != y->walked.device) return x->walked.device < y->walked.device;
+    if (x->walked.inode != y->walked.inode) return x->walked.inode < y->walked.inode;
+    if (x->lang != y->lang) return std::less<const lang_binding *>()(x->lang, y->lang);
+    return a < b;
+  };
+  std::sort(by_file.items, by_file.items + by_file.count, key_before);
+  bool any = false;
+  for (size_t k = 1; k < by_file.count; k++) {
+    const scan_member *x = members[by_file[k - 1]], *y = members[by_file[k]];
+    if (x->walked.device != y->walked.device || x->walked.inode != y->walked.inode ||
+        x->lang != y->lang)
+      continue;
+    // The first of the run is its lowest position, and stands for the rest.
+    (*source)[by_file[k]] = (*source)[by_file[k - 1]];
+    any = true;
+  }
+  return any;
+}
+
 static void merge_progress(void *context, uint64_t done, uint64_t) {
   progress_set(static_cast<progress_line *>(context), done, 0);
 }
@@ -444,12 +483,16 @@ void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacem
 
   size_t parts = read_count > 1 ? parts_for(jobs) : 0;
   if (parts != 0) token_builder_split(&run->tokens, parts);
+  grow_array<size_t> source;
+  bool sharing = shared_scans_of(to_read, read_count, &source);
   uint64_t bytes = 0;
-  for (size_t i = 0; i < read_count; i++) bytes += to_read[i]->walked.size;
+  for (size_t i = 0; i < read_count; i++)
+    if (source[i] == i) bytes += to_read[i]->walked.size;
   progress_begin_phase(&run->line, progress_phase::reading, read_count, bytes);
   scan_members(to_read, read_count, jobs,
                {'\0', true, take_member, &m, parts, parts != 0 ? merge_part : nullptr,
-                parts != 0 ? finish_part : nullptr});
+                parts != 0 ? finish_part : nullptr},
+               sharing ? source.items : nullptr);
   token_builder_seal(&run->tokens);
   if (parts == 0) {
     // All on this thread, and on a large tree seconds of it.

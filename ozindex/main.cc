@@ -109,6 +109,9 @@ int main(int argc, char **argv) {
   progress_begin(&run.line, !quiet);
   progress_begin_phase(&run.line, progress_phase::walking, 0);
   if (run.line.on) walk.progress = walk_progress;
+  // The index answers for every name under which the walk meets a file:
+  // ozfiles and ozwhere must find a file by whichever name one asks.
+  the_walker.every_name = true;
   run_walk(&walk, argv + optind, argc - optind);
 
   index_members(&the_index, &run, walk.jobs, &out);

@@ -47,10 +47,16 @@ struct walker_state {
   // When set, called after each directory entry is walked with the members
   // found so far: how a program shows the walk of a large tree going on.
   void (*entry_walked)(size_t members) = nullptr;
+  // Every name under which the walk meets a regular file is a member, each
+  // with its own binding, and no name gives way to another (an index must
+  // answer for every name).  Unset, one file bound alike under several
+  // names is one member, under the name met last, as the token lister has
+  // it.
+  bool every_name = false;
 };
 extern walker_state the_walker;
-// Frees both lists, the skipped identities and the other names, as at the
-// start.
+// Frees both lists, the skipped identities and the other names, and unsets
+// every_name, as at the start.
 void reset_walker();
 
 // Language lists of -i and -x: TEXT is split in place at white space, so its

@@ -30,6 +30,10 @@ struct member_tokens {
   // later knows by it whether the file is still the one it read.
   file_status status;
   int read_errno;       // not 0: reading stopped part way (reported after TAKE)
+  // True: nothing was read for this member; all of the above but MEMBER and
+  // INDEX is what the scan of an earlier member of the same file and
+  // binding came to (see scan_members), its messages given there.
+  bool shared;
 };
 
 struct member_consumer {
@@ -61,8 +65,16 @@ struct member_consumer {
 // thread).  The messages of a member (its directory cannot be entered, it
 // cannot be opened, it cannot be read part way) come at its turn: those of
 // entering and opening before TAKE, a read error after.
+//
+// SOURCE, when given, holds for each member the position in MEMBERS of the
+// member whose scan it takes: its own, or that of an earlier member that
+// names the same file with the same binding.  A member that takes another's
+// scan is neither entered nor opened, and gives no message; at its turn it
+// is handed over with a copy of that scan's texts and outcome (SHARED set).
+// A scan is kept only from its member's turn until the last member that
+// takes it has had its own.
 void scan_members(scan_member *const *members, size_t count, int jobs,
-                  const member_consumer &consumer);
+                  const member_consumer &consumer, const size_t *source = nullptr);
 
 // The workers a run gets by default: one per processor this process may
 // run on.
