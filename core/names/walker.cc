@@ -32,6 +32,7 @@ void reset_walker() {
     hash_table_destroy(&others, false);
   }
   the_walker.every_name = false;
+  the_walker.file_met_again = false;
 }
 
 static void append_langs(language_list *list, char *text) {
@@ -363,7 +364,11 @@ scan_member *add_member(name_node *n, const struct stat *st) {
     m->walked = status_of(*st);
   bool made;
   inode_rec *rec = identity_record(n, st, &made);
-  if (the_walker.every_name || made || m == nullptr || rec->node == n) return m;
+  if (made || m == nullptr || rec->node == n) return m;
+  if (the_walker.every_name) {
+    the_walker.file_met_again = true;
+    return m;
+  }
   other_names *others = others_of(rec, false);
   if (others != nullptr)
     for (size_t i = 0; i < others->nodes.count; i++)

@@ -53,10 +53,13 @@ struct walker_state {
   // names is one member, under the name met last, as the token lister has
   // it.
   bool every_name = false;
+  // Set under every_name when a file became a member under a second name:
+  // only then may two members share a read of one file.
+  bool file_met_again = false;
 };
 extern walker_state the_walker;
 // Frees both lists, the skipped identities and the other names, and unsets
-// every_name, as at the start.
+// every_name and file_met_again, as at the start.
 void reset_walker();
 
 // Language lists of -i and -x: TEXT is split in place at white space, so its

@@ -194,7 +194,10 @@ TEST_F(walker, every_name_keeps_each_name_of_a_file) {
   the_walker.every_name = true;
   testing::internal::CaptureStderr();
   walk("d1");
+  walk("d1/f.t");
+  EXPECT_FALSE(the_walker.file_met_again);  // one name, met twice
   walk("d2");
+  EXPECT_TRUE(the_walker.file_met_again);
   walk("s.t");
   walk("s.u");
   walk("d1/f.t");
@@ -213,6 +216,7 @@ TEST_F(walker, every_name_keeps_each_name_of_a_file) {
   }
   reset_walker();
   EXPECT_FALSE(the_walker.every_name);
+  EXPECT_FALSE(the_walker.file_met_again);
 }
 
 TEST_F(walker, a_directory_reached_twice_is_read_once) {

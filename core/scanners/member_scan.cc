@@ -121,7 +121,9 @@ struct job {
   file_status status = {};
   bool tried = false;   // opening was tried, successfully or not
   bool opened = false;
-  bool borrowed = false;  // takes an earlier member's scan: nothing is read
+  // Not null: the earlier member whose scan stands for this one's, which is
+  // then neither entered nor opened.
+  scan_member *scanned_as = nullptr;
   bool done = false;
   int read_errno = 0;
   text_buffer notes;  // the messages of entering and opening
@@ -277,139 +279,57 @@ void scan_job(job *j, byte_buffer *content, char terminator, seen_texts *seen) {
 member_tokens tokens_of(const job &j) {
   return {j.member, j.index, j.tokens.data, j.tokens.length,
           j.hashes.count ? j.hashes.items : nullptr, j.longest, j.opened,
-          j.status, j.read_errno, j.borrowed};
+          j.status, j.read_errno, j.scanned_as};
 }
 
-// What a scan came to, kept for the later members that take it: from its
-// own member's hand-over until the last of them has been handed over.  Only
-// the thread that hands the members over touches it, and a member that
-// takes a scan comes after the one that made it, so the scan is always
-// there by its turn.  The texts are copied into the taker's own slot, where
-// the parts read them as any other member's.
-struct kept_scan {
-  char *bytes;
-  size_t length;
-  uint32_t *hashes;
-  size_t hash_count;
-  size_t longest;
-  bool opened;
-  file_status status;
-  int read_errno;
-  size_t takers;  // members still to take it
-};
+// For each member, the member whose scan stands for its own: itself, or an
+// earlier one that a caller found to name the same file with the same
+// binding.  A chain is followed to its first member, and a source that does
+// not come earlier is taken for the member itself, so that no member waits
+// for a scan that comes after it.
+struct scan_sources {
+  size_t *source = nullptr;  // null: every member is scanned
 
-struct shared_scans {
-  size_t *source = nullptr;   // per member: whose scan it takes; null: none shares
-  size_t *takers = nullptr;   // per member: the later members that take its scan
-  kept_scan **kept = nullptr; // per member: its scan, while takers wait for it
-  size_t count = 0;
+  scan_sources() = default;
+  scan_sources(const scan_sources &) = delete;
+  scan_sources &operator=(const scan_sources &) = delete;
+  ~scan_sources() { free(source); }
 
-  shared_scans() = default;
-  shared_scans(const shared_scans &) = delete;
-  shared_scans &operator=(const shared_scans &) = delete;
-  ~shared_scans() {
-    for (size_t i = 0; kept != nullptr && i < count; i++) drop(i);
-    free(source);
-    free(takers);
-    free(kept);
-  }
-
-  // A source that is not an earlier member, or that takes a scan itself,
-  // is read as the member's own, or as the one its own source takes: no
-  // member ever waits for a scan made after it.
-  void begin(const size_t *given, size_t n) {
-    if (given == nullptr || n == 0) return;
+  void begin(const size_t *given, size_t count) {
+    if (given == nullptr) return;
     bool any = false;
-    for (size_t i = 0; i < n && !any; i++) any = given[i] < i;
+    for (size_t i = 0; i < count && !any; i++) any = given[i] < i;
     if (!any) return;
-    source = static_cast<size_t *>(alloc_or_exit(checked_size(n, sizeof(size_t))));
-    takers = static_cast<size_t *>(alloc_or_exit(checked_size(n, sizeof(size_t))));
-    kept = static_cast<kept_scan **>(alloc_or_exit(checked_size(n, sizeof(kept_scan *))));
-    count = n;
-    for (size_t i = 0; i < n; i++) {
-      size_t from = given[i] < i ? source[given[i]] : i;
-      source[i] = from;
-      takers[i] = 0;
-      kept[i] = nullptr;
-      if (from != i) takers[from]++;
-    }
+    source = static_cast<size_t *>(alloc_or_exit(checked_size(count, sizeof(size_t))));
+    for (size_t i = 0; i < count; i++) source[i] = given[i] < i ? source[given[i]] : i;
   }
-  bool borrows(size_t i) const { return source != nullptr && source[i] != i; }
-
-  // After member J's own scan is handed over: kept when later ones take it.
-  void keep(const job &j) {
-    if (source == nullptr || takers[j.index] == 0) return;
-    auto *k = static_cast<kept_scan *>(alloc_or_exit(sizeof(kept_scan)));
-    k->length = j.tokens.length;
-    k->bytes = static_cast<char *>(alloc_or_exit(k->length));
-    if (k->length) memcpy(k->bytes, j.tokens.data, k->length);
-    k->hash_count = j.hashes.count;
-    k->hashes = static_cast<uint32_t *>(
-        alloc_or_exit(checked_size(k->hash_count, sizeof(uint32_t))));
-    if (k->hash_count) memcpy(k->hashes, j.hashes.items, k->hash_count * sizeof(uint32_t));
-    k->longest = j.longest;
-    k->opened = j.opened;
-    k->status = j.status;
-    k->read_errno = j.read_errno;
-    k->takers = takers[j.index];
-    kept[j.index] = k;
-  }
-
-  // Gives member J, at its turn, the scan it takes; the scan goes once its
-  // last taker has it.
-  void lend(job *j) {
-    size_t from = source[j->index];
-    kept_scan *k = kept[from];
-    j->tokens.reserve(k->length);
-    if (k->length) memcpy(j->tokens.data, k->bytes, k->length);
-    j->tokens.length = k->length;
-    j->hashes.clear();
-    j->hashes.reserve(k->hash_count);
-    if (k->hash_count) memcpy(j->hashes.items, k->hashes, k->hash_count * sizeof(uint32_t));
-    j->hashes.count = k->hash_count;
-    j->longest = k->longest;
-    j->opened = k->opened;
-    j->status = k->status;
-    j->read_errno = k->read_errno;
-    if (--k->takers == 0) drop(from);
-  }
-
-  void drop(size_t i) {
-    kept_scan *k = kept[i];
-    if (k == nullptr) return;
-    free(k->bytes);
-    free(k->hashes);
-    free(k);
-    kept[i] = nullptr;
+  scan_member *scanned_as(scan_member *const *members, size_t i) const {
+    return source != nullptr && source[i] != i ? members[source[i]] : nullptr;
   }
 };
 
 // A member's tokens wait in the ring beside those of many others.
 constexpr size_t keep_tokens = 1u << 18;
 
-// A member that takes another's scan says nothing: what opening and reading
+// A member whose scan is another's says nothing: what opening and reading
 // the file came to was said once, at the turn of the member that read it.
-void hand_over(job *j, const member_consumer &consumer, shared_scans *shared) {
-  if (j->borrowed) shared->lend(j);
+void hand_over(job *j, const member_consumer &consumer) {
   show_captured(j->notes);
   consumer.take(consumer.context, tokens_of(*j));
-  if (!j->borrowed) {
-    if (j->read_errno != 0)
-      report_error(0, j->read_errno, "can't read `%s'", j->member->node->name);
-    shared->keep(*j);
-  }
+  if (j->read_errno != 0)
+    report_error(0, j->read_errno, "can't read `%s'", j->member->node->name);
   if (consumer.parts == 0) j->tokens.trim(keep_tokens);
 }
 
 // Readies member I in slot J: its directory entered and held, its notes
-// and buffers emptied.  A member that borrows its scan is not entered.
-void set_up(job *j, scan_member *member, size_t i, dir_cache *dirs, bool borrowed) {
+// and buffers emptied.  A member whose scan is another's is not entered.
+void set_up(job *j, scan_member *member, size_t i, dir_cache *dirs, scan_member *scanned_as) {
   j->member = member;
   j->index = i;
   j->done = false;
   j->tried = false;
   j->opened = false;
-  j->borrowed = borrowed;
+  j->scanned_as = scanned_as;
   j->fd = -1;
   j->size = 0;
   j->status = {};
@@ -418,7 +338,7 @@ void set_up(job *j, scan_member *member, size_t i, dir_cache *dirs, bool borrowe
   j->tokens.trim(keep_tokens);
   j->hashes.clear();
   j->longest = 0;
-  if (borrowed) {
+  if (scanned_as != nullptr) {
     j->dir = nullptr;
     j->tried = true;  // nothing to open: a worker passes it by
     return;
@@ -601,17 +521,17 @@ void *run_part(void *arg) {
 }
 
 void scan_alone(scan_member *const *members, size_t count,
-                const member_consumer &consumer, shared_scans *shared) {
+                const member_consumer &consumer, const scan_sources &sources) {
   job j;
   dir_cache dirs;
   byte_buffer content;
   seen_texts seen;
   for (size_t i = 0; i < count; i++) {
-    set_up(&j, members[i], i, &dirs, shared->borrows(i));
+    set_up(&j, members[i], i, &dirs, sources.scanned_as(members, i));
     open_job(&j);
     if (j.opened)
       scan_job(&j, &content, consumer.terminator, consumer.distinct ? &seen : nullptr);
-    hand_over(&j, consumer, shared);
+    hand_over(&j, consumer);
     for (size_t part = 0; part < consumer.parts; part++)
       consumer.merge(consumer.context, part, tokens_of(j));
     dirs.done_with(j.dir);
@@ -624,10 +544,10 @@ void scan_alone(scan_member *const *members, size_t count,
 
 void scan_members(scan_member *const *members, size_t count, int jobs,
                   const member_consumer &consumer, const size_t *source) {
-  shared_scans shared;
-  shared.begin(source, count);
+  scan_sources sources;
+  sources.begin(source, count);
   if (jobs <= 1 || count <= 1) {
-    scan_alone(members, count, consumer, &shared);
+    scan_alone(members, count, consumer, sources);
     return;
   }
   size_t workers = static_cast<size_t>(jobs);
@@ -648,7 +568,7 @@ void scan_members(scan_member *const *members, size_t count, int jobs,
     // No thread to be had: the run still gets done, on this one.
     delete[] p.ring;
     free(threads);
-    scan_alone(members, count, consumer, &shared);
+    scan_alone(members, count, consumer, sources);
     return;
   }
 
@@ -691,7 +611,7 @@ void scan_members(scan_member *const *members, size_t count, int jobs,
       for (;;) {
         size_t base = threaded_parts ? p.merged_floor() : handed;
         while (set < count && set - base < p.size) {
-          set_up(&p.slot(set), members[set], set, &dirs, shared.borrows(set));
+          set_up(&p.slot(set), members[set], set, &dirs, sources.scanned_as(members, set));
           set++;
         }
         if (set > handed) break;
@@ -710,7 +630,7 @@ void scan_members(scan_member *const *members, size_t count, int jobs,
     }
     job &j = p.slot(handed);
     p.wait_for(handed);
-    hand_over(&j, consumer, &shared);
+    hand_over(&j, consumer);
     for (size_t part = threaded_parts; part < wanted_parts; part++)
       consumer.merge(consumer.context, part, tokens_of(j));
     dirs.done_with(j.dir);
