@@ -81,6 +81,10 @@ static uint32_t setting_of(merging *m, const lang_binding *binding) {
 // texts of its own hashes.
 static void add_texts(token_index_builder *b, const member_tokens &t, token_index_builder *whole) {
   token_builder_member(b, static_cast<uint32_t>(t.member->index), 0);
+  if (t.scanned_as != nullptr) {
+    token_builder_repeat(b, static_cast<uint32_t>(t.scanned_as->index));
+    return;
+  }
   const char *p = t.bytes, *end = t.bytes + t.length;
   for (size_t k = 0; p < end; k++) {
     size_t n = strlen(p);  // every text ends with its NUL
@@ -98,20 +102,31 @@ static void take_member(void *context, const member_tokens &t) {
   // Said here, on the thread that may end the run, before any part sees it.
   if (t.longest > UINT32_MAX - 1)
     fatal_error(0, "a token of %zu bytes is longer than the index can hold", t.longest);
-  if (m->show_reads) fprintf(stderr, "read %s\n", absolute_name(&m->name, t.member->node));
+  // A member whose scan is an earlier one's was not read.
+  if (m->show_reads && t.scanned_as == nullptr)
+    fprintf(stderr, "read %s\n", absolute_name(&m->name, t.member->node));
   const file_status &st = t.status;
-  progress_step(&run->line, 1, t.member->walked.size);
+  progress_step(&run->line, 1, t.scanned_as != nullptr ? 0 : t.member->walked.size);
   // Past the last member the parts sort their texts, on threads of their
   // own, before scan_members returns.
   if (run->line.on && run->tokens.part_count != 0 &&
       run->line.state.done == run->line.state.total)
     progress_begin_phase(&run->line, progress_phase::sorting, 0);
-  run->tokens.statuses[static_cast<size_t>(t.member->index)] = {
-      st.device, st.inode, st.size, st.mtime_ns, st.ctime_ns,
-      !t.opened || t.read_errno != 0 ? uint32_t{MEMBER_READ_FAILED} : 0u};
+  const size_t index = static_cast<size_t>(t.member->index);
+  // One file, one read: the earlier name's status and tokens are this one's.
+  if (t.scanned_as != nullptr)
+    run->tokens.statuses[index] = run->tokens.statuses[static_cast<size_t>(t.scanned_as->index)];
+  else
+    run->tokens.statuses[index] = {
+        st.device, st.inode, st.size, st.mtime_ns, st.ctime_ns,
+        !t.opened || t.read_errno != 0 ? uint32_t{MEMBER_READ_FAILED} : 0u};
   token_builder_member(&run->tokens, static_cast<uint32_t>(t.member->index),
                        setting_of(m, t.member->lang));
   if (run->tokens.part_count != 0) return;
+  if (t.scanned_as != nullptr) {
+    token_builder_repeat(&run->tokens, static_cast<uint32_t>(t.scanned_as->index));
+    return;
+  }
   const char *p = t.bytes, *end = t.bytes + t.length;
   // The table is far larger than a cache: each slot is asked for a few
   // texts before it is needed.
@@ -652,6 +667,49 @@ static bool plan_update(index_run *run, const file_replacement *target, update *
   return old_database_unchanged(&old);
 }
 
+// Fills SOURCE with, for each of MEMBERS[0..COUNT) (in member order), the
+// position of the first of them that names the same file (as the walk found
+// it under each name: device and inode) with the same binding: that
+// member's scan stands for all of them, so a file met under several names
+// is read once per binding, and each name holds what a scan of the file
+// under that binding gives.  A member the walk did not stat stands alone.
+// False, SOURCE left alone, when no two share.
+static bool shared_scans_of(scan_member *const *members, size_t count, grow_array<size_t> *source) {
+  // Sorted side by side, the keys beside one another rather than behind
+  // each member's pointer: a tree of many files pays little for it.
+  struct file_key {
+    uint64_t device, inode;
+    uintptr_t binding;
+    size_t at;
+  };
+  grow_array<file_key> keys;
+  keys.reserve(count);
+  for (size_t i = 0; i < count; i++) {
+    const scan_member *m = members[i];
+    if (m->walked.inode != 0)
+      keys.push({m->walked.device, m->walked.inode, reinterpret_cast<uintptr_t>(m->lang), i});
+  }
+  auto alike = [](const file_key &x, const file_key &y) {
+    return x.device == y.device && x.inode == y.inode && x.binding == y.binding;
+  };
+  std::sort(keys.items, keys.items + keys.count, [](const file_key &x, const file_key &y) {
+    if (x.device != y.device) return x.device < y.device;
+    if (x.inode != y.inode) return x.inode < y.inode;
+    if (x.binding != y.binding) return x.binding < y.binding;
+    return x.at < y.at;
+  });
+  bool any = false;
+  for (size_t k = 1; k < keys.count && !any; k++) any = alike(keys[k - 1], keys[k]);
+  if (!any) return false;
+  source->clear();
+  source->reserve(count);
+  for (size_t i = 0; i < count; i++) source->push(i);
+  for (size_t k = 1; k < keys.count; k++)
+    // The first of a run is its lowest position, and stands for the rest.
+    if (alike(keys[k - 1], keys[k])) (*source)[keys[k].at] = (*source)[keys[k - 1].at];
+  return true;
+}
+
 static void merge_progress(void *context, uint64_t done, uint64_t) {
   progress_set(static_cast<progress_line *>(context), done, 0);
 }
@@ -693,12 +751,16 @@ void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacem
 
   size_t parts = read_count > 1 ? parts_for(jobs) : 0;
   if (parts != 0) token_builder_split(&run->tokens, parts);
+  grow_array<size_t> source;
+  bool sharing = the_walker.file_met_again && shared_scans_of(to_read, read_count, &source);
   uint64_t bytes = 0;
-  for (size_t i = 0; i < read_count; i++) bytes += to_read[i]->walked.size;
+  for (size_t i = 0; i < read_count; i++)
+    if (!sharing || source[i] == i) bytes += to_read[i]->walked.size;
   progress_begin_phase(&run->line, progress_phase::reading, read_count, bytes);
   scan_members(to_read, read_count, jobs,
                {'\0', true, take_member, &m, parts, parts != 0 ? merge_part : nullptr,
-                parts != 0 ? finish_part : nullptr});
+                parts != 0 ? finish_part : nullptr},
+               sharing ? source.items : nullptr);
   token_builder_seal(&run->tokens);
   if (parts == 0) {
     // All on this thread, and on a large tree seconds of it.

@@ -6,9 +6,11 @@
 // holds and that are unchanged since (device, inode, size, modification and
 // change time, and a read that did not fail and came after the times of
 // the file by at least the second the build started in) keep their tokens
-// without being read; every other member is read.  With the environment
-// variable OZINDEX_SHOW_READS set and not empty, each member read is named
-// on standard error ("read NAME", its absolute name), for the tests.
+// without being read; every other member is read, once for all the members
+// that name one file with one binding.  With the environment variable
+// OZINDEX_SHOW_READS set and not empty, each read is named on standard error
+// ("read NAME", the absolute name of the member it was made for), for the
+// tests.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -173,6 +173,9 @@ int main(int argc, char **argv) {
   progress_begin(&run.line, !quiet);
   progress_begin_phase(&run.line, progress_phase::walking, 0);
   if (run.line.on) walk.progress = walk_progress;
+  // The index answers for every name under which the walk meets a file:
+  // ozfiles and ozwhere must find a file by whichever name one asks.
+  the_walker.every_name = true;
   if (!run_walk(&walk, operands, operand_count)) {
     // Each operand that was not read has been reported; nothing is
     // written, and the database stays as it was.

@@ -232,6 +232,9 @@ struct indexed_tree {
 
   run_result indexing;  // ozindex over the copy
   strings members;      // expected, relative to the top, in member order
+  // The members that oztokens leaves out: the earlier names of a file met
+  // again under a name bound alike.  It scans the rest, in the same order.
+  strings given_way;
 
   bool scanned_once = false;
   std::vector<run_result> member_scans;  // oztokens on each member alone
@@ -241,8 +244,9 @@ struct indexed_tree {
   run_result token_list;                       // ozwhere -t '*'
   std::map<std::string, run_result> files_of;  // ozwhere -F -S newline T
 
-  std::string warning(const std::string &program) const {
-    return program + ": warning: `" + top + "/docs/notes.md' and `" + top +
+  // oztokens' alone: ozindex keeps both names, so neither hides the other.
+  std::string warning() const {
+    return std::string(OZTOKENS_PATH) + ": warning: `" + top + "/docs/notes.md' and `" + top +
            "/README' are the same file, but yield different scans!\n";
   }
   std::string where_in(const std::string &place) const { return root / place; }
@@ -304,17 +308,20 @@ indexed_tree &tree() {
   write_file(t->map, map_text);
   t->scan_options = {"-m", t->map, "-l", "C:--keep=.", "-l", "asm:--strip-underscore",
                      "-l", "text:--include=+"};
-  t->indexing = run(OZINDEX_PATH, t->scan_options, t->top);
+  t->indexing = run(OZINDEX_PATH, t->scan_options, t->top, {{"OZINDEX_SHOW_READS", "1"}});
 
   // docs/lib-link leads to lib.  A directory reached under two names keeps
   // the children under the name the walk met last, and which that is depends
   // on whether the top directory lists lib or docs first.
   std::string lib = listed_before(t->top, "lib", "docs") ? "docs/lib-link/" : "lib/";
-  // arch/main-link.c and main.c have one binding, so only the later name
-  // stays; docs/notes.md and README have two, so both are read.
-  t->members = {".hidden.c",       "arch/main-link.c",     lib + "list.c",
-                lib + "my file.c", "util.h",               lib + "list.h",
-                lib + "{a,b}.h",   "cxx/widget.cc",        "cxx/widget.hh",
+  // arch/main-link.c and main.c have one binding: ozindex keeps both names
+  // (and reads the file once), oztokens only the later; docs/notes.md and
+  // README have two, so both are read.
+  t->given_way = {"main.c"};
+  t->members = {".hidden.c",       "main.c",               "arch/main-link.c",
+                lib + "list.c",    lib + "my file.c",      "util.h",
+                lib + "list.h",    lib + "{a,b}.h",        "cxx/widget.cc",
+                "cxx/widget.hh",
                 "arch/start.s",    "arch/boot.S",          "README",
                 "notes.txt",       ".config/settings.txt", "docs/line\nbreak.txt",
                 "docs/guide.md",   "docs/notes.md"};
@@ -328,10 +335,18 @@ indexed_tree &tree() {
 
 // ---- The reference and the walk ----------------------------------------
 
-TEST(index_exactness, ozindex_walks_as_oztokens_does) {
+// ozindex's members are oztokens' and the names oztokens lets give way: each
+// name of a file is a member of the index, in the order of oztokens' walk.
+// The file is read once per binding: README and docs/notes.md are bound
+// apart, main.c and arch/main-link.c alike, so the later of these is not
+// read (it shares main.c's scan), and nothing is hidden to warn about.
+TEST(index_exactness, ozindex_walks_as_oztokens_does_but_keeps_every_name) {
   REQUIRE_TREE(t);
   EXPECT_EQ(t.indexing.out, "");
-  EXPECT_EQ(t.indexing.err, t.warning(OZINDEX_PATH));
+  std::string reads;
+  for (const auto &m : t.members)
+    if (m != "arch/main-link.c") reads += "read " + real_path(t.top) + "/" + m + "\n";
+  EXPECT_EQ(t.indexing.err, reads);
   // Each member alone prints what the whole walk prints for it, in member
   // order: the expected list is the walk's order.
   t.scan_members();
@@ -343,11 +358,13 @@ TEST(index_exactness, ozindex_walks_as_oztokens_does) {
     EXPECT_NE(r.out, "") << shown(t.members[i]);  // each has tokens to show
     strings tokens;
     EXPECT_TRUE(scanned_tokens(r.out, &tokens)) << shown(t.members[i]);
-    concatenated += r.out;
+    bool kept = std::find(t.given_way.begin(), t.given_way.end(), t.members[i]) ==
+                t.given_way.end();
+    if (kept) concatenated += r.out;
   }
   run_result whole = t.oztokens({});
   EXPECT_EQ(whole.out, concatenated);
-  EXPECT_EQ(whole.err, t.warning(OZTOKENS_PATH));
+  EXPECT_EQ(whole.err, t.warning());
   EXPECT_EQ(whole.status, 0);
   // The database was written in the copy, never in the source tree.
   EXPECT_NE(access((fixture + "/OZ").c_str(), F_OK), 0);
@@ -357,12 +374,12 @@ TEST(index_exactness, ozindex_walks_as_oztokens_does) {
 // the files each is recorded for, as ozwhere prints them from the top.
 TEST(index_exactness, settings_and_odd_tokens_reach_the_index) {
   REQUIRE_TREE(t);
-  const std::string lib = t.members[2].substr(0, t.members[2].rfind('/') + 1);
+  const std::string lib = t.members[3].substr(0, t.members[3].rfind('/') + 1);
   struct {
     std::string token;
     strings files;
   } cases[] = {
-      {"config.h", {"arch/main-link.c"}},       // -l C:--keep=. ...
+      {"config.h", {"main.c", "arch/main-link.c"}},  // -l C:--keep=. ...
       {"x.y", {lib + "{a,b}.h"}},
       {"widget.hh", {"cxx/widget.cc"}},         // an include operand
       {"_private", {"cxx/widget.cc"}},          // ... and C++ shares the C defaults
@@ -380,12 +397,12 @@ TEST(index_exactness, settings_and_odd_tokens_reach_the_index) {
       {"M\xfc" "ller", {"notes.txt"}},
       {"", {"util.h"}},                         // #include ""
       {"nul", {lib + "list.c"}},                // the text ends at its NUL
-      {"sys\\types\ttab.h", {"arch/main-link.c"}},
+      {"sys\\types\ttab.h", {"main.c", "arch/main-link.c"}},
       {"a[1].h", {".hidden.c"}},
       {"my file.h", {lib + "my file.c"}},
       {"only_in_hidden_dir", {".config/settings.txt"}},
       {"line_break_word", {"docs/line\nbreak.txt"}},
-      {"0x1F", {"arch/main-link.c", "arch/boot.S", "notes.txt"}},
+      {"0x1F", {"main.c", "arch/main-link.c", "arch/boot.S", "notes.txt"}},
       {"alpha", {"README", "notes.txt", ".config/settings.txt", "docs/line\nbreak.txt",
                  "docs/guide.md", "docs/notes.md"}},
   };

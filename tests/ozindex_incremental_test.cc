@@ -242,6 +242,119 @@ TEST(ozindex_incremental, each_change_gives_the_database_of_a_full_rebuild) {
   EXPECT_EQ(r.out, "a.c\n");
 }
 
+// ---- Files under several names -----------------------------------------
+
+// Every name of a file is a member, and the names bound alike share one read
+// of it: a build reads the file under its first name in member order, and
+// an update reads it once for all its names that changed.  LOOKUP's files
+// are those ozwhere gives for TOKEN after the update.
+struct link_change {
+  const char *what;
+  std::function<void(fixture &)> before;  // links made before the first build
+  std::function<void(fixture &)> apply;
+  strings args;
+  name_set read;
+  std::string token;
+  std::string files;
+};
+
+void symbolic(const fixture &f, const std::string &text, const std::string &name) {
+  ASSERT_EQ(symlink(text.c_str(), (f.tree + "/" + name).c_str()), 0) << name;
+}
+void hard(const fixture &f, const std::string &from, const std::string &to) {
+  ASSERT_EQ(link((f.tree + "/" + from).c_str(), (f.tree + "/" + to).c_str()), 0) << to;
+}
+void removed(const fixture &f, const std::string &name) {
+  ASSERT_EQ(unlink((f.tree + "/" + name).c_str()), 0) << name;
+}
+
+const link_change link_changes[] = {
+    {"a symbolic link to a member added", nullptr,
+     [](fixture &f) { symbolic(f, "../a.c", "sub/link.c"); }, {}, {"sub/link.c"},
+     "alpha", "a.c\nsub/link.c\n"},
+    // The link's count is the file's: its change time moves, so every name
+    // of it is read again, in one read.
+    {"a hard link to a member added", nullptr, [](fixture &f) { hard(f, "a.c", "sub/hard.c"); },
+     {}, {"a.c"}, "alpha", "a.c\nsub/hard.c\n"},
+    {"a link that binds a member to another language added", nullptr,
+     [](fixture &f) { symbolic(f, "notes.txt", "notes.c"); }, {}, {"notes.c"}, "gamma",
+     "notes.c\nnotes.txt\n"},
+    {"a symbolic link to a member removed", [](fixture &f) { symbolic(f, "../a.c", "sub/link.c"); },
+     [](fixture &f) { removed(f, "sub/link.c"); }, {}, {}, "alpha", "a.c\n"},
+    {"a file of three names edited",
+     [](fixture &f) {
+       symbolic(f, "../a.c", "sub/link.c");
+       hard(f, "a.c", "sub/hard.c");
+     },
+     [](fixture &f) { f.write("a.c", "int alpha_new;\n"); }, {}, {"a.c"}, "alpha_new",
+     "a.c\nsub/hard.c\nsub/link.c\n"},
+    {"a file of three names edited, many workers",
+     [](fixture &f) {
+       symbolic(f, "../a.c", "sub/link.c");
+       hard(f, "a.c", "sub/hard.c");
+     },
+     [](fixture &f) {
+       f.write("a.c", "int alpha_new;\n");
+       f.write("b.c", "int beta_new;\n");
+     },
+     {"-j", "8"}, {"a.c", "b.c"}, "alpha_new", "a.c\nsub/hard.c\nsub/link.c\n"},
+    {"a symbolic link turned to another member",
+     [](fixture &f) { symbolic(f, "../a.c", "sub/link.c"); },
+     [](fixture &f) {
+       removed(f, "sub/link.c");
+       symbolic(f, "../b.c", "sub/link.c");
+     },
+     {}, {"sub/link.c"}, "beta", "b.c\nsub/link.c\n"},
+    {"the first name of a hard-linked file removed",
+     [](fixture &f) { hard(f, "a.c", "sub/hard.c"); }, [](fixture &f) { removed(f, "a.c"); }, {},
+     {"sub/hard.c"}, "alpha", "sub/hard.c\n"},
+};
+
+TEST(ozindex_incremental, links_to_files_give_the_database_of_a_full_rebuild) {
+  temp_dir top;
+  std::vector<std::unique_ptr<fixture>> trees;
+  for (size_t i = 0; i < std::size(link_changes); i++) {
+    std::string dir = top / std::to_string(i);
+    mkdir(dir.c_str(), 0755);
+    trees.push_back(std::make_unique<fixture>(dir));
+    if (link_changes[i].before) link_changes[i].before(*trees.back());
+  }
+  let_a_second_pass();
+  for (size_t i = 0; i < std::size(link_changes); i++) {
+    SCOPED_TRACE(link_changes[i].what);
+    fixture::outcome first = trees[i]->index("OZ");
+    ASSERT_EQ(first.r.status, 0) << first.r.err;
+    EXPECT_EQ(first.r.err, "");
+    // A link shares its file's read.
+    EXPECT_EQ(first.read, every_member);
+  }
+  for (size_t i = 0; i < std::size(link_changes); i++) {
+    const link_change &c = link_changes[i];
+    fixture &f = *trees[i];
+    SCOPED_TRACE(c.what);
+    c.apply(f);
+    fixture::outcome update = f.index("OZ", c.args);
+    ASSERT_EQ(update.r.status, 0) << update.r.err;
+    EXPECT_EQ(update.r.err, "");
+    EXPECT_EQ(update.read, c.read);
+    strings full = c.args;
+    full.push_back("--full");
+    fixture::outcome rebuild = f.index("full", full);
+    ASSERT_EQ(rebuild.r.status, 0) << rebuild.r.err;
+    EXPECT_TRUE(f.db("OZ") == f.db("full")) << "the update differs from a rebuild";
+    run_result r = run_program({ozwhere, "-f", f.work + "/OZ", "-F", "-S", "newline", c.token}, f.as);
+    EXPECT_EQ(r.out, c.files);
+  }
+  // Once the changes are older than a build's start, nothing is read,
+  // whatever names a file has.
+  let_a_second_pass();
+  for (size_t i = 0; i < std::size(link_changes); i++)
+    ASSERT_EQ(trees[i]->index("OZ", link_changes[i].args).r.status, 0);
+  for (size_t i = 0; i < std::size(link_changes); i++)
+    EXPECT_EQ(trees[i]->index("OZ", link_changes[i].args).read, name_set{})
+        << link_changes[i].what;
+}
+
 TEST(ozindex_incremental, nothing_changed_reads_nothing_and_leaves_the_database_alone) {
   temp_dir top;
   fixture f(top.path());

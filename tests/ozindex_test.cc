@@ -413,6 +413,167 @@ TEST_F(ozindex_run, ozfiles_lists_the_members_that_oztokens_scans) {
   }
 }
 
+// ---- Every name of a file ------------------------------------------------
+
+// OZINDEX_SHOW_READS's lines in RUN's standard error, by name relative to
+// TOP; the rest of the error is left in OTHER.
+strings reads_of(const run_result &r, const std::string &top, std::string *other) {
+  const std::string prefix = "read " + real_path(top) + "/";
+  strings read;
+  other->clear();
+  for (const auto &line : split_lines(r.err)) {
+    if (line.compare(0, prefix.size(), prefix) == 0)
+      read.push_back(line.substr(prefix.size()));
+    else
+      *other += line + "\n";
+  }
+  return read;
+}
+
+// Waits until the clock is into a later second than every file made so far:
+// an update trusts only what a build read of files older than its start.
+void let_a_second_pass() { usleep(1050 * 1000); }
+
+// One file under four names: its own, a hard link in another directory, a
+// symbolic link from a third (a file of one directory reached from
+// another, as a tree's tests link to its sources) and a symbolic link that
+// the map binds to another language.  Each name is a member, found by
+// ozfiles and ozwhere; the names bound alike share one read of the file.
+// Thirty files between the names of one binding put them far apart in
+// member order, farther than the members scanned side by side.
+TEST_F(ozindex_run, every_name_of_a_file_is_a_member_and_the_file_is_read_once_per_binding) {
+  std::string m = map("*.c C\n*.txt text\n");
+  tree.file("arch/pseries/vphn.c", "int vphn_call(void);  /* comment_word */\n\nint shared;\n");
+  tree.dir("other");
+  ASSERT_EQ(link((tree / "arch/pseries/vphn.c").c_str(), (tree / "other/copy.c").c_str()), 0);
+  tree.link("tools/vphn/vphn.c", "../../arch/pseries/vphn.c");
+  tree.link("docs/vphn.txt", "../arch/pseries/vphn.c");
+  tree.file("lone.c", "int lone;\n");
+  strings fillers;
+  for (int i = 0; i < 30; i++) {
+    char name[32];
+    snprintf(name, sizeof name, "b/fill/f%02d.c", i);
+    tree.file(name, "int filler;\n");
+    fillers.push_back(name);
+  }
+  // Member order: map line, then depth, then names.
+  strings expected = {"lone.c", "other/copy.c", "arch/pseries/vphn.c"};
+  expected.insert(expected.end(), fillers.begin(), fillers.end());
+  expected.insert(expected.end(), {"tools/vphn/vphn.c", "docs/vphn.txt"});
+  // Read once as C (under its first name in member order), once as text.
+  strings read = {"lone.c", "other/copy.c"};
+  read.insert(read.end(), fillers.begin(), fillers.end());
+  read.push_back("docs/vphn.txt");
+  const strings c_names = {"other/copy.c", "arch/pseries/vphn.c", "tools/vphn/vphn.c"};
+
+  for (const char *jobs : {"1", "2", "8"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    unlink((tree / "OZ").c_str());
+    run_options o = here;
+    o.env["OZINDEX_SHOW_READS"] = "1";
+    run_result r = ozindex({"-m", m, "-j", jobs}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::string other;
+    EXPECT_EQ(reads_of(r, tree.path(), &other), read);
+    // Nothing is hidden, so nothing to warn of.
+    EXPECT_EQ(other, "");
+    EXPECT_EQ(members(tree / "OZ", tree.path()), expected);
+
+    struct {
+      strings args;
+      std::string out;
+    } queries[] = {
+        {{"-S", "newline", "vphn.c"}, "arch/pseries/vphn.c\ntools/vphn/vphn.c\n"},
+        {{"-S", "newline", "*vphn*"},
+         "arch/pseries/vphn.c\ntools/vphn/vphn.c\ndocs/vphn.txt\n"},
+    };
+    for (const auto &q : queries) {
+      run_result f = run(OZFILES_PATH, q.args, here);
+      EXPECT_EQ(f.out, q.out) << testing::PrintToString(q.args);
+      EXPECT_EQ(f.err, "");
+    }
+    std::string all_four, lines, comment_lines;
+    for (const auto &n : c_names) {
+      all_four += n + "\n";
+      lines += n + ":1:int vphn_call(void);  /* comment_word */\n";
+      comment_lines += n + ":3:int shared;\n";
+    }
+    all_four += "docs/vphn.txt\n";
+    struct {
+      strings args;
+      std::string out;
+    } lookups[] = {
+        {{"-S", "newline", "-F", "vphn_call"}, all_four},
+        // The text scanner reads comments; the C scanner does not.
+        {{"-S", "newline", "-F", "comment_word"}, "docs/vphn.txt\n"},
+        {{"-n", "vphn_call"}, lines + "docs/vphn.txt:1:int vphn_call(void);  /* comment_word */\n"},
+        {{"-n", "shared"}, comment_lines + "docs/vphn.txt:3:int shared;\n"},
+    };
+    for (const auto &q : lookups) {
+      run_result w = run(OZWHERE_PATH, q.args, here);
+      EXPECT_EQ(w.out, q.out) << testing::PrintToString(q.args);
+      EXPECT_EQ(w.err, "") << testing::PrintToString(q.args);
+      EXPECT_EQ(w.status, 0) << testing::PrintToString(q.args);
+    }
+  }
+  // oztokens keeps one name per binding, the one met last, and says that the
+  // text name's scan differs from it.
+  run_result t = oztokens({"-m", m, "-j", "1", "lone.c", "other", "arch", "tools", "docs"}, here);
+  EXPECT_EQ(t.out, "int\nlone\nint\nvphn_call\nvoid\nint\nshared\n"
+                   "int\nvphn_call\nvoid\ncomment_word\nint\nshared\n");
+  EXPECT_EQ(t.err, std::string(OZTOKENS_PATH) + ": warning: `" + real_path(tree.path()) +
+                       "/docs/vphn.txt' and `" + real_path(tree.path()) +
+                       "/tools/vphn/vphn.c' are the same file, but yield different scans!\n");
+}
+
+// A file that cannot be opened: every name of it is a member that holds no
+// token and is marked as failed, and each binding's attempt is reported
+// once.  The update that can read it again (root's, which reads a file of
+// mode 0 without changing it) reads it for every name and writes what a
+// full build writes.
+TEST_F(ozindex_run, a_file_that_cannot_be_read_fails_for_every_name_and_is_reported_once) {
+  if (!can_drop_privileges()) GTEST_SKIP() << "root, and no user to switch to";
+  std::string m = map("*.t text\n*.u text\n");
+  tree.file("dir/secret.t", "hidden\n");
+  tree.dir("other");
+  ASSERT_EQ(link((tree / "dir/secret.t").c_str(), (tree / "other/hard.t").c_str()), 0);
+  tree.link("sym.t", "dir/secret.t");
+  tree.link("secret.u", "dir/secret.t");
+  tree.file("z.t", "omega\n");
+  open_to_all();
+  ASSERT_EQ(chmod((tree / "dir/secret.t").c_str(), 0), 0);
+  ASSERT_EQ(chmod(tree.path().c_str(), 0777), 0);  // room for the database
+  let_a_second_pass();
+  run_options as_user = here;
+  as_user.user = unprivileged_user();
+  for (const char *jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    unlink((tree / "OZ").c_str());
+    run_result r = ozindex({"-m", m, "-j", jobs}, as_user);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, message("can't open `sym.t': Permission denied") +
+                         message("can't open `secret.u': Permission denied"));
+    EXPECT_EQ(members(tree / "OZ", tree.path()),
+              (strings{"sym.t", "z.t", "dir/secret.t", "other/hard.t", "secret.u"}));
+    run_result w = run(OZWHERE_PATH, {"-F", "-S", "newline", "hidden", "omega"}, here);
+    EXPECT_EQ(w.out, "z.t\n");
+  }
+  // The failure is every name's: each is read again.
+  run_options o = here;
+  o.env["OZINDEX_SHOW_READS"] = "1";
+  run_result update = ozindex({"-m", m}, o);
+  ASSERT_EQ(update.status, 0) << update.err;
+  std::string other;
+  EXPECT_EQ(reads_of(update, tree.path(), &other), (strings{"sym.t", "secret.u"}));
+  EXPECT_EQ(other, "");
+  run_result w = run(OZWHERE_PATH, {"-F", "-S", "newline", "hidden"}, here);
+  EXPECT_EQ(w.out, "sym.t\ndir/secret.t\nother/hard.t\nsecret.u\n");
+  ASSERT_EQ(ozindex({"-m", m, "--full", "-o", maps / "full"}, here).status, 0);
+  EXPECT_TRUE(read_file(tree / "OZ") == read_file(maps / "full"))
+      << "the update differs from a full build";
+}
+
 // ---- The safe write ----------------------------------------------------
 
 // A tree whose database is larger than one indexed before: the new file

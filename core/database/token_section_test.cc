@@ -477,6 +477,55 @@ TEST(token_section, a_token_is_listed_once_per_member_in_member_order) {
   EXPECT_EQ(v.postings_length, 4u + 3 + 3);
 }
 
+// A member that repeats an earlier one (one file read once for several
+// names) holds what that member holds, as if its texts had been given
+// again: the section is byte for byte the one built so.  Members need not
+// follow one another (an update gives only those it reads), a repeat may
+// repeat a repeat, and a member may be given texts of its own after it.
+TEST(token_section, a_repeated_member_holds_what_the_earlier_one_holds) {
+  struct step {
+    uint32_t member;
+    int repeats;  // the earlier member, or -1
+    strings texts;
+  };
+  const step steps[] = {
+      {0, -1, {"x", "y", "x"}}, {3, -1, {"z", "x"}}, {4, -1, {}},     {5, 0, {}},
+      {7, 5, {}},               {8, 4, {}},          {9, 3, {"w", "x"}},
+  };
+  const std::map<int, strings> texts_of = {{0, {"x", "y"}}, {3, {"z", "x"}}, {4, {}}};
+  builder repeated, given;
+  uint32_t s1 = repeated.setting("C", {}), s2 = given.setting("C", {});
+  for (const step &st : steps) {
+    repeated.member(st.member, s1);
+    given.member(st.member, s2);
+    if (st.repeats >= 0) {
+      token_builder_repeat(&repeated.b, static_cast<uint32_t>(st.repeats));
+      int from = st.repeats;
+      while (!texts_of.count(from))  // a repeat of a repeat
+        for (const step &e : steps)
+          if (static_cast<int>(e.member) == from) from = e.repeats;
+      for (const auto &t : texts_of.at(from)) given.add(t);
+    }
+    for (const auto &t : st.texts) {
+      repeated.add(t);
+      given.add(t);
+    }
+  }
+  // Every member's settings, read or not, as the indexer gives them.
+  for (builder *b : {&repeated, &given}) {
+    b->b.member_settings.clear();
+    for (int m = 0; m < 10; m++) b->b.member_settings.push(0);
+  }
+  std::string section = repeated.write();
+  EXPECT_EQ(section, given.write());
+  placed_file f = place(section);
+  token_index_view v;
+  ASSERT_EQ(open(f, 10, &v), token_index_status::ok);
+  std::vector<std::pair<std::string, members>> expected = {
+      {"w", {9}}, {"x", {0, 3, 5, 7, 9}}, {"y", {0, 5, 7}}, {"z", {3, 9}}};
+  EXPECT_EQ(table_of(&v), expected);
+}
+
 // Members far apart, so that gaps take every varint length.  Each entry:
 // the member, and the bytes its varint takes in the list.
 struct spaced_member {

@@ -159,6 +159,18 @@ void token_builder_member(token_index_builder *b, uint32_t member, uint32_t sett
   b->held_starts.push(b->held.count);
 }
 
+// Puts the member being scanned on the list of text NUMBER (record E), once.
+static void hold(token_index_builder *b, token_entry *e, uint32_t number) {
+  if (e->last_member == b->member + 1) return;
+  // The first member as it is, every later one as its gap from the one
+  // before, less one: members only grow, so no gap is 0.
+  uint32_t value = e->count == 0 ? b->member : b->member - e->last_member;
+  e->list_bytes += static_cast<uint32_t>(varint_length(value));
+  b->held.push(number);
+  e->last_member = b->member + 1;
+  e->count++;
+}
+
 void token_builder_add(token_index_builder *b, const char *text, size_t length, uint32_t hash) {
   if (length > UINT32_MAX - 1)
     fatal_error(0, "a token of %zu bytes is longer than the index can hold", length);
@@ -192,14 +204,24 @@ void token_builder_add(token_index_builder *b, const char *text, size_t length, 
     b->texts_length += length + 1;  // each text is followed by its NUL
     if (b->entries.count * 2 > size_t{b->slot_mask} + 1) grow_slots(b);
   }
-  if (e->last_member == b->member + 1) return;
-  // The first member as it is, every later one as its gap from the one
-  // before, less one: members only grow, so no gap is 0.
-  uint32_t value = e->count == 0 ? b->member : b->member - e->last_member;
-  e->list_bytes += static_cast<uint32_t>(varint_length(value));
-  b->held.push(number);
-  e->last_member = b->member + 1;
-  e->count++;
+  hold(b, e, number);
+}
+
+void token_builder_repeat(token_index_builder *b, uint32_t earlier) {
+  // The members were given in increasing order: EARLIER's place is found by
+  // halving.
+  const uint32_t *first = b->members.items, *last = first + b->members.count;
+  const uint32_t *at = std::lower_bound(first, last, earlier);
+  if (at == last || *at != earlier || earlier >= b->member)
+    fatal_error(0, "a member repeated that was not given before");
+  size_t k = static_cast<size_t>(at - first);
+  size_t from = b->held_starts[k];
+  size_t to = k + 1 < b->held_starts.count ? b->held_starts[k + 1] : b->held.count;
+  // HELD grows while it is read: by place, never by pointer.
+  for (size_t i = from; i < to; i++) {
+    uint32_t number = b->held[i];
+    hold(b, b->entries[number], number);
+  }
 }
 
 void token_builder_seal(token_index_builder *b) {

@@ -96,6 +96,11 @@ void token_builder_member(token_index_builder *b, uint32_t member, uint32_t sett
 // met again in the same member adds nothing.
 void token_builder_add(token_index_builder *b, const char *text, size_t length, uint32_t hash);
 
+// Gives the member being scanned every text that member EARLIER (given
+// before it, to this builder) holds: one file met under several names is
+// read once, and each later name holds what the first does.
+void token_builder_repeat(token_index_builder *b, uint32_t earlier);
+
 // A hint that a token of hash HASH comes soon: its slot is fetched ahead.
 inline void token_builder_expect(const token_index_builder *b, uint32_t hash) {
   __builtin_prefetch(&b->slots[hash & b->slot_mask]);

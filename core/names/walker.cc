@@ -32,6 +32,8 @@ void reset_walker() {
     });
     hash_table_destroy(&others, false);
   }
+  the_walker.every_name = false;
+  the_walker.file_met_again = false;
 }
 
 static void append_langs(language_list *list, char *text) {
@@ -364,6 +366,8 @@ static void drop_member(scan_member *p) {
 // One file is one member per binding of its names, under the name met last:
 // the identity record follows the newest member, and the members it no
 // longer names (their bindings differ) wait among the file's other names.
+// With every_name set, each name stays a member: the identity is recorded
+// all the same, and nothing gives way.
 scan_member *add_member(name_node *n, const struct stat *st) {
   scan_member *m = make_member(n);
   if (m != nullptr)
@@ -371,6 +375,10 @@ scan_member *add_member(name_node *n, const struct stat *st) {
   bool made;
   inode_rec *rec = identity_record(n, st, &made);
   if (made || m == nullptr || rec->node == n) return m;
+  if (the_walker.every_name) {
+    the_walker.file_met_again = true;
+    return m;
+  }
   other_names *others = others_of(rec, false);
   if (others != nullptr)
     for (size_t i = 0; i < others->nodes.count; i++)

@@ -51,10 +51,19 @@ struct walker_state {
   // entered or read to its end (each such is reported as it is met): how a
   // host tells an operand it could not read from a tree it read in part.
   const name_node *first_unread = nullptr;
+  // Every name under which the walk meets a regular file is a member, each
+  // with its own binding, and no name gives way to another (an index must
+  // answer for every name).  Unset, one file bound alike under several
+  // names is one member, under the name met last, as the token lister has
+  // it.
+  bool every_name = false;
+  // Set under every_name when a file became a member under a second name:
+  // only then may two members share a read of one file.
+  bool file_met_again = false;
 };
 extern walker_state the_walker;
-// Frees both lists, the skipped identities and the other names, as at the
-// start.
+// Frees both lists, the skipped identities and the other names, and unsets
+// every_name and file_met_again, as at the start.
 void reset_walker();
 
 // Language lists of -i and -x: TEXT is split in place at white space, so its

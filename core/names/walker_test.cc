@@ -180,6 +180,45 @@ TEST_F(walker, one_file_under_two_names) {
   EXPECT_TRUE(node("d2/g.t")->flags & NODE_MEMBER);
 }
 
+// With every_name set, as the indexer has it, no name gives way: every name
+// of a file is a member, each with its own binding and the status the walk
+// found, and nothing is hidden to warn about.  A name met again is still
+// one member.
+TEST_F(walker, every_name_keeps_each_name_of_a_file) {
+  map("*.t text\n*.u text\n");
+  tree.file("d1/f.t", "f");
+  ASSERT_EQ(mkdir((tree / "d2").c_str(), 0755), 0);
+  ASSERT_EQ(link((tree / "d1/f.t").c_str(), (tree / "d2/g.t").c_str()), 0);
+  tree.link("s.t", "d1/f.t");
+  tree.link("s.u", "d1/f.t");
+  the_walker.every_name = true;
+  testing::internal::CaptureStderr();
+  walk("d1");
+  walk("d1/f.t");
+  EXPECT_FALSE(the_walker.file_met_again);  // one name, met twice
+  walk("d2");
+  EXPECT_TRUE(the_walker.file_met_again);
+  walk("s.t");
+  walk("s.u");
+  walk("d1/f.t");
+  walk("s.t");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(members(), (strings{"s.t", "d1/f.t", "d2/g.t", "s.u"}));
+  struct stat st;
+  ASSERT_EQ(stat((tree / "d1/f.t").c_str(), &st), 0);
+  for (const char *n : {"d1/f.t", "d2/g.t", "s.t", "s.u"}) {
+    EXPECT_TRUE(node(n)->flags & NODE_MEMBER) << n;
+    scan_member *m = find_member(node(n));
+    ASSERT_NE(m, nullptr) << n;
+    EXPECT_EQ(m->walked.inode, static_cast<uint64_t>(st.st_ino)) << n;
+    EXPECT_EQ(m->walked.device, static_cast<uint64_t>(st.st_dev)) << n;
+    EXPECT_STREQ(m->lang->pattern, std::string(n).back() == 'u' ? "*.u" : "*.t") << n;
+  }
+  reset_walker();
+  EXPECT_FALSE(the_walker.every_name);
+  EXPECT_FALSE(the_walker.file_met_again);
+}
+
 TEST_F(walker, a_directory_reached_twice_is_read_once) {
   tree.file("real/x.t", "x");
   tree.file("real/in/y.t", "y");

@@ -121,6 +121,9 @@ struct job {
   file_status status = {};
   bool tried = false;   // opening was tried, successfully or not
   bool opened = false;
+  // Not null: the earlier member whose scan stands for this one's, which is
+  // then neither entered nor opened.
+  scan_member *scanned_as = nullptr;
   bool done = false;
   int read_errno = 0;
   text_buffer notes;  // the messages of entering and opening
@@ -276,12 +279,40 @@ void scan_job(job *j, byte_buffer *content, char terminator, seen_texts *seen) {
 member_tokens tokens_of(const job &j) {
   return {j.member, j.index, j.tokens.data, j.tokens.length,
           j.hashes.count ? j.hashes.items : nullptr, j.longest, j.opened,
-          j.status, j.read_errno};
+          j.status, j.read_errno, j.scanned_as};
 }
+
+// For each member, the member whose scan stands for its own: itself, or an
+// earlier one that a caller found to name the same file with the same
+// binding.  A chain is followed to its first member, and a source that does
+// not come earlier is taken for the member itself, so that no member waits
+// for a scan that comes after it.
+struct scan_sources {
+  size_t *source = nullptr;  // null: every member is scanned
+
+  scan_sources() = default;
+  scan_sources(const scan_sources &) = delete;
+  scan_sources &operator=(const scan_sources &) = delete;
+  ~scan_sources() { free(source); }
+
+  void begin(const size_t *given, size_t count) {
+    if (given == nullptr) return;
+    bool any = false;
+    for (size_t i = 0; i < count && !any; i++) any = given[i] < i;
+    if (!any) return;
+    source = static_cast<size_t *>(alloc_or_exit(checked_size(count, sizeof(size_t))));
+    for (size_t i = 0; i < count; i++) source[i] = given[i] < i ? source[given[i]] : i;
+  }
+  scan_member *scanned_as(scan_member *const *members, size_t i) const {
+    return source != nullptr && source[i] != i ? members[source[i]] : nullptr;
+  }
+};
 
 // A member's tokens wait in the ring beside those of many others.
 constexpr size_t keep_tokens = 1u << 18;
 
+// A member whose scan is another's says nothing: what opening and reading
+// the file came to was said once, at the turn of the member that read it.
 void hand_over(job *j, const member_consumer &consumer) {
   show_captured(j->notes);
   consumer.take(consumer.context, tokens_of(*j));
@@ -291,13 +322,14 @@ void hand_over(job *j, const member_consumer &consumer) {
 }
 
 // Readies member I in slot J: its directory entered and held, its notes
-// and buffers emptied.
-void set_up(job *j, scan_member *member, size_t i, dir_cache *dirs) {
+// and buffers emptied.  A member whose scan is another's is not entered.
+void set_up(job *j, scan_member *member, size_t i, dir_cache *dirs, scan_member *scanned_as) {
   j->member = member;
   j->index = i;
   j->done = false;
   j->tried = false;
   j->opened = false;
+  j->scanned_as = scanned_as;
   j->fd = -1;
   j->size = 0;
   j->status = {};
@@ -306,6 +338,11 @@ void set_up(job *j, scan_member *member, size_t i, dir_cache *dirs) {
   j->tokens.trim(keep_tokens);
   j->hashes.clear();
   j->longest = 0;
+  if (scanned_as != nullptr) {
+    j->dir = nullptr;
+    j->tried = true;  // nothing to open: a worker passes it by
+    return;
+  }
   capture_reports(&j->notes);
   j->dir = dirs->enter(member->node->parent);
   capture_reports(nullptr);
@@ -484,13 +521,13 @@ void *run_part(void *arg) {
 }
 
 void scan_alone(scan_member *const *members, size_t count,
-                const member_consumer &consumer) {
+                const member_consumer &consumer, const scan_sources &sources) {
   job j;
   dir_cache dirs;
   byte_buffer content;
   seen_texts seen;
   for (size_t i = 0; i < count; i++) {
-    set_up(&j, members[i], i, &dirs);
+    set_up(&j, members[i], i, &dirs, sources.scanned_as(members, i));
     open_job(&j);
     if (j.opened)
       scan_job(&j, &content, consumer.terminator, consumer.distinct ? &seen : nullptr);
@@ -506,9 +543,11 @@ void scan_alone(scan_member *const *members, size_t count,
 }  // namespace
 
 void scan_members(scan_member *const *members, size_t count, int jobs,
-                  const member_consumer &consumer) {
+                  const member_consumer &consumer, const size_t *source) {
+  scan_sources sources;
+  sources.begin(source, count);
   if (jobs <= 1 || count <= 1) {
-    scan_alone(members, count, consumer);
+    scan_alone(members, count, consumer, sources);
     return;
   }
   size_t workers = static_cast<size_t>(jobs);
@@ -529,7 +568,7 @@ void scan_members(scan_member *const *members, size_t count, int jobs,
     // No thread to be had: the run still gets done, on this one.
     delete[] p.ring;
     free(threads);
-    scan_alone(members, count, consumer);
+    scan_alone(members, count, consumer, sources);
     return;
   }
 
@@ -572,7 +611,7 @@ void scan_members(scan_member *const *members, size_t count, int jobs,
       for (;;) {
         size_t base = threaded_parts ? p.merged_floor() : handed;
         while (set < count && set - base < p.size) {
-          set_up(&p.slot(set), members[set], set, &dirs);
+          set_up(&p.slot(set), members[set], set, &dirs, sources.scanned_as(members, set));
           set++;
         }
         if (set > handed) break;

@@ -30,6 +30,11 @@ struct member_tokens {
   // later knows by it whether the file is still the one it read.
   file_status status;
   int read_errno;       // not 0: reading stopped part way (reported after TAKE)
+  // Not null: nothing was read for this member (no texts, not opened, no
+  // status); its scan is that of SCANNED_AS, an earlier member that names
+  // the same file with the same binding (see scan_members), which the
+  // consumer was given at its own turn.
+  const scan_member *scanned_as;
 };
 
 struct member_consumer {
@@ -61,8 +66,17 @@ struct member_consumer {
 // thread).  The messages of a member (its directory cannot be entered, it
 // cannot be opened, it cannot be read part way) come at its turn: those of
 // entering and opening before TAKE, a read error after.
+//
+// SOURCE, when given, holds for each member the position in MEMBERS of the
+// member whose scan stands for its own: its own position, or that of an
+// earlier member that names the same file with the same binding.  A member
+// whose scan is another's is neither entered nor opened and gives no
+// message; it is handed over at its turn with nothing but SCANNED_AS, and
+// the consumer, which had that member's texts and outcome at its turn,
+// makes of them what it needs: nothing is kept here from one member to a
+// later one.
 void scan_members(scan_member *const *members, size_t count, int jobs,
-                  const member_consumer &consumer);
+                  const member_consumer &consumer, const size_t *source = nullptr);
 
 // The workers a run gets by default: one per processor this process may
 // run on.
