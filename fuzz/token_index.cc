@@ -102,7 +102,9 @@ void read_settings(token_index_view *view) {
 
 // Version 2's blocks: every status record and every byte of the build
 // record lie inside the file, and a version 1 section has neither.
-void read_statuses(const token_index_view *view, const std::vector<uint8_t> &file) {
+void read_statuses(const token_index_view *sound_view, const std::vector<uint8_t> &file) {
+  token_index_view copy = *sound_view;  // its own, for the fault a read records
+  token_index_view *view = &copy;
   member_status s;
   if (view->version == 1) {
     fuzz::check(view->build_record == nullptr && !read_member_status(view, 0, &s),
@@ -116,10 +118,20 @@ void read_statuses(const token_index_view *view, const std::vector<uint8_t> &fil
   unsigned sum = 0;
   for (uint32_t k = 0; k < view->build_record_length; k++) sum += view->build_record[k];
   for (uint32_t m = 0; m < view->member_count; m++) {
-    fuzz::check(read_member_status(view, m, &s), "a member without its status");
-    sum += s.flags;
+    // Only a status whose flags or reserved bytes hold what no writer
+    // writes is refused.
+    view->fault = token_fault::none;
+    if (read_member_status(view, m, &s)) {
+      fuzz::check((s.flags & ~uint32_t{MEMBER_STATUS_FLAGS}) == 0, "an unknown flag let through");
+      sum += s.flags;
+    } else {
+      fuzz::check(view->fault == token_fault::member_status, "a member without its status");
+    }
   }
-  fuzz::check(!read_member_status(view, view->member_count, &s), "a status past the members");
+  view->fault = token_fault::none;
+  fuzz::check(!read_member_status(view, view->member_count, &s) &&
+                  view->fault == token_fault::none,
+              "a status past the members");
   fuzz::check(view->statuses + static_cast<uint64_t>(member_status_bytes) * view->member_count <=
                   end,
               "the statuses past the file");

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/database/index_ctx.h"
+#include "core/database/reader.h"
 #include "core/database/token_section.h"
 #include "core/names/fs_layer.h"
 #include "core/names/walker.h"
@@ -464,9 +465,28 @@ struct update {
 update the_update;
 }  // namespace
 
-// Every text in order and every member list sound: what the merge of the
-// lists takes for granted.  The texts and lists are read first.  False on
-// damage, a file cut short, or when asked to stop.
+namespace {
+// The bytes a build would give a member list, counted as its members go by.
+struct list_form {
+  uint64_t bytes;
+  uint32_t last;
+  bool first;
+};
+}  // namespace
+
+static void count_list_form(void *context, uint32_t member) {
+  auto *f = static_cast<list_form *>(context);
+  f->bytes += varint_length(f->first ? member : member - f->last - 1);
+  f->first = false;
+  f->last = member;
+}
+
+// Every text in order and every member list sound, and each list in the
+// shortest form, as a build writes it: what the merge of the lists takes
+// for granted, and what a database kept as it is must hold, since a list
+// that reads the same in more bytes is not what a full build would write.
+// The texts and lists are read first.  False on damage, a file cut short,
+// or when asked to stop.
 static bool check_section(update *u) {
   if (!u->old.lists_read && !read_old_lists(&u->old, &u->stop)) return false;
   token_index_view v = u->old.view;  // its own, for the fault a check records
@@ -481,7 +501,11 @@ static bool check_section(update *u) {
       return false;
     previous = t;
     previous_length = n;
-    if (!token_members(&v, i, nullptr, nullptr, &count)) return false;
+    list_form form{0, 0, true};
+    if (!token_members(&v, i, count_list_form, &form, &count)) return false;
+    const uint32_t begin = load_u32(v.posting_offsets + 4 * uint64_t{i});
+    const uint32_t end = load_u32(v.posting_offsets + 4 * (uint64_t{i} + 1));
+    if (form.bytes + varint_length(count) != end - begin) return false;
   }
   return true;
 }
@@ -530,7 +554,7 @@ bool recorded_request_of(const file_replacement *target, recorded_request *out) 
 }
 
 // Whether the texts and lists are sound; NEEDED false: the answer does not
-// matter, and a check under way is stopped.
+// matter (there is nothing to update), and a check under way is stopped.
 static bool section_sound(update *u, bool needed) {
   if (!u->checking) return needed ? check_section(u) : true;
   if (!needed) u->stop = true;
@@ -546,7 +570,12 @@ static uint32_t load_u24(const uint8_t *p) {
 
 // The run's member of each of the file-name table's members, found by name
 // in the tree without adding to it: a name the tree does not hold is no
-// member.  False when the table is not sound.
+// member.  An entry whose flags are not the ones this run's table would
+// give its node counts as a name the tree does not hold, and so does every
+// name below it: a directory that became a link to elsewhere (or stopped
+// being one) holds the same files under the same names, but names relative
+// to it come out otherwise, and a database kept as it is would say the old.
+// False when the table is not sound, by the rules the reader has.
 static bool old_members(const old_database &d, grow_array<scan_member *> *out) {
   const uint32_t name_count = d.name_count, file_count = d.file_count;
   const uint8_t *p = d.data + d.names_at, *end = d.data + d.names_end;
@@ -557,14 +586,17 @@ static bool old_members(const old_database &d, grow_array<scan_member *> *out) {
   nodes.reserve(name_count);
   text_buffer key;
   for (uint32_t e = 0; e < name_count; e++) {
-    const void *nul = memchr(p, 0, static_cast<size_t>(end - p));
+    // The name and its NUL within name_bytes_max bytes.
+    size_t limit = static_cast<size_t>(end - p);
+    if (limit > d.name_bytes_max) limit = d.name_bytes_max;
+    const void *nul = memchr(p, 0, limit);
     if (nul == nullptr) return false;
     size_t length = static_cast<size_t>(static_cast<const uint8_t *>(nul) - p);
     const uint8_t *after = static_cast<const uint8_t *>(nul) + 1;
-    if (length == 0 || end - after < 4) return false;
+    if (end - after < 4) return false;
     uint8_t flags = after[0];
     uint32_t parent = load_u24(after + 1);
-    if (parent > e) return false;
+    if (check_name_entry(p, length, e, parent) != name_entry_fault::none) return false;
     name_node *parent_node = parent == e ? nullptr : nodes[parent];
     name_node *found = nullptr;
     if (parent == e || parent_node != nullptr) {
@@ -575,6 +607,7 @@ static bool old_members(const old_database &d, grow_array<scan_member *> *out) {
       memcpy(k->name, p, length);
       k->name[length] = '\0';
       found = static_cast<name_node *>(hash_table_lookup(&the_index.node_table, k));
+      if (found != nullptr && table_flags(found, flags & NODE_MEMBER) != flags) found = nullptr;
     }
     nodes.push(found);
     if (flags & NODE_MEMBER) {
@@ -583,13 +616,71 @@ static bool old_members(const old_database &d, grow_array<scan_member *> *out) {
     }
     p = after + 4;
   }
-  return out->count == file_count;
+  // The section begins where the table ends.
+  return out->count == file_count && p == end;
 }
 
+// True when the database's header and file-name table are, byte for byte,
+// what this run would write for its members.
+static bool names_as_written(const index_run *run, const old_database &d) {
+  grow_array<name_node *> nodes;
+  for (size_t i = 0; i < run->count; i++) nodes.push(run->members[i]->node);
+  name_table_plan plan;
+  const char *problem;
+  if (!plan_name_table(nodes.items, nodes.count, &plan, &problem)) return false;
+  char *bytes = nullptr;
+  size_t size = 0;
+  FILE *f = open_memstream(&bytes, &size);
+  if (f == nullptr) return false;
+  db_header header = database_header(plan, d.names_end);
+  write_names(f, &header, plan);
+  bool same = fclose(f) == 0 && size == d.names_end && memcmp(bytes, d.data, size) == 0;
+  free(bytes);
+  return same;
+}
+
+// The bytes of settings record INDEX: of the old section, whose records
+// STARTS gives, or of the builder B.
+static void old_record(const token_index_view &v, const token_setting_starts &starts,
+                       uint32_t index, const uint8_t **at, size_t *length) {
+  uint32_t begin = starts.at[index];
+  uint32_t end = index + 1 < starts.at.count ? starts.at[index + 1] : v.settings_length;
+  *at = v.settings + begin;
+  *length = end - begin;
+}
+static void new_record(const token_index_builder &b, uint32_t index, const uint8_t **at,
+                       size_t *length) {
+  size_t begin = index == 0 ? 0 : b.setting_ends[index - 1];
+  *at = reinterpret_cast<const uint8_t *>(b.settings.data) + begin;
+  *length = b.setting_ends[index] - begin;
+}
+
+// True when the section's header and settings are what this run would
+// write, its members being the old ones in the same order: the fields
+// that readers pass over hold what a build writes there, and the records
+// come in the same order and are named by the same numbers.
+static bool section_as_written(const index_run *run, const token_index_view &v,
+                               const old_database &d, const grow_array<uint32_t> &settings) {
+  const uint8_t *h = d.data + d.names_end;
+  if (load_u32(h + 12) != token_header_bytes_v2) return false;
+  for (uint32_t at : {40u, 44u, 52u, 56u, 60u})
+    if (load_u32(h + at) != 0) return false;
+  const token_index_builder &b = run->tokens;
+  if (v.setting_count != b.setting_ends.count || v.settings_length != b.settings.length ||
+      (v.settings_length != 0 && memcmp(v.settings, b.settings.data, v.settings_length) != 0))
+    return false;
+  for (uint32_t k = 0; k < v.member_count; k++)
+    if (load_u32(v.member_settings + 4 * uint64_t{k}) != settings[k]) return false;
+  return true;
+}
 
 // Reads the database that TARGET names and decides, member by member, what
-// may be kept.  False: there is nothing to update, and every member is read.
-static bool plan_update(index_run *run, const file_replacement *target, update *u) {
+// may be kept.  SETTINGS gives the settings record of each member of the
+// run.  False: there is nothing to update, and every member is read.  The
+// database is checked first, every part of it that the update keeps,
+// also when nothing has changed: a damaged one is rebuilt from the tree.
+static bool plan_update(index_run *run, const file_replacement *target, update *u,
+                        const grow_array<uint32_t> &settings) {
   start_update(target);
   if (!u->opened) return false;
   const old_database &old = u->old;
@@ -627,6 +718,9 @@ static bool plan_update(index_run *run, const file_replacement *target, update *
   const int64_t settled = int64_t{stamp.tv_sec} * 1000000000;
   grow_array<scan_member *> members;
   if (!old_members(old, &members)) return false;
+  token_index_view v = old.view;  // its own, for the faults the reads record
+  token_setting_starts starts;
+  if (!check_token_settings(&v, &starts)) return false;
 
   // A file changed within the second the build started in may show the
   // times it had when it was read: only files older than that are kept.
@@ -640,12 +734,23 @@ static bool plan_update(index_run *run, const file_replacement *target, update *
     uint32_t to = UINT32_MAX;
     scan_member *m = members[k];
     member_status s;
-    if (m != nullptr && read_member_status(&old.view, k, &s) && !(s.flags & MEMBER_READ_FAILED) &&
-        s.mtime_ns < settled && s.ctime_ns < settled && !u->reused[static_cast<size_t>(m->index)] &&
+    // Every status is read whole, kept or not: one that no build writes is
+    // damage, as any other.
+    if (!read_member_status(&v, k, &s)) return false;
+    if (m != nullptr && !(s.flags & MEMBER_READ_FAILED) && s.mtime_ns < settled &&
+        s.ctime_ns < settled && !u->reused[static_cast<size_t>(m->index)] &&
         same_file(s, m->walked)) {
       // Members keep their order whatever comes and goes; one that did not
       // would be put back in the wrong place.
       if (m->index <= last) return false;
+      // The settings the tokens were read with are the ones the run gives
+      // the member, since the build record is the same: other ones are
+      // damage.
+      const uint8_t *was, *now;
+      size_t was_length, now_length;
+      old_record(v, starts, load_u32(v.member_settings + 4 * uint64_t{k}), &was, &was_length);
+      new_record(run->tokens, settings[static_cast<size_t>(m->index)], &now, &now_length);
+      if (was_length != now_length || memcmp(was, now, was_length) != 0) return false;
       last = m->index;
       to = static_cast<uint32_t>(m->index);
       kept++;
@@ -654,14 +759,16 @@ static bool plan_update(index_run *run, const file_replacement *target, update *
     }
     u->renumber.push(to);
   }
-  // Kept whole, the database is not read further (the texts and lists are
-  // only checked where a reader looks, as ever).  Otherwise its lists are
-  // merged into the new section after the members are read: damage must
+  // Kept whole, the database is left as it is: it must be byte for byte
+  // what this run would write, down to the fields that readers pass over.
+  if (kept == run->count && file_count == run->count &&
+      (!names_as_written(run, old) || !section_as_written(run, v, old, settings)))
+    return false;
+  // The texts and lists are kept too, merged or as they are: damage must
   // show now, while a rebuild is still possible.
   // A record that differs beyond what decides is written anew, the old
-  // lists merged in.
-  if (!section_sound(u, !(kept == run->count && file_count == run->count && u->record_equal)))
-    return false;
+  // lists merged in; checked all the same when the database is kept.
+  if (!section_sound(u, true)) return false;
   // A file cut, grown or written over while it was read, even where it was
   // not read, is not the file that was planned with.
   return old_database_unchanged(&old);
@@ -733,7 +840,8 @@ void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacem
   for (size_t i = 0; i < run->count; i++) settings.push(setting_of(&m, run->members[i]->lang));
 
   update &u = the_update;
-  bool updating = !run->full && target != nullptr && target->existed && plan_update(run, target, &u);
+  bool updating =
+      !run->full && target != nullptr && target->existed && plan_update(run, target, &u, settings);
   if (u.checking) section_sound(&u, false);  // not wanted after all
   close_old_database(&u.old);
   grow_array<scan_member *> wanted;

@@ -2,7 +2,8 @@
 // into the token index, and the database written.
 //
 // When the database being replaced was written by ozindex with the same
-// settings (its build record says what they were), the members that it
+// settings (its build record says what they were) and is sound in every
+// part that the update keeps (damage makes a full build), the members that it
 // holds and that are unchanged since (device, inode, size, modification and
 // change time, and a read that did not fail and came after the times of
 // the file by at least the second the build started in) keep their tokens

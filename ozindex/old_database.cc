@@ -28,6 +28,7 @@ static bool read_first_stage(old_database *d) {
   d->file_count = load_u32(head + 10);
   const uint32_t section = load_u32(head + 14);
   d->names_at = load_u32(head + 30);
+  d->name_bytes_max = static_cast<uint32_t>(head[38]) | static_cast<uint32_t>(head[39]) << 8;
   d->names_end = section;
   // The layout ozindex writes: the table right after the header, the
   // section right after the table.

@@ -5,13 +5,14 @@
 // the process at the first touch of a lost page, and leave the new
 // database's temporary file behind.
 //
-// It is read in two stages, so that an update that keeps every member never
-// reads the large blocks.  open_old_database reads what an update plans
-// with: the header, the file-name table, the token section's header and
-// settings, the ends of its offset tables, the build record and the member
-// statuses.  read_old_lists reads the rest, the texts and the member lists
-// with their offset tables, which only a merge needs (and the check before
-// it); another thread may run it while the first reads its own blocks.
+// It is read in two stages, so that the large blocks are read beside the
+// walk and never by a run that finds nothing to update.  open_old_database
+// reads what an update plans with: the header, the file-name table, the
+// token section's header and settings, the ends of its offset tables, the
+// build record and the member statuses.  read_old_lists reads the rest, the
+// texts and the member lists with their offset tables, which a merge needs
+// and the check before any update, one that keeps every member too; another
+// thread may run it while the first walks the tree.
 // VIEW's pointers lead into DATA, which holds the file's bytes only where
 // a stage has read them: nothing may look at the texts or lists before
 // read_old_lists has returned true.
@@ -31,6 +32,7 @@ struct old_database {
   size_t size = 0;
   uint32_t name_count = 0, file_count = 0;
   uint32_t names_at = 0, names_end = 0;  // the file-name table's bytes
+  uint32_t name_bytes_max = 0;           // as the header gives it
   token_index_view view{};               // a version 2 section
   uint64_t lists_at = 0, lists_end = 0;  // what read_old_lists reads
   bool lists_read = false;

@@ -568,6 +568,11 @@ bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
     uint32_t member = pairs[k].member;
     token_setting setting;
     if (!member_token_setting(view, &starts, member, &setting)) return false;
+    // Its status tells whether the file is the one indexed; one that cannot
+    // be read as a writer wrote it is damage, found before the first line.
+    member_status recorded_status;
+    if (view->statuses != nullptr && !read_member_status(view, member, &recorded_status))
+      return false;
     member_plan p = {member, scanner_for(run.database, setting), k, 0};
     for (; k < pairs.count && pairs[k].member == member; k++) plan_tokens.push(pairs[k].token);
     p.count = k - p.first;

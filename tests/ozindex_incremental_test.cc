@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -39,6 +40,7 @@ strings split_lines(const std::string &text) {
 
 const std::string ozindex = OZINDEX_PATH;
 const std::string ozwhere = OZWHERE_PATH;
+const std::string ozfiles = OZFILES_PATH;
 
 const char base_map[] =
     "*.c   C\n"
@@ -142,6 +144,21 @@ struct fixture {
 
 const name_set every_member = {"a.c", "b.c", "notes.txt", "sub/c.h", "sub/d.c",
                                "sub/deep/e.txt"};
+
+// Where the flags byte of the first entry named NAME lies in the database
+// BYTES, walking its file-name table; 0 when no entry has that name.
+size_t flags_of_entry(const std::string &bytes, const std::string &name) {
+  const auto *b = reinterpret_cast<const uint8_t *>(bytes.data());
+  const uint32_t count = load_u32(b + 6);
+  size_t at = load_u32(b + 30);
+  for (uint32_t e = 0; e < count; e++) {
+    size_t nul = bytes.find('\0', at);
+    if (nul == std::string::npos) return 0;
+    if (bytes.compare(at, nul - at, name) == 0) return nul + 1;
+    at = nul + 5;
+  }
+  return 0;
+}
 
 // ---- Changes to the tree and to what it is indexed with --------------------
 
@@ -353,6 +370,58 @@ TEST(ozindex_incremental, links_to_files_give_the_database_of_a_full_rebuild) {
   for (size_t i = 0; i < std::size(link_changes); i++)
     EXPECT_EQ(trees[i]->index("OZ", link_changes[i].args).read, name_set{})
         << link_changes[i].what;
+}
+
+// A directory moved elsewhere and a link to it put in its place: its files
+// keep their inodes, sizes and times and their names, but names relative
+// to the directory no longer climb out of it with "..", which the table
+// records; and back again.  Each time the update writes the table a full
+// build writes, and ozfiles answers from it as from the full build's.
+TEST(ozindex_incremental, a_directory_replaced_by_a_link_to_it_and_back) {
+  temp_dir top;
+  fixture f(top.path());
+  const std::string elsewhere = top / "elsewhere";
+  const std::string sub = f.tree + "/sub";
+  let_a_second_pass();
+  ASSERT_EQ(f.index("OZ").r.status, 0);
+  const name_set below = {"sub/c.h", "sub/d.c", "sub/deep/e.txt"};
+  struct {
+    const char *what;
+    std::function<void()> apply;
+  } steps[] = {
+      {"moved away, a link in its place",
+       [&] {
+         ASSERT_EQ(rename(sub.c_str(), elsewhere.c_str()), 0);
+         ASSERT_EQ(symlink("../elsewhere", sub.c_str()), 0);
+       }},
+      {"back in its place",
+       [&] {
+         ASSERT_EQ(unlink(sub.c_str()), 0);
+         ASSERT_EQ(rename(elsewhere.c_str(), sub.c_str()), 0);
+       }},
+  };
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.what);
+    step.apply();
+    fixture::outcome update = f.index("OZ");
+    ASSERT_EQ(update.r.status, 0) << update.r.err;
+    EXPECT_EQ(update.r.err, "");
+    // Its members are read again, the others kept.
+    EXPECT_EQ(update.read, below);
+    ASSERT_EQ(f.index("full", {"--full"}).r.status, 0);
+    EXPECT_TRUE(f.db("OZ") == f.db("full")) << "the update differs from a rebuild";
+    // From inside the directory, by the name the shell gives it.
+    run_options inside = f.as;
+    inside.cwd = sub;
+    inside.env["PWD"] = sub;
+    run_result listed = run_program({ozfiles, "-S", "newline", "-f", f.work + "/OZ", "*"}, inside);
+    run_result full = run_program({ozfiles, "-S", "newline", "-f", f.work + "/full", "*"}, inside);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, full.out);
+    // The next update keeps it all.
+    EXPECT_EQ(f.index("OZ").read, name_set{});
+    EXPECT_TRUE(f.db("OZ") == f.db("full"));
+  }
 }
 
 TEST(ozindex_incremental, nothing_changed_reads_nothing_and_leaves_the_database_alone) {
@@ -632,7 +701,41 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
   ASSERT_EQ(open_token_index(reinterpret_cast<const uint8_t *>(sound.data()), sound.size(),
                              static_cast<uint32_t>(section), 6, &v),
             token_index_status::ok);
-  const size_t texts = static_cast<size_t>(v.texts - reinterpret_cast<const uint8_t *>(sound.data()));
+  const auto *file = reinterpret_cast<const uint8_t *>(sound.data());
+  const size_t texts = static_cast<size_t>(v.texts - file);
+  const size_t text_offsets = static_cast<size_t>(v.text_offsets - file);
+  const size_t list_offsets = static_cast<size_t>(v.posting_offsets - file);
+  const size_t settings = static_cast<size_t>(v.settings - file);
+  const size_t member_settings = static_cast<size_t>(v.member_settings - file);
+  const size_t statuses = sound.size() - member_status_bytes * every_member.size();
+  auto token = [&](const std::string &text) {
+    uint32_t found = UINT32_MAX;
+    EXPECT_TRUE(find_token(&v, reinterpret_cast<const uint8_t *>(text.data()),
+                           static_cast<uint32_t>(text.size()), &found));
+    EXPECT_NE(found, UINT32_MAX) << text;
+    return found;
+  };
+  auto with_byte = [&](size_t at, uint8_t bits, bool set) {
+    std::string b = sound;
+    b[at] = static_cast<char>(set ? (static_cast<uint8_t>(b[at]) | bits) : bits);
+    return b;
+  };
+  // "shared" is in a.c, b.c and notes.txt: its list is 3, 0, 0, 2.
+  const size_t shared_list = lists + load_u32(v.posting_offsets + 4 * token("shared"));
+  ASSERT_EQ(sound.substr(shared_list, 4), std::string("\x03\x00\x00\x02", 4));
+  // Two texts of one length, to swap in place.
+  const size_t alpha = texts + load_u32(v.text_offsets + 4 * token("alpha"));
+  const size_t delta = texts + load_u32(v.text_offsets + 4 * token("delta"));
+  const uint32_t names_max = file[38] | file[39] << 8;
+  auto with_u16 = [&](size_t at, uint32_t value) {
+    std::string b = sound;
+    b[at] = static_cast<char>(value & 0xFF);
+    b[at + 1] = static_cast<char>(value >> 8);
+    return b;
+  };
+  ASSERT_NE(flags_of_entry(sound, "sub"), 0u);
+  ASSERT_NE(flags_of_entry(sound, "a.c"), 0u);
+  ASSERT_EQ(sound.substr(settings, 3), std::string("C\0\0", 3));
   // The record as an earlier ozindex wrote it, which began with the
   // version and did not say how the index was built.
   auto with_record = [&](const std::string &other) {
@@ -654,6 +757,7 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
     const char *what;
     std::string bytes;
     std::string err = "";
+    name_set read = every_member;  // what the run reads
   } cases[] = {
       // Version 1 holds no statuses: an update of one rebuilds.
       {"version 1", with_u32(section + 8, 1)},
@@ -685,7 +789,67 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
       {"cut inside the texts", sound.substr(0, texts + v.texts_length / 2)},
       {"cut inside the lists", sound.substr(0, lists + lists_length / 2)},
       {"cut inside the statuses", sound.substr(0, sound.size() - member_status_bytes / 2)},
+      // Damage that a nothing-changed update used to keep: each part of
+      // the database is checked, also when no member is read.
+      {"a status with a flag of no meaning", with_u32(statuses + 40, 0x02)},
+      {"a status whose last bytes are set", with_u32(statuses + member_status_bytes + 44, 1)},
+      {"a member list that names no member",
+       [&] {
+         std::string b = sound;
+         b[lists] = 0;  // the first list's count
+         return b;
+       }()},
+      // The same members as a build would give, 0 and 2, in a byte more.
+      {"a member list longer than a build writes it",
+       [&] {
+         std::string b = sound;
+         b.replace(shared_list, 4, std::string("\x82\x00\x00\x01", 4));
+         return b;
+       }()},
+      {"two texts out of order",
+       [&] {
+         std::string b = sound;
+         b.replace(alpha, 5, "delta");
+         b.replace(delta, 5, "alpha");
+         return b;
+       }()},
+      {"a text offset inside a text",
+       with_u32(text_offsets + 4, load_u32(v.text_offsets + 4) + 1)},
+      {"a list offset going backwards", with_u32(list_offsets + 4, load_u32(v.posting_offsets + 8) + 1)},
+      {"a settings record that runs past its block", with_byte(settings + 2, 0x05, false)},
+      {"a member naming no settings record", with_u32(member_settings, 7)},
+      // a.c read with the settings of the text files: ozwhere -n would
+      // scan it with the text scanner.
+      {"a member naming another's settings", with_u32(member_settings, 1)},
+      // Flags other than the walk's, as when the tree changed: the names
+      // they concern are read again.
+      {"a directory marked as a link to elsewhere",
+       with_byte(flags_of_entry(sound, "sub"), 0x10, true), "",
+       {"sub/c.h", "sub/d.c", "sub/deep/e.txt"}},
+      {"a member with a flag of no meaning", with_byte(flags_of_entry(sound, "a.c"), 0x08, true),
+       "", {"a.c"}},
+      {"a name holding a slash",
+       [&] {
+         std::string b = sound;
+         b[flags_of_entry(sound, "sub") - 3] = '/';
+         return b;
+       }()},
+      {"names longer than the header allows", with_u16(38, names_max - 1)},
+      {"a longest name the table does not hold", with_u16(38, names_max + 1)},
+      {"the header's filler set", with_byte(2, 0x5A, false)},
+      {"a header field not used set", with_u32(18, 1)},
+      {"a section header field not used set", with_u32(section + 40, 1)},
   };
+  std::map<strings, std::string> answers;
+  for (const strings &question : {strings{"-n", "shared"}, strings{"-F", "alpha", "delta"}}) {
+    strings argv{ozwhere, "-f", f.work + "/full"};
+    argv.insert(argv.end(), question.begin(), question.end());
+    answers[question] = run_program(argv, f.as).out;
+  }
+  const strings lines_of_shared{"-n", "shared"};
+  ASSERT_EQ(answers[lines_of_shared],
+            "a.c:1:int alpha(void) { return shared; }\nb.c:2:int shared;\n"
+            "notes.txt:1:gamma delta shared\n");
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     write_file(f.work + "/OZ", c.bytes);
@@ -695,9 +859,17 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
     fixture::outcome r = f.index("OZ");
     EXPECT_EQ(r.r.status, 0) << r.r.err;
     EXPECT_EQ(r.r.err, c.err);
-    EXPECT_EQ(r.read, every_member);
+    EXPECT_EQ(r.read, c.read);
     EXPECT_TRUE(f.db("OZ") == sound);
     EXPECT_EQ(f.work_files(), "OZ full ");
+    // And what it says is the full build's.
+    for (const strings &question : {strings{"-n", "shared"}, strings{"-F", "alpha", "delta"}}) {
+      strings argv{ozwhere, "-f", f.work + "/OZ"};
+      argv.insert(argv.end(), question.begin(), question.end());
+      run_result said = run_program(argv, f.as);
+      EXPECT_EQ(said.status, 0) << said.err;
+      EXPECT_EQ(said.out, answers.at(question));
+    }
   }
   // Of the earlier layout, it does not say how it was built: an update
   // given nothing builds "." with the default map, as a first build would.

@@ -78,7 +78,7 @@ struct ozwhere_damage : ::testing::Test {
               sound.size());
     damaged_path = work / "damaged";
     for (int f = static_cast<int>(token_fault::header_cut);
-         f <= static_cast<int>(token_fault::build_record); f++)
+         f <= static_cast<int>(token_fault::member_status); f++)
       fault_texts.insert(token_fault_text(static_cast<token_fault>(f)));
   }
 
@@ -376,6 +376,36 @@ TEST_F(ozwhere_damage, no_token_index_where_the_header_points_elsewhere) {
     EXPECT_EQ(r.err, ozwhere + ": " + absent) << value_14;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 2);
+  }
+}
+
+// The lines of a member are read only after its status says whether the
+// file is the one indexed: a status that no writer writes is damage to -n,
+// found before the first line, and passes unread by every other lookup.
+TEST_F(ozwhere_damage, a_member_status_that_no_writer_writes) {
+  const size_t statuses = sound.size() - member_status_bytes * 4;
+  struct {
+    const char *what;
+    size_t at;  // in a.t's record, the first
+    uint32_t value;
+  } cases[] = {
+      {"a flag of no meaning", 40, 0x02},
+      {"a flag of no meaning beside the failed read", 40, MEMBER_READ_FAILED | 0x100},
+      {"its last bytes set", 44, 7},
+  };
+  for (const auto &c : cases) {
+    std::string changed = with_u32(sound, statuses + c.at, c.value);
+    run_result r = where_damaged(changed, {"-n", "beta"});
+    EXPECT_EQ(r.err, ozwhere + ": `" + damaged_path +
+                         "' has a damaged token index: a member status is malformed\n")
+        << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.status, 2) << c.what;
+    // b.t's lines alone do not read a.t's status.
+    expect_right_or_refused(changed, {"-n", "gamma"}, refusal::damaged, c.what);
+    EXPECT_EQ(where_damaged(changed, {"-n", "gamma"}).out, "b.t:1:beta gamma common two\n");
+    expect_right_or_refused(changed, {"-F", "beta"}, refusal::damaged, c.what);
+    expect_right_or_refused(changed, {"-t", "*"}, refusal::damaged, c.what);
   }
 }
 

@@ -188,22 +188,38 @@ static name_node *find_node(index_ctx *ctx, const char *name, size_t length, nam
 // listed: refused, as a root entry whose text is neither "/" nor a drive's
 // root (which would print as a relative name).  A backslash inside a
 // component is kept: on a system of one tree it is a character of the name.
-static void check_name(const char *path, uint32_t i, const uint8_t *name, size_t length,
-                       bool root) {
-  const unsigned long at = i;
-  if (length == 0) fatal_error(0, "`%s' is corrupt: name %lu is empty", path, at);
-  if (root) {
+name_entry_fault check_name_entry(const uint8_t *name, size_t length, uint32_t index,
+                                  uint32_t parent) {
+  if (parent > index) return name_entry_fault::parent_later;
+  if (length == 0) return name_entry_fault::empty;
+  if (parent == index) {
     bool sound = (length == 1 && name[0] == '/') ||
                  (length == 3 && drive_index(static_cast<char>(name[0])) >= 0 &&
                   name[1] == ':' && (name[2] == '/' || name[2] == '\\'));
-    if (!sound)
-      fatal_error(0, "`%s' is corrupt: name %lu is its own parent but not a root", path, at);
-    return;
+    return sound ? name_entry_fault::none : name_entry_fault::not_a_root;
   }
-  if (name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.')))
-    fatal_error(0, "`%s' is corrupt: name %lu is `%s'", path, at, length == 1 ? "." : "..");
-  if (memchr(name, '/', length) != nullptr)
-    fatal_error(0, "`%s' is corrupt: name %lu holds a `/'", path, at);
+  if (name[0] == '.' && length == 1) return name_entry_fault::dot;
+  if (name[0] == '.' && length == 2 && name[1] == '.') return name_entry_fault::dot_dot;
+  if (memchr(name, '/', length) != nullptr) return name_entry_fault::slash;
+  return name_entry_fault::none;
+}
+
+static void check_entry(const char *path, uint32_t i, const uint8_t *name, size_t length,
+                        uint32_t parent) {
+  const unsigned long at = i;
+  switch (check_name_entry(name, length, i, parent)) {
+    case name_entry_fault::none: return;
+    case name_entry_fault::parent_later:
+      fatal_error(0, "`%s' is corrupt: name %lu has parent index %lu", path, at,
+                  static_cast<unsigned long>(parent));
+    case name_entry_fault::empty: fatal_error(0, "`%s' is corrupt: name %lu is empty", path, at);
+    case name_entry_fault::not_a_root:
+      fatal_error(0, "`%s' is corrupt: name %lu is its own parent but not a root", path, at);
+    case name_entry_fault::dot: fatal_error(0, "`%s' is corrupt: name %lu is `.'", path, at);
+    case name_entry_fault::dot_dot: fatal_error(0, "`%s' is corrupt: name %lu is `..'", path, at);
+    case name_entry_fault::slash:
+      fatal_error(0, "`%s' is corrupt: name %lu holds a `/'", path, at);
+  }
 }
 
 namespace {
@@ -302,10 +318,7 @@ void parse_name_table(const uint8_t *data, size_t size, index_ctx *ctx, name_tab
     uint8_t flags = nul[1];
     uint32_t parent = static_cast<uint32_t>(nul[2]) | static_cast<uint32_t>(nul[3]) << 8 |
                       static_cast<uint32_t>(nul[4]) << 16;
-    if (parent > i)
-      fatal_error(0, "`%s' is corrupt: name %lu has parent index %lu", path,
-                  static_cast<unsigned long>(i), static_cast<unsigned long>(parent));
-    check_name(path, i, p, static_cast<size_t>(nul - p), parent == i);
+    check_entry(path, i, p, static_cast<size_t>(nul - p), parent);
     if (t->ends != nullptr)
       t->ends[i] = static_cast<uint32_t>(nul - data);
     else

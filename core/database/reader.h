@@ -22,6 +22,14 @@ name_node **read_name_table(index_ctx *ctx);
 // program.
 name_node **read_located_database(const char *name, index_ctx *ctx, name_node **start);
 
+// What is wrong with entry INDEX of a file-name table by itself, if
+// anything: its name (the LENGTH bytes at NAME, before its NUL) or its
+// parent index PARENT.  The reader refuses a table for any of them, and an
+// update takes the database for damaged: one set of rules for both.
+enum class name_entry_fault { none, parent_later, empty, not_a_root, dot, dot_dot, slash };
+name_entry_fault check_name_entry(const uint8_t *name, size_t length, uint32_t index,
+                                  uint32_t parent);
+
 // A file-name table parsed where it lies in memory.  Names stay in the
 // file's bytes; an entry becomes a node only when it must: at once when it
 // is a node interned before the table was read (a root, or a name of the

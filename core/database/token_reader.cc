@@ -18,6 +18,7 @@ const char *token_fault_text(token_fault fault) {
     case token_fault::settings: return "a scanner settings record is malformed";
     case token_fault::member_setting: return "a member names no scanner settings";
     case token_fault::build_record: return "its build record is malformed";
+    case token_fault::member_status: return "a member status is malformed";
   }
   return "unknown fault";
 }
@@ -300,7 +301,7 @@ bool member_token_setting(token_index_view *view, const token_setting_starts *st
       view, starts, load_u32(view->member_settings + 4 * static_cast<uint64_t>(member)), out);
 }
 
-bool read_member_status(const token_index_view *view, uint32_t member, member_status *out) {
+bool read_member_status(token_index_view *view, uint32_t member, member_status *out) {
   if (view->statuses == nullptr || member >= view->member_count) return false;
   const uint8_t *p = view->statuses + member_status_bytes * static_cast<uint64_t>(member);
   out->device = load_u64(p);
@@ -309,6 +310,8 @@ bool read_member_status(const token_index_view *view, uint32_t member, member_st
   out->mtime_ns = static_cast<int64_t>(load_u64(p + 24));
   out->ctime_ns = static_cast<int64_t>(load_u64(p + 32));
   out->flags = load_u32(p + 40);
+  if ((out->flags & ~uint32_t{MEMBER_STATUS_FLAGS}) != 0 || load_u32(p + 44) != 0)
+    return fail(view, token_fault::member_status);
   return true;
 }
 

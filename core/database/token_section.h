@@ -34,6 +34,7 @@ constexpr uint32_t member_status_bytes = 48;    // one member's status record
 // file), or all zero when it could not be opened.
 enum : uint32_t {
   MEMBER_READ_FAILED = 0x01,  // not opened, not a regular file, or a read error
+  MEMBER_STATUS_FLAGS = MEMBER_READ_FAILED,  // every bit that has a meaning
 };
 struct member_status {
   uint64_t device;
@@ -68,6 +69,7 @@ enum class token_fault {
   settings,          // a settings record that is cut or malformed
   member_setting,    // a member that names no settings record
   build_record,      // version 2: a build record without even its version string
+  member_status,     // version 2: a status with flag bits that mean nothing, or reserved bytes set
 };
 const char *token_fault_text(token_fault fault);
 
@@ -168,8 +170,11 @@ bool member_token_setting(token_index_view *view, const token_setting_starts *st
                           uint32_t member, token_setting *out);
 
 // Member MEMBER's status record (version 2; false otherwise or past the
-// members).
-bool read_member_status(const token_index_view *view, uint32_t member, member_status *out);
+// members).  A record with a flag that no writer sets, or with its last
+// four bytes not 0, is damage: false, with view->fault set.  Its flags are
+// what decides whether the tokens of the file may be kept, so a bit of
+// unknown meaning must not be passed over.
+bool read_member_status(token_index_view *view, uint32_t member, member_status *out);
 void encode_member_status(const member_status &status, uint8_t out[member_status_bytes]);
 
 // Byte order of token texts: as memcmp, a text before every longer one

@@ -411,6 +411,36 @@ TEST(token_section, version_2_carries_the_build_record_and_the_statuses) {
   }
   member_status st;
   EXPECT_FALSE(read_member_status(&v, sample_members, &st));
+  EXPECT_EQ(v.fault, token_fault::none) << "a status past the members is no damage";
+
+  // Whether a member's tokens may be kept rests on its status's flags: a
+  // bit that no writer sets, or the last four bytes not 0, is damage, not
+  // a flag to pass over.
+  const size_t status_block = section.size() - member_status_bytes * sample_members;
+  struct {
+    const char *what;
+    size_t at;  // in the record
+    uint32_t value;
+  } odd_statuses[] = {
+      {"the next flag bit", 40, MEMBER_READ_FAILED | 0x02},
+      {"the top flag bit", 40, 0x80000000u},
+      {"the last bytes", 44, 1},
+  };
+  for (const auto &c : odd_statuses) {
+    for (uint32_t m : {0u, sample_members - 1}) {
+      std::string odd = section;
+      set_u32(odd, status_block + member_status_bytes * m + c.at, c.value);
+      placed_file g = place(odd);
+      token_index_view w;
+      ASSERT_EQ(open(g, sample_members, &w), token_index_status::ok) << c.what;
+      EXPECT_FALSE(read_member_status(&w, m, &st)) << c.what << ", member " << m;
+      EXPECT_EQ(w.fault, token_fault::member_status) << c.what;
+      // The others read as they were.
+      uint32_t other = m == 0 ? 1 : 0;
+      ASSERT_TRUE(read_member_status(&w, other, &st)) << c.what;
+      EXPECT_TRUE(st == statuses[other]) << c.what;
+    }
+  }
 
   for (size_t length = 0; length < section.size(); length++) {
     placed_file cut = place(section.substr(0, length));

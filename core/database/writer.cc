@@ -57,6 +57,13 @@ static bool add_entry(name_table_plan *plan, const name_node *n, uint8_t flags,
   return true;
 }
 
+uint8_t table_flags(const name_node *n, bool member) {
+  // Whatever else its flags say, a name with something below it is a
+  // directory, and only the member entries list members.
+  if (member) return static_cast<uint8_t>((n->flags & ~NODE_DIR) | NODE_MEMBER | NODE_FILE);
+  return static_cast<uint8_t>((n->flags & ~(NODE_MEMBER | NODE_FILE)) | NODE_DIR);
+}
+
 bool plan_name_table(name_node *const *members, size_t count, name_table_plan *plan,
                      const char **problem) {
   hash_table_init(&plan->written, 16384, written_key, written_step, written_compare);
@@ -73,16 +80,10 @@ bool plan_name_table(name_node *const *members, size_t count, name_table_plan *p
       if (find_written(plan, d) != nullptr) break;
       chain.push(d);
     }
-    for (size_t k = chain.count; ok && k-- > 0;) {
-      // Whatever else its flags say, a name with something below it is a
-      // directory, and only the member entries list members.
-      uint8_t flags = static_cast<uint8_t>(
-          (chain[k]->flags & ~(NODE_MEMBER | NODE_FILE)) | NODE_DIR);
-      ok = add_entry(plan, chain[k], flags, problem);
-    }
+    for (size_t k = chain.count; ok && k-- > 0;)
+      ok = add_entry(plan, chain[k], table_flags(chain[k], false), problem);
     if (!ok) break;
-    uint8_t flags = static_cast<uint8_t>((m->flags & ~NODE_DIR) | NODE_MEMBER | NODE_FILE);
-    ok = add_entry(plan, m, flags, problem);
+    ok = add_entry(plan, m, table_flags(m, true), problem);
     plan->file_count++;
   }
   hash_table_destroy(&plan->written, false);

@@ -26,6 +26,11 @@ struct name_table_plan {
   arena written_arena;
 };
 
+// The flags byte that the table gives node N, as a member's entry or as a
+// directory's: the node's own flags with the kind and the member bit that
+// the entry's place says.
+uint8_t table_flags(const name_node *n, bool member);
+
 // Plans the table for MEMBERS[0..COUNT), in that order.  False, with the
 // reason in *PROBLEM, when the names do not fit the format (more entries
 // than a 3-byte parent index reaches, a name longer than 65534 bytes).
