@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -82,34 +79,12 @@ struct ozwhere_damage : ::testing::Test {
       fault_texts.insert(token_fault_text(static_cast<token_fault>(f)));
   }
 
-  // ozwhere in the tree, its output in two files of WORK.  Hundreds of runs
-  // go by here: posix_spawn starts each without copying the test process,
-  // which under the sanitizers is most of the cost of a fork.
+  // ozwhere in the tree, its output through files of WORK: hundreds of
+  // runs go by here.
   run_result where(const std::string &database, const strings &args) {
     strings argv{ozwhere, "-f", database};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> pointers;
-    for (auto &a : argv) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-    std::string out = work / "out", err = work / "err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, tree.path().c_str());
-    pid_t pid;
-    run_result r;
-    int failed = posix_spawn(&pid, ozwhere.c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(failed, 0) << strerror(failed);
-    if (failed) return r;
-    int status;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read_file(out);
-    r.err = read_file(err);
-    return r;
+    return spawn_program(argv, tree.path(), work.path());
   }
   run_result where_damaged(const std::string &bytes, const strings &args) {
     write_file(damaged_path, bytes);

@@ -15,9 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,46 +47,6 @@ const char *const words[] = {"alpha", "beta",  "gamma", "delta", "shared", "int"
                              "x",     "y",     "zeta",  "eta",   "theta",  "mov",
                              "r1",    "label", "iota",  "kappa", "lambda", "mu"};
 const char *const suffixes[] = {".c", ".h", ".s", ".txt", ".txt", ".c", ".md"};
-
-struct spawned {
-  int status = -1;
-  std::string err;
-};
-
-// Runs ARGV from CWD, its standard error kept in ERR_PATH.  posix_spawn
-// starts each run without copying the test process, which under the
-// sanitizers is most of what a run would cost.
-spawned spawn(const strings &argv, const std::string &cwd, const std::string &err_path) {
-  std::vector<char *> pointers;
-  strings copy = argv;
-  for (auto &a : copy) pointers.push_back(a.data());
-  pointers.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (char **e = environ; *e != nullptr; e++)
-    if (strncmp(*e, "OZINDEX_SHOW_READS=", 19) != 0) env_text.push_back(*e);
-  env_text.push_back("OZINDEX_SHOW_READS=1");
-  std::vector<char *> env;
-  for (auto &e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid;
-  spawned r;
-  int failed = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(failed, 0) << strerror(failed);
-  if (failed) return r;
-  int status;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.err = read_file(err_path);
-  return r;
-}
 
 // The messages of a run without its "read NAME" lines, and how many
 // there were.
@@ -381,11 +339,11 @@ struct random_tree {
     return removed;
   }
 
-  spawned index(const std::string &db, const strings &extra) {
+  run_result index(const std::string &db, const strings &extra) {
     strings argv{ozindex, "-q", "-m", work + "/map", "-o", work + "/" + db};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(".");
-    return spawn(argv, tree, work + "/err");
+    return spawn_program(argv, tree, work, {{"OZINDEX_SHOW_READS", "1"}});
   }
   // The database's time as a build would set it (whole seconds), but far
   // ahead: every file is older, and may be kept.
@@ -404,7 +362,7 @@ TEST_P(update_equality, every_update_writes_the_database_of_a_full_build) {
   random_tree t(GetParam(), top.path());
   SCOPED_TRACE("seed " + std::to_string(GetParam()) + " (in " + top.path() + ")");
   t.make();
-  spawned first = t.index("OZ", {"--full"});
+  run_result first = t.index("OZ", {"--full"});
   ASSERT_EQ(first.status, 0) << first.err;
   t.set_database_ahead();
   size_t updates_that_kept = 0;
@@ -415,9 +373,9 @@ TEST_P(update_equality, every_update_writes_the_database_of_a_full_build) {
     done += "  " + what + "\n";
     SCOPED_TRACE("after the edits\n" + done);
     // Now and then with workers and parts taking the texts in.
-    spawned update = t.index("OZ", t.chance(25) ? strings{"-j", "4"} : strings{});
+    run_result update = t.index("OZ", t.chance(25) ? strings{"-j", "4"} : strings{});
     t.set_database_ahead();
-    spawned full = t.index("full", {"--full"});
+    run_result full = t.index("full", {"--full"});
     size_t update_reads, full_reads;
     std::string update_said = messages(update.err, &update_reads);
     std::string full_said = messages(full.err, &full_reads);

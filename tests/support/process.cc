@@ -11,6 +11,7 @@
 #include <pty.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -595,4 +596,46 @@ std::string find_on_path(const std::string &name) {
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return "";
+}
+
+run_result spawn_program(const std::vector<std::string> &argv, const std::string &cwd,
+                         const std::string &scratch,
+                         const std::map<std::string, std::string> &env) {
+  std::vector<std::string> words = argv;
+  std::vector<char *> pointers;
+  for (auto &w : words) pointers.push_back(w.data());
+  pointers.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char **e = environ; *e != nullptr; e++) {
+    const char *eq = strchr(*e, '=');
+    if (eq == nullptr || env.count(std::string(*e, static_cast<size_t>(eq - *e))) == 0)
+      env_text.push_back(*e);
+  }
+  for (const auto &[name, value] : env) env_text.push_back(name + "=" + value);
+  std::vector<char *> env_pointers;
+  for (auto &e : env_text) env_pointers.push_back(e.data());
+  env_pointers.push_back(nullptr);
+  const std::string out = scratch + "/spawned.out", err = scratch + "/spawned.err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid;
+  run_result r;
+  int failed = posix_spawn(&pid, words[0].c_str(), &actions, nullptr, pointers.data(),
+                           env_pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) {
+    r.err = std::string("can't start ") + words[0] + ": " + strerror(failed);
+    return r;
+  }
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.status = decode_status(status);
+  r.out = read_file(out);
+  r.err = read_file(err);
+  return r;
 }

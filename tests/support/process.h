@@ -36,6 +36,15 @@ struct run_options {
 run_result run_program(const std::vector<std::string> &argv,
                        const run_options &options = {});
 
+// Runs ARGV from CWD with standard input from /dev/null, its standard
+// output and error through files in the directory SCRATCH; ENV is set on
+// top of the test's environment.  posix_spawn starts the run without
+// copying the test process, which under the sanitizers is most of what a
+// fork costs: for tests that run a program hundreds of times.
+run_result spawn_program(const std::vector<std::string> &argv, const std::string &cwd,
+                         const std::string &scratch,
+                         const std::map<std::string, std::string> &env = {});
+
 // Runs with standard output on a pseudo-terminal; OUT gets what it printed.
 run_result run_on_terminal(const std::vector<std::string> &argv,
                            const run_options &options = {});
