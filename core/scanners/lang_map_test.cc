@@ -429,7 +429,7 @@ TEST_F(lang_map, lookup_takes_the_first_matching_pattern) {
 }
 
 // The shipped map: the names of everyday trees, the C++ library's headers
-// without an extension among them.
+// without an extension and the build files among them.
 TEST_F(lang_map, the_default_map_binds_the_usual_names) {
   language_map_load(nullptr);
   name_node *root = intern_name("/", nullptr);
@@ -448,7 +448,6 @@ TEST_F(lang_map, the_default_map_binds_the_usual_names) {
       {{"arch", "boot.S"}, "asm"},
       {{"README"}, "text"},
       {{"docs", "notes.txt"}, "text"},
-      {{"src", "Makefile"}, nullptr},
       {{"usr", "include", "c++", "12", "iostream"}, "C++"},
       {{"opt", "gcc", "include", "c++", "13", "bits", "stl_algo.h"}, "C"},
       {{"usr", "include", "c++", "12", "bits", "basic_string.tcc"}, "C++"},
@@ -458,6 +457,58 @@ TEST_F(lang_map, the_default_map_binds_the_usual_names) {
       {{"usr", "include", "c++", "12", "NEWS.txt"}, "text"},
       {{"usr", "include", "c++", "iostream"}, nullptr},
       {{"usr", "include", "vector"}, nullptr},
+      // Build files and other languages, one name for each entry, read as
+      // text; the C++ library's entry below them does not take them.
+      {{"src", "Makefile"}, "text"},
+      {{"src", "makefile"}, "text"},
+      {{"src", "GNUmakefile"}, "text"},
+      {{"src", "rules.mk"}, "text"},
+      {{"src", "Kconfig"}, "text"},
+      {{"mm", "Kconfig.debug"}, "text"},
+      {{"src", "Kbuild"}, "text"},
+      {{"dts", "board.dts"}, "text"},
+      {{"dts", "soc.dtsi"}, "text"},
+      {{"configs", "x86_64_defconfig"}, "text"},
+      {{"src", "CMakeLists.txt"}, "text"},
+      {{"cmake", "install.cmake"}, "text"},
+      {{"src", "meson.build"}, "text"},
+      {{"src", "configure.ac"}, "text"},
+      {{"src", "Makefile.am"}, "text"},
+      {{"bench", "names-db.py"}, "text"},
+      {{"ci", "run.sh"}, "text"},
+      {{"tools", "gen.pl"}, "text"},
+      {{"src", "main.rs"}, "text"},
+      {{"src", "main.go"}, "text"},
+      {{"src", "Main.java"}, "text"},
+      {{"web", "app.js"}, "text"},
+      {{"web", "app.ts"}, "text"},
+      {{"lib", "gem.rb"}, "text"},
+      {{"lua", "init.lua"}, "text"},
+      {{"Cargo.toml"}, "text"},
+      {{"ci", "build.yaml"}, "text"},
+      {{"ci", "build.yml"}, "text"},
+      {{"usr", "include", "c++", "12", "Makefile"}, "text"},
+      {{"usr", "include", "c++", "12", "printers.py"}, "text"},
+      // An extension above still decides.
+      {{"src", "Makefile.c"}, "C"},
+      {{"include", "Kconfig.h"}, "C"},
+      {{"src", "Kbuild.S"}, "asm"},
+      {{"src", "run.sh.cc"}, "C++"},
+      // The names as written and no others: the case of the name, what
+      // stands before a whole name and what follows it count.
+      {{"src", "xMakefile"}, nullptr},
+      {{"src", "Makefile.old"}, nullptr},
+      {{"src", "MAKEFILE"}, nullptr},
+      {{"src", "Kbuild.old"}, nullptr},
+      {{"src", "kconfig"}, nullptr},
+      {{"src", "xKconfig"}, nullptr},
+      {{"configs", "defconfig"}, nullptr},
+      {{"configs", "x86_64_defconfig.orig"}, nullptr},
+      {{"src", "meson.build.bak"}, nullptr},
+      {{"src", "configure.ac~"}, nullptr},
+      {{"src", "main.pyc"}, nullptr},
+      {{"src", "lib.mkx"}, nullptr},
+      {{"src", "mk"}, nullptr},
   };
   for (auto &c : cases) {
     name_node *n = at(c.name);
