@@ -42,7 +42,11 @@ void check_style(const std::string &word) {
 void free_list(char **list, const std::vector<char *> &args) {
   for (char **p = list; *p != nullptr; p++) {
     bool given = false;
-    for (char *a : args) given |= *p >= a && *p <= a + strlen(a);
+    for (const char *a : args)
+      for (const char *q = a; !given; q++) {
+        given = *p == q;
+        if (*q == '\0') break;
+      }
     if (!given && strcmp(*p, "*") != 0) free(*p);
   }
   free(list);
