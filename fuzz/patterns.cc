@@ -3,7 +3,8 @@
 // the C locale and in UTF-8, with the name in its two pieces split
 // anywhere.
 //
-// Input: a flags byte, then NUL-parted words: the style word, the pattern
+// Input: a flags byte (0x80 UTF-8, 0x40 anchored, 0x03 the count of
+// patterns), then NUL-parted words: the style word, the pattern
 // arguments (as many as the flags say), then the names.
 #include <clocale>
 #include <cstdlib>
@@ -37,23 +38,48 @@ void check_style(const std::string &word) {
 }
 
 // The companions that build_patterns made are its own; the rest are the
-// arguments (or its "*").
+// arguments (or its "*"), or point into them.
 void free_list(char **list, const std::vector<char *> &args) {
   for (char **p = list; *p != nullptr; p++) {
     bool given = false;
-    for (char *a : args) given |= *p == a;
+    for (const char *a : args)
+      for (const char *q = a; !given; q++) {
+        given = *p == q;
+        if (*q == '\0') break;
+      }
     if (!given && strcmp(*p, "*") != 0) free(*p);
   }
   free(list);
 }
 
-void check_list(char **list, const std::vector<char *> &args) {
+// An anchored pattern is its argument from past the leading "./" and the
+// "/" that follow each, to the end.
+const char *anchored_form(const char *a) {
+  for (;;) {
+    if (a[0] != '.' || a[1] != '/') return a;
+    a++;
+    while (*a == '/') a++;
+  }
+}
+
+void check_anchored_list(char **list, const std::vector<char *> &args) {
+  size_t n = 0;
+  for (char *a : args) {
+    fuzz::check(list[n] == anchored_form(a), "an anchored pattern out of its place");
+    fuzz::check(strncmp(list[n], "./", 2) != 0, "an anchored pattern that keeps its `./'");
+    n++;
+  }
+  fuzz::check(list[n] == nullptr, "a pattern list that runs on");
+}
+
+void check_list(char **list, const std::vector<char *> &args, bool anchored) {
   size_t n = 0;
   if (args.empty()) {
     fuzz::check(list[0] != nullptr && strcmp(list[0], "*") == 0 && list[1] == nullptr,
                 "no pattern is not `*' alone");
     return;
   }
+  if (anchored) return check_anchored_list(list, args);
   for (char *a : args) {
     fuzz::check(list[n++] == a, "a pattern out of its place");
     bool alone = a[0] == '*' || a[0] == '/' || (a[0] != '\0' && a[1] == ':');
@@ -87,8 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t w = 1;
   for (; w < words.size() && args.size() < pattern_count; w++)
     args.push_back(strdup(words[w].c_str()));
-  char **list = build_patterns(args.data(), static_cast<int>(args.size()));
-  check_list(list, args);
+  bool anchored = flags & 0x40;
+  char **list = build_patterns(args.data(), static_cast<int>(args.size()), anchored);
+  check_list(list, args, anchored);
 
   bool direct = direct_matching_works();
   text_buffer scratch;

@@ -40,6 +40,7 @@ void usage_error() {
         "  -f, --file=FILE        file name of OZ database\n"
         "  -S, --separator=STYLE  STYLE is one of `braces', `space' or `newline'\n"
         "  -0, --null             end each name with a NUL, not grouped (for xargs -0)\n"
+        "  -A, --anchored         anchor each PATTERN at the current directory\n"
         "      --help             display this help and exit\n"
         "      --version          output version information and exit\n",
         stdout);
@@ -58,18 +59,21 @@ int main(int argc, char **argv) {
       {"file", required_argument, nullptr, 'f'},
       {"separator", required_argument, nullptr, 'S'},
       {"null", no_argument, nullptr, '0'},
+      {"anchored", no_argument, nullptr, 'A'},
       {"help", no_argument, &show_help, 1},
       {"version", no_argument, &show_version, 1},
       {nullptr, 0, nullptr, 0},
   };
   separator_style style = style_unset;
   bool null_ends = false;  // -0: whatever -S says
-  for (int c; (c = getopt_long(argc, argv, "f:S:0", long_options, nullptr)) != -1;) {
+  bool anchored = false;   // -A: no "*/" companions, no leading "./"
+  for (int c; (c = getopt_long(argc, argv, "f:S:0A", long_options, nullptr)) != -1;) {
     switch (c) {
       case 0: break;
       case 'f': the_index.file_name = optarg; break;
       case 'S': style = parse_separator_style(optarg); break;
       case '0': null_ends = true; break;
+      case 'A': anchored = true; break;
       default: usage_error();
     }
   }
@@ -83,7 +87,7 @@ int main(int argc, char **argv) {
   else if (style == style_unset)
     style = isatty(1) ? style_braces : style_newline;
 
-  run.patterns = build_patterns(argv + optind, argc - optind);
+  run.patterns = build_patterns(argv + optind, argc - optind, anchored);
 
   open_located_database(the_index.file_name, &the_index, &run.start, &run.file, &run.table);
 

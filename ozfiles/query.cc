@@ -17,13 +17,32 @@ static bool needs_companion(const char *pattern) {
   return true;
 }
 
-char **build_patterns(char *const *args, int count) {
+// An anchored pattern starts at the start directory.  A leading "./" names
+// that directory, so it goes, as often as it comes and with the extra "/"
+// a user may type after it (".//src" is "src"): the names it is matched
+// against never begin with "./".  A backslash is no separator here, it
+// quotes.  What is left of "./" alone is the empty pattern, which matches
+// no name, as "src/" matches none: a pattern names files, not a directory's
+// contents, and "./*" is the way to ask for everything.
+static char *without_dot_slash(char *pattern) {
+  while (pattern[0] == '.' && pattern[1] == '/') {
+    pattern++;
+    while (*pattern == '/') pattern++;
+  }
+  return pattern;
+}
+
+char **build_patterns(char *const *args, int count, bool anchored) {
   static char star[] = "*";
   size_t slots = checked_add(checked_size(static_cast<size_t>(count), 2), 2);
   auto **list = static_cast<char **>(alloc_or_exit(checked_size(slots, sizeof(char *))));
   size_t n = 0;
   if (count == 0) list[n++] = star;
   for (int i = 0; i < count; i++) {
+    if (anchored) {
+      list[n++] = without_dot_slash(args[i]);
+      continue;
+    }
     list[n++] = args[i];
     if (needs_companion(args[i])) {
       size_t length = checked_add(strlen(args[i]), 3);

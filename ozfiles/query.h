@@ -8,8 +8,10 @@
 
 // The patterns to try for the pattern arguments ARGS[0..COUNT): each one,
 // followed by its "*/" companion when it has one; ended by null.  With no
-// arguments, the single pattern "*".
-char **build_patterns(char *const *args, int count);
+// arguments, the single pattern "*".  ANCHORED: each one alone, without
+// its leading "./" (pointing into the argument), so that it matches only
+// from the start directory.  The companions are the list's own.
+char **build_patterns(char *const *args, int count, bool anchored);
 
 // A pattern ready to be matched as fnmatch (PATTERN, TEXT, 0) matches,
 // where a backslash quotes the next character, "*" crosses "/" and a

@@ -182,6 +182,8 @@ TEST_F(completion, options_and_their_values) {
       // no space after it.
       {"ozfiles --se", {"--separator="}, nospace},
       {"ozfiles --n", {"--null"}, ""},
+      {"ozfiles --a", {"--anchored"}, ""},
+      {"ozwhere --a", {"--all"}, ""},
       {"ozwhere --t", {"--tokens"}, ""},
       {"ozwhere --f", {"--file=", "--fixed"}, nospace},
       {"oztokens --lang-", {"--lang-option=", "--lang-map="}, nospace},
@@ -200,6 +202,8 @@ TEST_F(completion, options_and_their_values) {
       {"ozfiles --sep s", {"space"}, ""},
       {"ozfiles -Sb", {"-Sbraces"}, ""},
       {"ozfiles -0S n", {"newline"}, ""},
+      {"ozfiles -AS ", {"braces", "space", "newline"}, ""},
+      {"ozfiles -A --sep=s", {"space"}, ""},
       {"ozwhere -aS ", {"braces", "space", "newline"}, ""},
       {"ozwhere -t -F -S s", {"space"}, ""},
       // Languages, and the forms that -l takes; what follows the colon is
@@ -269,6 +273,7 @@ TEST_F(completion, file_names_where_files_go) {
           {"ozfiles ", {}, ""},
           {"ozfiles ma", {}, ""},
           {"ozfiles -S space ma", {}, ""},
+          {"ozfiles -A ma", {}, ""},
           {"ozwhere ma", {}, ""},
           {"ozwhere -- -", {}, ""},
           {"ozfiles -- -", {}, ""},

@@ -199,6 +199,114 @@ TEST_F(patterns, options_mix_with_patterns_and_may_be_abbreviated) {
   }
 }
 
+// A tree where one pattern fits at the top and deeper down: mm/ at the
+// top, and again below Documentation/ and tools/.
+struct anchored : ozfiles_run {
+  void SetUp() override {
+    database("OZ", {"mm/slab.c", "mm/slub.c", "mm/page.c", "Documentation/mm/slab.rst",
+                    "tools/mm/slab.c", "main.c", "kernel/main.c", "lib/x/list.c",
+                    "/elsewhere/tool.c"});
+  }
+};
+
+// With -A a pattern has no "*/" companion and loses its leading "./": it
+// matches only the whole name relative to the start directory.  Without
+// -A the same patterns match deeper down too.
+TEST_F(anchored, a_pattern_matches_from_the_start_directory_only) {
+  struct {
+    std::string dir;
+    strings args;
+    strings expected;
+  } cases[] = {
+      {"", {"mm/sl?b*"}, {"mm/slab.c", "mm/slub.c", "Documentation/mm/slab.rst",
+                          "tools/mm/slab.c"}},
+      {"", {"-A", "mm/sl?b*"}, {"mm/slab.c", "mm/slub.c"}},
+      {"", {"--anchored", "mm/sl?b*"}, {"mm/slab.c", "mm/slub.c"}},
+      {"", {"--an", "mm/sl?b*"}, {"mm/slab.c", "mm/slub.c"}},
+      // Not positional: -A after the patterns anchors them all.
+      {"", {"mm/sl?b*", "main.c", "-A"}, {"mm/slab.c", "mm/slub.c", "main.c"}},
+      // "./" goes, as often as it comes and with any "/" after it; without
+      // -A it stays and, as no name begins with "./", matches nothing.
+      {"", {"-A", "./mm/*"}, {"mm/slab.c", "mm/slub.c", "mm/page.c"}},
+      {"", {"-A", "././mm/*"}, {"mm/slab.c", "mm/slub.c", "mm/page.c"}},
+      {"", {"-A", ".//.///mm/*"}, {"mm/slab.c", "mm/slub.c", "mm/page.c"}},
+      {"", {"./mm/*"}, {}},
+      // A backslash quotes, it separates nothing: ".\/" is no "./".
+      {"", {"-A", ".\\/mm/*"}, {}},
+      // Literals, compared directly: the whole name, or with the
+      // companion any name that ends in "/" and the literal.
+      {"", {"mm/slab.c"}, {"mm/slab.c", "tools/mm/slab.c"}},
+      {"", {"-A", "mm/slab.c"}, {"mm/slab.c"}},
+      {"", {"-A", "./mm/slab.c"}, {"mm/slab.c"}},
+      {"", {"main.c"}, {"main.c", "kernel/main.c"}},
+      {"", {"-A", "main.c"}, {"main.c"}},
+      {"", {"-A", "slab.c"}, {}},
+      {"", {"-A", "mm"}, {}},
+      // A pattern that starts with "*" had no companion: the same either
+      // way, also when "./" led to it.
+      {"", {"*.c"}, {"mm/slab.c", "mm/slub.c", "mm/page.c", "tools/mm/slab.c", "main.c",
+                     "kernel/main.c", "lib/x/list.c", "/elsewhere/tool.c"}},
+      {"", {"-A", "*.c"}, {"mm/slab.c", "mm/slub.c", "mm/page.c", "tools/mm/slab.c", "main.c",
+                           "kernel/main.c", "lib/x/list.c", "/elsewhere/tool.c"}},
+      {"", {"-A", "./*.rst"}, {"Documentation/mm/slab.rst"}},
+      {"", {"-A", "*/mm/slab.*"}, {"Documentation/mm/slab.rst", "tools/mm/slab.c"}},
+      // An absolute pattern is used alone already.
+      {"", {"-A", "/elsewhere/*"}, {"/elsewhere/tool.c"}},
+      // Nothing left of the pattern, or nothing given: no name is empty.
+      {"", {"-A", "./"}, {}},
+      {"", {"-A", ".//"}, {}},
+      {"", {"-A", ""}, {}},
+      {"", {"-A", "."}, {}},
+      // No pattern at all is still every member.
+      {"", {"-A"}, {"mm/slab.c", "mm/slub.c", "mm/page.c", "Documentation/mm/slab.rst",
+                    "tools/mm/slab.c", "main.c", "kernel/main.c", "lib/x/list.c",
+                    "/elsewhere/tool.c"}},
+      // From a subdirectory, names above it begin with "../", and so must
+      // an anchored pattern that is to reach them.
+      {"kernel", {"main.c"}, {"../main.c", "main.c"}},
+      {"kernel", {"-A", "main.c"}, {"main.c"}},
+      {"kernel", {"-A", "mm/*"}, {}},
+      {"kernel", {"mm/*"}, {"../mm/slab.c", "../mm/slub.c", "../mm/page.c",
+                            "../Documentation/mm/slab.rst", "../tools/mm/slab.c"}},
+      {"kernel", {"-A", "../mm/*"}, {"../mm/slab.c", "../mm/slub.c", "../mm/page.c"}},
+      {"kernel", {"-A", "./../mm/*"}, {"../mm/slab.c", "../mm/slub.c", "../mm/page.c"}},
+      {"kernel", {"-A", "../lib/*"}, {"../lib/x/list.c"}},
+      {"kernel", {"-A", "../main.c"}, {"../main.c"}},
+      // "--" ends the options: "-A" after it is a pattern.
+      {"", {"--", "-A", "mm/slab.c"}, {"mm/slab.c", "tools/mm/slab.c"}},
+  };
+  for (const auto &c : cases) {
+    run_result r = ozfiles(c.args, in(c.dir));
+    std::string shown = c.dir + " " + ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, lines(c.expected)) << shown;
+    EXPECT_EQ(r.err, "") << shown;
+    EXPECT_EQ(r.status, 0) << shown;
+  }
+}
+
+TEST_F(anchored, with_every_output_style) {
+  struct {
+    strings args;
+    std::string expected;
+  } cases[] = {
+      {{"-A", "-S", "braces", "./mm/*"}, "mm/{slab,slub,page}.c\n"},
+      {{"-S", "braces", "mm/*"}, "mm/{slab,slub,page}.c Documentation/mm/slab.rst "
+                                 "tools/mm/slab.c\n"},
+      {{"-AS", "space", "mm/sl?b*"}, "mm/slab.c mm/slub.c\n"},
+      {{"-S", "newline", "--anchored", "mm/sl?b*"}, "mm/slab.c\nmm/slub.c\n"},
+      {{"-A", "-0", "mm/sl?b*"}, std::string("mm/slab.c\0mm/slub.c\0", 20)},
+      {{"-0A", "./mm/p*"}, std::string("mm/page.c\0", 10)},
+      {{"-A", "-0", "slab.c"}, ""},
+  };
+  for (const auto &c : cases) {
+    run_result r = ozfiles(c.args, in(""));
+    std::string shown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, c.expected) << shown;
+    EXPECT_EQ(r.err, "") << shown;
+    EXPECT_EQ(r.status, 0) << shown;
+  }
+}
+
 // The start directory work/ holds most members; the order of the list is
 // the order the styles walk.
 struct styles_run : ozfiles_run {
@@ -285,6 +393,7 @@ TEST_F(ozfiles_run, help_and_version) {
       "  -f, --file=FILE        file name of OZ database\n"
       "  -S, --separator=STYLE  STYLE is one of `braces', `space' or `newline'\n"
       "  -0, --null             end each name with a NUL, not grouped (for xargs -0)\n"
+      "  -A, --anchored         anchor each PATTERN at the current directory\n"
       "      --help             display this help and exit\n"
       "      --version          output version information and exit\n";
   const std::string version = program + " - Veltra ozkit 3.2\n";
@@ -327,6 +436,8 @@ TEST_F(ozfiles_run, command_line_errors) {
       {{"--file"}, "file"},
       {{"--separator"}, "separator"},
       {{"--help=yes"}, "help"},
+      {{"--anchored=yes"}, "anchored"},
+      {{"-A=x"}, "="},
       // Without "--", a pattern that starts with "-" is an option.
       {{"-x.c"}, "x"},
   };
