@@ -27,32 +27,28 @@ install(FILES ${CMAKE_SOURCE_DIR}/share/oz-lang.map DESTINATION share)
 # Manual pages and the changelog go in compressed, as Debian has them:
 # gzip -9n leaves out the name and the time, so that two builds of the
 # package are the same.  man reads them so anywhere; without gzip they go
-# in as they are.  They are compressed at install time, into a directory of
-# the build's own, so that the build tree itself stays as the build left it.
+# in as they are.  The build compresses them into a directory of its own,
+# so that an install (often as root) writes nothing into the build tree.
 find_program(OZKIT_GZIP gzip)
 mark_as_advanced(OZKIT_GZIP)
 set(OZKIT_STAGE ${CMAKE_BINARY_DIR}/CMakeFiles/ozkit-install)
+add_custom_target(ozkit_compressed ALL)
 function(ozkit_install_compressed destination)
   if(NOT OZKIT_GZIP)
     install(FILES ${ARGN} DESTINATION ${destination})
     return()
   endif()
-  if(IS_ABSOLUTE "${destination}")
-    set(into "${destination}")
-  else()
-    set(into "\${CMAKE_INSTALL_PREFIX}/${destination}")
-  endif()
   foreach(source ${ARGN})
     get_filename_component(name ${source} NAME)
-    install(CODE "
-      file(MAKE_DIRECTORY \"${OZKIT_STAGE}\")
-      execute_process(COMMAND \"${OZKIT_GZIP}\" -9n -c \"${source}\"
-                      OUTPUT_FILE \"${OZKIT_STAGE}/${name}.gz\" RESULT_VARIABLE status)
-      if(NOT status EQUAL 0)
-        message(FATAL_ERROR \"gzip -9n ${source}: \${status}\")
-      endif()
-      file(INSTALL \"${OZKIT_STAGE}/${name}.gz\" DESTINATION \"${into}\"
-           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)")
+    add_custom_command(
+      OUTPUT ${OZKIT_STAGE}/${name}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${OZKIT_STAGE}/${name}
+      COMMAND ${OZKIT_GZIP} -9nf ${OZKIT_STAGE}/${name}
+      DEPENDS ${source}
+      VERBATIM)
+    add_custom_target(ozkit_compressed_${name} DEPENDS ${OZKIT_STAGE}/${name}.gz)
+    add_dependencies(ozkit_compressed ozkit_compressed_${name})
+    install(FILES ${OZKIT_STAGE}/${name}.gz DESTINATION ${destination})
   endforeach()
 endfunction()
 
