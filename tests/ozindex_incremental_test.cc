@@ -195,7 +195,7 @@ const change changes[] = {
     {"a file replaced by a link to another",
      [](fixture &f) {
        unlink((f.tree + "/a.c").c_str());
-       symlink("../outside.c", (f.tree + "/a.c").c_str());
+       ASSERT_EQ(symlink("../outside.c", (f.tree + "/a.c").c_str()), 0);
      },
      {},
      {"a.c"}},

@@ -185,7 +185,7 @@ struct random_tree {
       case 0:
         if (l.files.empty()) return "nothing to link";
         to = l.files[pick(l.files.size())];
-        link((tree + "/" + to).c_str(), (tree + "/" + at).c_str());
+        EXPECT_EQ(link((tree + "/" + to).c_str(), (tree + "/" + at).c_str()), 0) << at;
         return "hard link " + at + " to " + to;
       case 1:
         if (l.files.empty()) return "nothing to link";
@@ -199,7 +199,7 @@ struct random_tree {
         for (size_t up = pick(3); up > 0 && !to.empty(); up--) to = parent_of(to);
         break;
     }
-    symlink(route(at, to).c_str(), (tree + "/" + at).c_str());
+    EXPECT_EQ(symlink(route(at, to).c_str(), (tree + "/" + at).c_str()), 0) << at;
     return "link " + at + " -> " + route(at, to);
   }
 
@@ -287,7 +287,7 @@ struct random_tree {
         if (d.empty()) break;
         std::string there = away + "/" + fresh_name(false);
         rename((tree + "/" + d).c_str(), there.c_str());
-        symlink(there.c_str(), (tree + "/" + d).c_str());
+        EXPECT_EQ(symlink(there.c_str(), (tree + "/" + d).c_str()), 0) << d;
         return "directory " + d + " replaced by a link to " + there;
       }
       case 8:

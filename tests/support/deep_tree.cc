@@ -21,7 +21,7 @@ void empty_directory_at(int fd) {
       struct stat st;
       if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISDIR(st.st_mode)) {
-        fchmodat(fd, name.c_str(), 0755, 0);
+        if (fchmodat(fd, name.c_str(), 0755, 0) != 0) abort();
         subdir = name;
       } else {
         unlinkat(fd, name.c_str(), 0);
