@@ -261,7 +261,8 @@ TEST_F(registry, language_help_is_exact) {
   const std::string text_text =
       "Text language:\n"
       "  -i,--include=CHAR-CLASS  Treat characters of CHAR-CLASS as token constituents\n"
-      "  -x,--exclude=CHAR-CLASS  Treat characters of CHAR-CLASS as token delimiters\n";
+      "  -x,--exclude=CHAR-CLASS  Treat characters of CHAR-CLASS as token delimiters\n"
+    "     --utf8                Treat UTF-8 letters and digits as token constituents\n";
   testing::internal::CaptureStdout();
   print_language_help();
   fflush(stdout);

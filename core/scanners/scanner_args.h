@@ -79,6 +79,9 @@ enum : uint8_t {
 
 struct text_args {
   const uint8_t *classes;
+  // --utf8: a well-formed multi-byte UTF-8 sequence is one character,
+  // classed by its code point's Unicode category, not its bytes by the table.
+  bool utf8;
 };
 
 extern const std::array<uint8_t, class_table_size> text_builtin_classes;
