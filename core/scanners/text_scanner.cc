@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <utf8proc.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,12 +32,12 @@ static constexpr std::array<uint8_t, class_table_size> make_text_classes() {
 constexpr std::array<uint8_t, class_table_size> text_builtin_classes =
     make_text_classes();
 
-text_args text_default_args = {text_builtin_classes.data(), false};
+text_args text_default_args = {text_builtin_classes.data(), false, {}};
 
 void reset_text_defaults() {
   if (text_default_args.classes != text_builtin_classes.data())
     free(const_cast<uint8_t *>(text_default_args.classes));
-  text_default_args = {text_builtin_classes.data(), false};
+  text_default_args = {text_builtin_classes.data(), false, {}};
 }
 
 static void *new_text_args() {
@@ -51,16 +52,20 @@ constexpr int utf8_option = 0x100;
 
 static void apply_text_option(void *object, int option, const char *value) {
   auto *a = static_cast<text_args *>(object);
-  // It changes no class of a byte, so the shared table stays.
+  // --utf8 changes no class of a byte, so the shared table stays.
   if (option == utf8_option) {
     a->utf8 = true;
-    return;
+  } else {
+    uint8_t *table = own_class_table(&a->classes, text_builtin_classes.data());
+    if (option == 'i')
+      set_class_bits8(table, value, TEXT_LETTER);
+    else
+      clear_class_bits8(table, value, TEXT_LETTER);
   }
-  uint8_t *table = own_class_table(&a->classes, text_builtin_classes.data());
-  if (option == 'i')
-    set_class_bits8(table, value, TEXT_LETTER);
-  else
-    clear_class_bits8(table, value, TEXT_LETTER);
+  if (a->utf8) {
+    memcpy(a->utf8_classes, a->classes, class_table_size);
+    memset(a->utf8_classes + 0x80 + 1, TEXT_HIGH, 0x80);
+  }
 }
 
 static const struct option text_long_options[] = {
@@ -118,7 +123,7 @@ static size_t utf8_sequence(const unsigned char *p, const unsigned char *end, in
 // counterparts are; a mark (M*) carries both bits, so that it continues
 // whatever it is written on, a name or a number.  Everything else parts
 // words.
-static uint8_t code_point_class(int32_t code) {
+static uint8_t category_class(int32_t code) {
   switch (utf8proc_category(code)) {
     case UTF8PROC_CATEGORY_LU:
     case UTF8PROC_CATEGORY_LL:
@@ -135,6 +140,24 @@ static uint8_t code_point_class(int32_t code) {
     default:
       return 0;
   }
+}
+
+// The library's lookup, a call into it and two table steps, would take
+// much of the time of a text beyond ASCII: the classes of the code points
+// below U+10000 are kept once asked for, with TEXT_KNOWN (0: not yet).
+// Workers scan side by side; an entry is one byte, written whole with the
+// one value that any of them would write, so relaxed order is enough.
+constexpr uint8_t TEXT_KNOWN = 0x80;
+static std::atomic<uint8_t> bmp_classes[0x10000];
+
+static uint8_t code_point_class(int32_t code) {
+  if (code >= 0x10000) return category_class(code);
+  std::atomic<uint8_t> &entry = bmp_classes[code];
+  uint8_t known = entry.load(std::memory_order_relaxed);
+  if (known != 0) return known & static_cast<uint8_t>(~TEXT_KNOWN);
+  uint8_t k = category_class(code);
+  entry.store(k | TEXT_KNOWN, std::memory_order_relaxed);
+  return k;
 }
 
 // The class of the character that begins at P, a byte of 0x80 or more,
@@ -162,36 +185,27 @@ static bool store_token(scan_input *input, token_rec *token, uint32_t *flags,
   return true;
 }
 
-// The reader with --utf8: the bytes below 0x80 go as without it, through
-// the table; only a byte of 0x80 or more stops the runs, to be decoded.
-static bool utf8_get_token(const uint8_t *classes, scan_input *input, token_rec *token,
-                           uint32_t *flags) {
+// The reader with --utf8, over a table in which every byte of 0x80 or
+// more is TEXT_HIGH alone, from INPUT's next byte, whatever it is.
+[[gnu::noinline]] static bool utf8_get_token_decoding(const text_args *a, scan_input *input,
+                                                      token_rec *token, uint32_t *flags) {
+  const uint8_t *classes = a->classes + 1;
+  const uint8_t *runs = a->utf8_classes + 1;
   const unsigned char *p = input->next;
   const unsigned char *end = input->end;
   constexpr uint8_t starts = TEXT_LETTER | TEXT_DIGIT;
-  constexpr uint64_t high_bits = 0x8080808080808080u;
+  constexpr uint8_t stops = starts | TEXT_HIGH;
   uint8_t k;
-  size_t n;
+  size_t n;  // the length of the character that begins the token
   for (;;) {
-    for (; end - p >= 8; p += 8) {
-      uint64_t eight;
-      memcpy(&eight, p, 8);
-      if ((eight & high_bits) ||
-          ((classes[p[0]] | classes[p[1]] | classes[p[2]] | classes[p[3]] | classes[p[4]] |
-            classes[p[5]] | classes[p[6]] | classes[p[7]]) &
-           starts))
-        break;
-    }
-    while (p < end && *p < 0x80 && !(classes[*p] & starts)) ++p;
+    while (p < end && !(runs[*p] & stops)) ++p;
     if (p == end) {
       input->next = end;
       return false;
     }
-    if (*p < 0x80) {
-      k = classes[*p];
-      n = 1;
-      break;
-    }
+    k = runs[*p];
+    n = 1;
+    if (!(k & TEXT_HIGH)) break;
     k = utf8_class_at(classes, p, end, &n);
     if (k & starts) break;
     p += n;
@@ -201,9 +215,45 @@ static bool utf8_get_token(const uint8_t *classes, scan_input *input, token_rec 
   const unsigned char *start = p;
   p += n;
   for (;;) {
-    while (p < end && *p < 0x80 && (classes[*p] & continues)) ++p;
-    if (p == end || *p < 0x80 || !(utf8_class_at(classes, p, end, &n) & continues)) break;
+    while (p < end && (runs[*p] & continues)) ++p;
+    if (p == end || !(runs[*p] & TEXT_HIGH) || !(utf8_class_at(classes, p, end, &n) & continues))
+      break;
     p += n;
+  }
+  return store_token(input, token, flags, start, p, k);
+}
+
+// The same, as fast as the reader without --utf8 while the bytes are
+// below 0x80: at a high byte between tokens or in one it hands over to the
+// reader that decodes, from there or from the token's start.  Neither is
+// inlined, so that this one and the reader without --utf8 stay lean
+// functions, with no registers saved for the decoder's sake on every token.
+[[gnu::noinline]] static bool utf8_get_token(const text_args *a, scan_input *input,
+                                             token_rec *token, uint32_t *flags) {
+  const uint8_t *runs = a->utf8_classes + 1;
+  const unsigned char *p = input->next;
+  const unsigned char *end = input->end;
+  constexpr uint8_t stops = TEXT_LETTER | TEXT_DIGIT | TEXT_HIGH;
+  while (end - p >= 8 && !((runs[p[0]] | runs[p[1]] | runs[p[2]] | runs[p[3]] | runs[p[4]] |
+                            runs[p[5]] | runs[p[6]] | runs[p[7]]) &
+                           stops))
+    p += 8;
+  while (p < end && !(runs[*p] & stops)) ++p;
+  if (p == end) {
+    input->next = end;
+    return false;
+  }
+  uint8_t k = runs[*p];
+  if (k & TEXT_HIGH) {
+    input->next = p;
+    return utf8_get_token_decoding(a, input, token, flags);
+  }
+  uint8_t continues = k & TEXT_LETTER ? TEXT_LETTER | TEXT_DIGIT : TEXT_DIGIT;
+  const unsigned char *start = p++;
+  while (p < end && (runs[*p] & continues)) ++p;
+  if (p < end && (runs[*p] & TEXT_HIGH)) {
+    input->next = start;
+    return utf8_get_token_decoding(a, input, token, flags);
   }
   return store_token(input, token, flags, start, p, k);
 }
@@ -211,7 +261,7 @@ static bool utf8_get_token(const uint8_t *classes, scan_input *input, token_rec 
 bool text_get_token(scan_input *input, void *options, token_rec *token, uint32_t *flags) {
   const auto *a = static_cast<const text_args *>(options);
   const uint8_t *classes = a->classes + 1;
-  if (a->utf8) return utf8_get_token(classes, input, token, flags);
+  if (a->utf8) return utf8_get_token(a, input, token, flags);
   const unsigned char *p = input->next;
   const unsigned char *end = input->end;
 
