@@ -1,5 +1,7 @@
 // The text scanner: names (a letter, then letters and digits) and numbers
-// (digits) out of any file; everything else separates them.
+// (digits) out of any file; everything else separates them.  A character
+// is a byte, classed by the table; with --utf8, a well-formed UTF-8
+// sequence of 2 to 4 bytes is one character, classed by Unicode.
 #include <getopt.h>
 #include <utf8proc.h>
 
