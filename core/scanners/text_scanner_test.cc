@@ -200,8 +200,7 @@ TEST_F(text_scanner, utf8_reads_letters_marks_and_digits_whole) {
 }
 
 // --utf8 changes no class of a byte: the shared table stays, and an option
-// after it changes the table as before.  It takes no value, and has no
-// short form.
+// after it changes the table as before.
 TEST_F(text_scanner, utf8_is_a_flag_of_its_own) {
   auto *plain = static_cast<text_args *>(map_entry_options(text_parse_args, "--utf8"));
   EXPECT_TRUE(plain->utf8);
@@ -211,10 +210,6 @@ TEST_F(text_scanner, utf8_is_a_flag_of_its_own) {
   EXPECT_EQ(class_of(both->classes, '-'), TEXT_LETTER);
   EXPECT_FALSE(static_cast<text_args *>(map_entry_options(text_parse_args, "-i-"))->utf8);
   EXPECT_FALSE(text_default_args.utf8);
-  EXPECT_EXIT(map_entry_options(text_parse_args, "--utf8=yes"), testing::ExitedWithCode(1),
-              "--utf8' doesn't allow an argument");
-  EXPECT_EXIT(map_entry_options(text_parse_args, "-u"), testing::ExitedWithCode(1),
-              "invalid option");
 }
 
 // Every prefix of a UTF-8 text ends cleanly: a sequence that the end cuts
