@@ -208,6 +208,10 @@ TEST_F(text_scanner, utf8_is_a_flag_of_its_own) {
   auto *both = static_cast<text_args *>(map_entry_options(text_parse_args, "--utf8 -i-"));
   EXPECT_TRUE(both->utf8);
   EXPECT_EQ(class_of(both->classes, '-'), TEXT_LETTER);
+  // What --utf8 reads by is made again after each option: the - given
+  // after it counts.
+  EXPECT_EQ(scan_text(text_get_token, both, "a-\xce\xbb"),
+            (std::vector<scanned>{{"a-\xce\xbb", name}}));
   EXPECT_FALSE(static_cast<text_args *>(map_entry_options(text_parse_args, "-i-"))->utf8);
   EXPECT_FALSE(text_default_args.utf8);
 }
