@@ -15,7 +15,7 @@
 namespace fuzz {
 
 struct scanner_option {
-  char letter;
+  char letter;  // '\0' for an option with a long name only
   const char *long_name;
   bool takes_value;
 };
@@ -37,7 +37,7 @@ struct scanner_target {
 // for an option), with no blank in it: blanks part the words.
 inline std::string option_word(const scanner_target &t, input_reader &in) {
   const scanner_option &o = t.options[in.byte() % t.option_count];
-  bool long_form = in.byte() & 1;
+  bool long_form = (in.byte() & 1) || o.letter == '\0';
   std::string word = long_form ? std::string("--") + o.long_name : std::string("-") + o.letter;
   if (!o.takes_value) return word;
   if (long_form) word += '=';

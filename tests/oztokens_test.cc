@@ -79,7 +79,8 @@ const char asm_help_text[] =
 const char text_help_text[] =
     "Text language:\n"
     "  -i,--include=CHAR-CLASS  Treat characters of CHAR-CLASS as token constituents\n"
-    "  -x,--exclude=CHAR-CLASS  Treat characters of CHAR-CLASS as token delimiters\n";
+    "  -x,--exclude=CHAR-CLASS  Treat characters of CHAR-CLASS as token delimiters\n"
+    "     --utf8                Treat UTF-8 letters and digits as token constituents\n";
 
 TEST_F(oztokens_run, help_lists_the_options_and_every_scanner) {
   std::string expected = "Usage: " + program + " [OPTION]... [FILE]...\n" + help_text +

@@ -179,6 +179,39 @@ TEST_F(ozwhere_lines, the_member_is_read_with_the_settings_it_was_indexed_with) 
   }
 }
 
+// The text scanner's --utf8 reaches the index and ozwhere -n alike: given
+// with -l, and as a map line's own option.  Were it lost on the way, the
+// index would hold kmalloc and the CJK letter's first byte, and -n would
+// find no line with the whole word.
+TEST_F(ozwhere_lines, utf8_words_are_indexed_whole_and_their_lines_found) {
+  const std::string kmalloc_ji = "kmalloc\xe5\xad\x97";  // U+5B57 after it
+  tree.file("notes.txt", kmalloc_ji + " one\nplain kmalloc two\n");
+  tree.file("own.md", "na\xc3\xafve-caf\xc3\xa9\n");
+  index("*.md text --utf8 -i-\n*.txt text\n", {"-l", "text:--utf8"});
+  struct {
+    strings args;
+    std::string out;
+  } cases[] = {
+      {{"-t", "kmalloc*"}, "kmalloc\t1\n" + kmalloc_ji + "\t1\n"},
+      {{"-n", kmalloc_ji}, "notes.txt:1:" + kmalloc_ji + " one\n"},
+      {{"-n", "kmalloc"}, "notes.txt:2:plain kmalloc two\n"},
+      {{"-n", "na\xc3\xafve-caf\xc3\xa9"}, "own.md:1:na\xc3\xafve-caf\xc3\xa9\n"},
+  };
+  for (const auto &c : cases) {
+    run_result r = lines(c.args);
+    std::string shown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, c.out) << shown;
+    EXPECT_EQ(r.err, "") << shown;
+    EXPECT_EQ(r.status, 0) << shown;
+  }
+  // Under a UTF-8 locale a ? is one character, the letter whole.
+  run_options utf8 = clean(in(""));
+  utf8.env["LC_ALL"] = "C.UTF-8";
+  run_result r = run_program(command(program, {"-t", "kmalloc?"}), utf8);
+  EXPECT_EQ(r.out, kmalloc_ji + "\t1\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 // ---- Selection, order and output -------------------------------------------
 
 struct ozwhere_lines_tree : ozwhere_lines {

@@ -242,6 +242,11 @@ TEST_F(registry, bad_scanner_options_end_the_program) {
               "unrecognized option '--keep=.'\nTry `");
   EXPECT_EXIT(map_entry_options(text_parse_args, "--include"), testing::ExitedWithCode(1),
               "option '--include' requires an argument\nTry `");
+  // --utf8 takes no value, and has no short form.
+  EXPECT_EXIT(map_entry_options(text_parse_args, "--utf8=yes"), testing::ExitedWithCode(1),
+              "option '--utf8' doesn't allow an argument\nTry `");
+  EXPECT_EXIT(map_entry_options(text_parse_args, "-u"), testing::ExitedWithCode(1),
+              "invalid option -- 'u'\nTry `");
 }
 
 // Every row's help after a newline, so the C scanner's comes twice.
@@ -261,7 +266,8 @@ TEST_F(registry, language_help_is_exact) {
   const std::string text_text =
       "Text language:\n"
       "  -i,--include=CHAR-CLASS  Treat characters of CHAR-CLASS as token constituents\n"
-      "  -x,--exclude=CHAR-CLASS  Treat characters of CHAR-CLASS as token delimiters\n";
+      "  -x,--exclude=CHAR-CLASS  Treat characters of CHAR-CLASS as token delimiters\n"
+    "     --utf8                Treat UTF-8 letters and digits as token constituents\n";
   testing::internal::CaptureStdout();
   print_language_help();
   fflush(stdout);

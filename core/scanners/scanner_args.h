@@ -74,11 +74,19 @@ void reset_asm_defaults();
 enum : uint8_t {
   TEXT_LETTER = 0x01,
   TEXT_DIGIT = 0x02,
+  TEXT_HIGH = 0x40,  // utf8_classes only: a byte that may begin a sequence
   TEXT_EOF = 0x80,
 };
 
 struct text_args {
   const uint8_t *classes;
+  // --utf8: a well-formed multi-byte UTF-8 sequence is one character,
+  // classed by its code point's Unicode category, not its bytes by the table.
+  bool utf8;
+  // With utf8, what its reader runs over: CLASSES, every byte of 0x80 or
+  // more made TEXT_HIGH alone, so that the runs stop there to decode.  Set
+  // again after every option, as the options are parsed.
+  uint8_t utf8_classes[class_table_size];
 };
 
 extern const std::array<uint8_t, class_table_size> text_builtin_classes;

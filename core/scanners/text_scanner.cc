@@ -1,9 +1,14 @@
 // The text scanner: names (a letter, then letters and digits) and numbers
-// (digits) out of any file; everything else separates them.
+// (digits) out of any file; everything else separates them.  A character
+// is a byte, classed by the table; with --utf8, a well-formed UTF-8
+// sequence of 2 to 4 bytes is one character, classed by Unicode.
 #include <getopt.h>
+#include <utf8proc.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/scanners/scanner_args.h"
 #include "core/scanners/scanners.h"
@@ -29,32 +34,46 @@ static constexpr std::array<uint8_t, class_table_size> make_text_classes() {
 constexpr std::array<uint8_t, class_table_size> text_builtin_classes =
     make_text_classes();
 
-text_args text_default_args = {text_builtin_classes.data()};
+text_args text_default_args = {text_builtin_classes.data(), false, {}};
 
 void reset_text_defaults() {
   if (text_default_args.classes != text_builtin_classes.data())
     free(const_cast<uint8_t *>(text_default_args.classes));
-  text_default_args = {text_builtin_classes.data()};
+  text_default_args = {text_builtin_classes.data(), false, {}};
 }
 
 static void *new_text_args() {
   auto *a = static_cast<text_args *>(alloc_or_exit(sizeof(text_args)));
   a->classes = text_builtin_classes.data();
+  a->utf8 = false;
   return a;
 }
 
+// --utf8 has no short form: a value no character has.
+constexpr int utf8_option = 0x100;
+
 static void apply_text_option(void *object, int option, const char *value) {
   auto *a = static_cast<text_args *>(object);
-  uint8_t *table = own_class_table(&a->classes, text_builtin_classes.data());
-  if (option == 'i')
-    set_class_bits8(table, value, TEXT_LETTER);
-  else
-    clear_class_bits8(table, value, TEXT_LETTER);
+  // --utf8 changes no class of a byte, so the shared table stays.
+  if (option == utf8_option) {
+    a->utf8 = true;
+  } else {
+    uint8_t *table = own_class_table(&a->classes, text_builtin_classes.data());
+    if (option == 'i')
+      set_class_bits8(table, value, TEXT_LETTER);
+    else
+      clear_class_bits8(table, value, TEXT_LETTER);
+  }
+  if (a->utf8) {
+    memcpy(a->utf8_classes, a->classes, class_table_size);
+    memset(a->utf8_classes + 0x80 + 1, TEXT_HIGH, 0x80);
+  }
 }
 
 static const struct option text_long_options[] = {
     {"include", required_argument, nullptr, 'i'},
     {"exclude", required_argument, nullptr, 'x'},
+    {"utf8", no_argument, nullptr, utf8_option},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -67,8 +86,184 @@ void *text_parse_args(char **vector, int count) {
   return parse_scanner_args(text_option_set, vector, count);
 }
 
+// ---- UTF-8 ---------------------------------------------------------------
+
+// The length of the well-formed UTF-8 sequence of 2 to 4 bytes at P, a
+// byte of 0x80 or more, with its code point in *CODE; 0 when the bytes
+// there form none.  Well-formed is the shortest form of a code point up to
+// U+10FFFF that is no surrogate: the range of the second byte, which
+// depends on the first, rules out the rest (Unicode's table of well-formed
+// byte sequences).
+static size_t utf8_sequence(const unsigned char *p, const unsigned char *end, int32_t *code) {
+  const unsigned b0 = p[0];
+  const auto left = static_cast<size_t>(end - p);
+  auto follows = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  if (b0 < 0xC2 || b0 > 0xF4 || left < 2) return 0;
+  if (b0 < 0xE0) {
+    if (!follows(p[1])) return 0;
+    *code = static_cast<int32_t>((b0 & 0x1F) << 6 | (p[1] & 0x3Fu));
+    return 2;
+  }
+  unsigned low = 0x80, high = 0xBF;
+  if (b0 == 0xE0) low = 0xA0;        // shorter forms of U+0000-U+07FF
+  else if (b0 == 0xED) high = 0x9F;  // the surrogates U+D800-U+DFFF
+  else if (b0 == 0xF0) low = 0x90;   // shorter forms of U+0000-U+FFFF
+  else if (b0 == 0xF4) high = 0x8F;  // beyond U+10FFFF
+  if (p[1] < low || p[1] > high || left < 3 || !follows(p[2])) return 0;
+  if (b0 < 0xF0) {
+    *code = static_cast<int32_t>((b0 & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu));
+    return 3;
+  }
+  if (left < 4 || !follows(p[3])) return 0;
+  *code = static_cast<int32_t>((b0 & 0x07) << 18 | (p[1] & 0x3Fu) << 12 |
+                               (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu));
+  return 4;
+}
+
+// The class of a code point, from its Unicode general category: a letter
+// (L*) is a letter and a decimal digit (Nd) a digit, as their ASCII
+// counterparts are; a mark (M*) carries both bits, so that it continues
+// whatever it is written on, a name or a number.  Everything else parts
+// words.
+static uint8_t category_class(int32_t code) {
+  switch (utf8proc_category(code)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+      return TEXT_LETTER;
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+      return TEXT_LETTER | TEXT_DIGIT;
+    case UTF8PROC_CATEGORY_ND:
+      return TEXT_DIGIT;
+    default:
+      return 0;
+  }
+}
+
+// The library's lookup, a call into it and two table steps, would take
+// much of the time of a text beyond ASCII: the classes of the code points
+// below U+10000 are kept once asked for, with TEXT_KNOWN (0: not yet).
+// Workers scan side by side; an entry is one byte, written whole with the
+// one value that any of them would write, so relaxed order is enough.
+constexpr uint8_t TEXT_KNOWN = 0x80;
+static std::atomic<uint8_t> bmp_classes[0x10000];
+
+static uint8_t code_point_class(int32_t code) {
+  if (code >= 0x10000) return category_class(code);
+  std::atomic<uint8_t> &entry = bmp_classes[code];
+  uint8_t known = entry.load(std::memory_order_relaxed);
+  if (known != 0) return known & static_cast<uint8_t>(~TEXT_KNOWN);
+  uint8_t k = category_class(code);
+  entry.store(k | TEXT_KNOWN, std::memory_order_relaxed);
+  return k;
+}
+
+// The class of the character that begins at P, a byte of 0x80 or more,
+// and its length in *LENGTH: a well-formed sequence is one character of
+// its code point's class; any other byte is a character of its own, of
+// the class the table gives it.
+static uint8_t utf8_class_at(const uint8_t *classes, const unsigned char *p,
+                             const unsigned char *end, size_t *length) {
+  int32_t code;
+  size_t n = utf8_sequence(p, end, &code);
+  if (n == 0) {
+    *length = 1;
+    return classes[*p];
+  }
+  *length = n;
+  return code_point_class(code);
+}
+
+static bool store_token(scan_input *input, token_rec *token, uint32_t *flags,
+                        const unsigned char *start, const unsigned char *p, uint8_t first) {
+  token->text = reinterpret_cast<const char *>(start);
+  token->length = static_cast<size_t>(p - start);
+  *flags = (first & TEXT_LETTER ? TOKEN_NAME : TOKEN_NUMBER) | TOKEN_BARE;
+  input->next = p;
+  return true;
+}
+
+// The reader with --utf8, over a table in which every byte of 0x80 or
+// more is TEXT_HIGH alone, from INPUT's next byte, whatever it is.
+[[gnu::noinline]] static bool utf8_get_token_decoding(const text_args *a, scan_input *input,
+                                                      token_rec *token, uint32_t *flags) {
+  const uint8_t *classes = a->classes + 1;
+  const uint8_t *runs = a->utf8_classes + 1;
+  const unsigned char *p = input->next;
+  const unsigned char *end = input->end;
+  constexpr uint8_t starts = TEXT_LETTER | TEXT_DIGIT;
+  constexpr uint8_t stops = starts | TEXT_HIGH;
+  uint8_t k;
+  size_t n;  // the length of the character that begins the token
+  for (;;) {
+    while (p < end && !(runs[*p] & stops)) ++p;
+    if (p == end) {
+      input->next = end;
+      return false;
+    }
+    k = runs[*p];
+    n = 1;
+    if (!(k & TEXT_HIGH)) break;
+    k = utf8_class_at(classes, p, end, &n);
+    if (k & starts) break;
+    p += n;
+  }
+
+  uint8_t continues = k & TEXT_LETTER ? TEXT_LETTER | TEXT_DIGIT : TEXT_DIGIT;
+  const unsigned char *start = p;
+  p += n;
+  for (;;) {
+    while (p < end && (runs[*p] & continues)) ++p;
+    if (p == end || !(runs[*p] & TEXT_HIGH) || !(utf8_class_at(classes, p, end, &n) & continues))
+      break;
+    p += n;
+  }
+  return store_token(input, token, flags, start, p, k);
+}
+
+// The same, as fast as the reader without --utf8 while the bytes are
+// below 0x80: at a high byte between tokens or in one it hands over to the
+// reader that decodes, from there or from the token's start.  Neither is
+// inlined, so that this one and the reader without --utf8 stay lean
+// functions, with no registers saved for the decoder's sake on every token.
+[[gnu::noinline]] static bool utf8_get_token(const text_args *a, scan_input *input,
+                                             token_rec *token, uint32_t *flags) {
+  const uint8_t *runs = a->utf8_classes + 1;
+  const unsigned char *p = input->next;
+  const unsigned char *end = input->end;
+  constexpr uint8_t stops = TEXT_LETTER | TEXT_DIGIT | TEXT_HIGH;
+  while (end - p >= 8 && !((runs[p[0]] | runs[p[1]] | runs[p[2]] | runs[p[3]] | runs[p[4]] |
+                            runs[p[5]] | runs[p[6]] | runs[p[7]]) &
+                           stops))
+    p += 8;
+  while (p < end && !(runs[*p] & stops)) ++p;
+  if (p == end) {
+    input->next = end;
+    return false;
+  }
+  uint8_t k = runs[*p];
+  if (k & TEXT_HIGH) {
+    input->next = p;
+    return utf8_get_token_decoding(a, input, token, flags);
+  }
+  uint8_t continues = k & TEXT_LETTER ? TEXT_LETTER | TEXT_DIGIT : TEXT_DIGIT;
+  const unsigned char *start = p++;
+  while (p < end && (runs[*p] & continues)) ++p;
+  if (p < end && (runs[*p] & TEXT_HIGH)) {
+    input->next = start;
+    return utf8_get_token_decoding(a, input, token, flags);
+  }
+  return store_token(input, token, flags, start, p, k);
+}
+
 bool text_get_token(scan_input *input, void *options, token_rec *token, uint32_t *flags) {
-  const uint8_t *classes = static_cast<text_args *>(options)->classes + 1;
+  const auto *a = static_cast<const text_args *>(options);
+  const uint8_t *classes = a->classes + 1;
+  if (a->utf8) return utf8_get_token(a, input, token, flags);
   const unsigned char *p = input->next;
   const unsigned char *end = input->end;
 
@@ -90,17 +285,13 @@ bool text_get_token(scan_input *input, void *options, token_rec *token, uint32_t
   uint8_t continues = k & TEXT_LETTER ? TEXT_LETTER | TEXT_DIGIT : TEXT_DIGIT;
   const unsigned char *start = p++;
   while (p < end && (classes[*p] & continues)) ++p;
-
-  token->text = reinterpret_cast<const char *>(start);
-  token->length = static_cast<size_t>(p - start);
-  *flags = (k & TEXT_LETTER ? TOKEN_NAME : TOKEN_NUMBER) | TOKEN_BARE;
-  input->next = p;
-  return true;
+  return store_token(input, token, flags, start, p, k);
 }
 
 void text_help() {
   fputs("Text language:\n"
         "  -i,--include=CHAR-CLASS  Treat characters of CHAR-CLASS as token constituents\n"
-        "  -x,--exclude=CHAR-CLASS  Treat characters of CHAR-CLASS as token delimiters\n",
+        "  -x,--exclude=CHAR-CLASS  Treat characters of CHAR-CLASS as token delimiters\n"
+        "     --utf8                Treat UTF-8 letters and digits as token constituents\n",
         stdout);
 }
