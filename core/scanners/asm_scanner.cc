@@ -104,7 +104,7 @@ using asm_lexer = lexer<uint8_t>;
 bool read_include_operand(asm_lexer &r, token_rec *token) {
   if (r.c != '"' && r.c != '<') {
     if (r.c < 0) return false;
-    while (r.p < r.end && *r.p != '"' && *r.p != '<') ++r.p;
+    r.find_either('"', '<');
     r.next();
     if (r.c < 0) return false;
   }
@@ -112,11 +112,12 @@ bool read_include_operand(asm_lexer &r, token_rec *token) {
   // closing quote.
   r.next();
   if (r.c < 0) return false;
-  const unsigned char *text = r.p - 1;
-  while (r.p < r.end && *r.p != '"' && *r.p != '>') ++r.p;
+  r.mark = r.p - 1;
+  r.find_either('"', '>');
+  const unsigned char *text = r.end_run();
   if (r.p == r.end) return false;
   lexer_store_operand(token, text, static_cast<size_t>(r.p - text));
-  r.next();  // the closing delimiter
+  r.next();  // the closing delimiter, in hand already
   return true;
 }
 
@@ -135,16 +136,17 @@ after_directive read_directive(asm_lexer &r, scan_input *input, token_rec *token
   if (!(r.cls() & ASM_LETTER)) return after_directive::dispatch;
 
   const unsigned char *name = r.take_run(asm_name_chars);
-  size_t length = static_cast<size_t>(r.p - name);
+  const size_t length = static_cast<size_t>(r.p - name);
+  const bool include = lexer_is(name, length, "include");
+  const bool program_text = lexer_begins(name, length, "if") ||
+                            lexer_is(name, length, "define") || lexer_is(name, length, "undef");
   r.next();
-  if (lexer_is(name, length, "include")) {
+  if (include) {
     if (!read_include_operand(r, token)) return after_directive::end;
     *flags = TOKEN_STRING;
     return after_directive::token;
   }
-  if (lexer_begins(name, length, "if") || lexer_is(name, length, "define") ||
-      lexer_is(name, length, "undef"))
-    return after_directive::dispatch;
+  if (program_text) return after_directive::dispatch;
   r.skip_line();
   input->asm_at_line_start = true;
   return after_directive::line_start;

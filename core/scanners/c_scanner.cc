@@ -95,37 +95,46 @@ namespace {
 
 using c_lexer = lexer<uint16_t>;
 
-// Past the opening double quote: the literal's content, when every
-// character of it is a word character.  Returns with the stop character in
-// hand: the closing quote, a newline or the end.  *ONE_WORD tells whether
-// the content qualifies.
-const unsigned char *scan_string(c_lexer &r, bool *one_word) {
+// Past the opening double quote, which is in hand: true when the content is
+// one word, every character of it a word character, and then it is the run
+// from R.mark to the closing quote, which is in hand.  Otherwise the rest of
+// the literal is skipped, and the character after it is in hand: after the
+// closing quote, or the newline or the end that leaves it unterminated.
+bool scan_string(c_lexer &r) {
   // A stop (a backslash among them) ends the word even when -k made it a
   // word character.
-  const unsigned char *text = r.p;
-  while (r.p < r.end) {
-    uint16_t k = r.class_at(r.p);
-    if ((k & c_string_stop) || !(k & c_word_chars)) break;
+  r.mark = r.p;
+  do {
+    while (r.p < r.end) {
+      uint16_t k = r.class_at(r.p);
+      if ((k & c_string_stop) || !(k & c_word_chars)) break;
+      ++r.p;
+    }
+  } while (r.p == r.end && r.more());
+  r.next();
+  constexpr uint16_t string_end = C_DQUOTE | C_NEWLINE | C_EOF;
+  if (r.c == '"') return true;
+  r.mark = nullptr;
+  if (r.cls() & string_end) return false;
+
+  // The content is no single word: the rest is skipped, from the character
+  // in hand.  An escaped character never stops the scan, nor does the
+  // escape reach past the end.
+  r.unget();
+  for (;;) {
+    while (r.p < r.end && !(r.class_at(r.p) & (string_end | C_BACKSLASH))) ++r.p;
+    if (r.p == r.end) {
+      if (r.more()) continue;
+      break;
+    }
+    if (!(r.class_at(r.p) & C_BACKSLASH)) break;
+    ++r.p;
+    if (r.p == r.end && !r.more()) break;
     ++r.p;
   }
   r.next();
-  constexpr uint16_t string_end = C_DQUOTE | C_NEWLINE | C_EOF;
-  *one_word = r.c == '"';
-  if (r.cls() & string_end) return text;
-
-  // The content is no single word: the rest is skipped.  An escaped
-  // character never stops the scan, nor does the escape reach past the end.
-  *one_word = false;
-  const unsigned char *q = r.p - 1;
-  while (q < r.end) {
-    uint16_t k = r.class_at(q);
-    if (k & string_end) break;
-    if ((k & C_BACKSLASH) && ++q == r.end) break;
-    ++q;
-  }
-  r.p = q;
-  r.next();
-  return text;
+  if (r.c == '"') r.next();  // closed: what follows is dispatched
+  return false;
 }
 
 // Past the opening single quote: returns with the stop character in hand.
@@ -149,6 +158,16 @@ enum class after_directive {
   token,       // the include operand is stored
 };
 
+enum class directive_kind { include, program_text, skipped };
+
+directive_kind kind_of(const unsigned char *name, size_t length) {
+  if (lexer_is(name, length, "include")) return directive_kind::include;
+  if (lexer_begins(name, length, "if") || lexer_is(name, length, "define") ||
+      lexer_is(name, length, "elif") || lexer_is(name, length, "undef"))
+    return directive_kind::program_text;
+  return directive_kind::skipped;
+}
+
 // After a "#" at a line start, which is in hand.
 after_directive read_directive(c_lexer &r, scan_input *input, token_rec *token,
                                uint32_t *flags) {
@@ -157,36 +176,33 @@ after_directive read_directive(c_lexer &r, scan_input *input, token_rec *token,
   if (!(r.cls() & C_LETTER)) return after_directive::dispatch;
 
   const unsigned char *name = r.take_run(c_name_chars);
-  size_t length = static_cast<size_t>(r.p - name);
+  directive_kind kind = kind_of(name, static_cast<size_t>(r.p - name));
   r.next();
-  if (lexer_is(name, length, "include")) {
+  if (kind == directive_kind::include) {
     while (r.c == ' ' || r.c == '\t') r.next();
     if (r.c == '"' || r.c == '<') {
       // The closing delimiter is not the line's end; a newline or the end is.
-      int close = r.c == '"' ? '"' : '>';
-      const unsigned char *text = r.p;
-      while (r.p < r.end && *r.p != close && *r.p != '\n') ++r.p;
+      r.mark = r.p;
+      r.find_either(r.c == '"' ? '"' : '>', '\n');
+      const unsigned char *text = r.end_run();
       lexer_store_operand(token, text, static_cast<size_t>(r.p - text));
       *flags = TOKEN_STRING;
-      r.next();
     } else if (r.cls() & C_LETTER) {
       const unsigned char *text = r.take_run(c_name_chars);
       lexer_store(token, text, static_cast<size_t>(r.p - text));
       *flags = TOKEN_NAME;
-      r.next();
     } else {
       r.skip_line();
       input->c_at_line_start = true;
       return after_directive::line_start;
     }
-    r.skip_line();
+    // The rest of the line, up to and with its newline, is passed over at
+    // the next call, so that the operand stays where it is until then.
+    input->c_line_rest = true;
     input->c_at_line_start = true;
     return after_directive::token;
   }
-
-  if (lexer_begins(name, length, "if") || lexer_is(name, length, "define") ||
-      lexer_is(name, length, "elif") || lexer_is(name, length, "undef"))
-    return after_directive::dispatch;
+  if (kind == directive_kind::program_text) return after_directive::dispatch;
   r.skip_line();
   input->c_at_line_start = true;
   return after_directive::line_start;
@@ -197,6 +213,11 @@ after_directive read_directive(c_lexer &r, scan_input *input, token_rec *token,
 bool c_get_token(scan_input *input, void *options, token_rec *token, uint32_t *flags) {
   const auto *args = static_cast<const c_args *>(options);
   c_lexer r(input, args->classes);
+  if (input->c_line_rest) {
+    input->c_line_rest = false;
+    r.next();
+    r.skip_line();
+  }
 
   for (;;) {
     // The first character of the call or of a new line: at a line start, a
@@ -232,11 +253,10 @@ bool c_get_token(scan_input *input, void *options, token_rec *token, uint32_t *f
         break;
       }
       if (k & C_DQUOTE) {
-        bool one_word;
-        const unsigned char *text = scan_string(r, &one_word);
-        if (r.c != '"') continue;  // unterminated: the newline or end is dispatched
+        if (!scan_string(r)) continue;  // the character in hand is dispatched
+        const unsigned char *text = r.end_run();
         size_t length = static_cast<size_t>(r.p - 1 - text);
-        if (!one_word || length == 0) {
+        if (length == 0) {
           r.next();
           continue;
         }

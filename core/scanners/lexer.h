@@ -6,6 +6,13 @@
 //
 // A token is never copied: a reader notes where its run begins and hands
 // out a view of the bytes.
+//
+// The bytes may be a window onto the file (see scan_input).  Every step
+// that reads goes on past the window's end by asking for more, and keeps
+// what the reader still needs when the window moves: the character in
+// hand, and the run being taken (from MARK on), whose place moves with it.
+// So a run that a step returns is good only until the next step reads: a
+// reader looks at it, or stores it as the token, before it reads on.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,33 +23,70 @@
 template <typename T>
 struct lexer {
   const unsigned char *p;    // the next byte to read
-  const unsigned char *end;  // one past the last byte
+  const unsigned char *end;  // one past the last byte in hand
   const T *classes;          // entry 0 the end, entry b + 1 byte b
+  scan_input *input;
+  const unsigned char *mark = nullptr;  // the start of the run being taken
   int c = -1;                // the character in hand: a byte, or -1 at the end
 
-  lexer(const scan_input *input, const T *table)
-      : p(input->next), end(input->end), classes(table) {}
+  lexer(scan_input *in, const T *table)
+      : p(in->next), end(in->end), classes(table), input(in) {}
 
   T cls() const { return classes[c + 1]; }
   T class_at(const unsigned char *q) const { return classes[*q + 1]; }
 
+  // At the end of the bytes in hand: more of them, the character in hand
+  // and the run from MARK kept.  False at the file's end.
+  //
+  // Inlined, so that the reader's place stays in registers: what is handed
+  // out is the place of one byte to keep, never the lexer itself.
+  [[gnu::always_inline]] bool more() {
+    const unsigned char *keep = mark != nullptr ? mark : c >= 0 ? p - 1 : p;
+    const size_t at_p = static_cast<size_t>(p - keep);
+    const size_t at_mark = mark != nullptr ? static_cast<size_t>(mark - keep) : 0;
+    bool got = scan_more(input, &keep);
+    p = keep + at_p;
+    if (mark != nullptr) mark = keep + at_mark;
+    end = input->end;
+    return got;
+  }
+
+  // At least N bytes in hand from P, unless the file ends first.
+  void want(size_t n) {
+    while (static_cast<size_t>(end - p) < n && more()) {
+    }
+  }
+
   // Takes the next character in hand; at the end it stays -1.
-  void next() { c = p < end ? *p++ : -1; }
+  void next() { c = p < end || more() ? *p++ : -1; }
 
   // Gives the character in hand back, so that the next call reads it first.
   void unget() {
     if (c >= 0) --p;
   }
 
-  // Where the character in hand lies (for the end, the end itself).
-  const unsigned char *here() const { return c >= 0 ? p - 1 : p; }
-
   // Reads on until the character in hand is of a class in STOP.  STOP must
   // hold the end's class, or nothing would stop at the end.
   void skip_to(T stop) {
     if (cls() & stop) return;
-    while (p < end && !(class_at(p) & stop)) ++p;
+    do {
+      while (p < end && !(class_at(p) & stop)) ++p;
+    } while (p == end && more());
     next();
+  }
+
+  // Moves on to the next byte that is A or B, unread, or to the end.
+  void find_either(unsigned char a, unsigned char b) {
+    do {
+      while (p < end && *p != a && *p != b) ++p;
+    } while (p == end && more());
+  }
+
+  // Ends a run that began at MARK: where it begins now.
+  const unsigned char *end_run() {
+    const unsigned char *start = mark;
+    mark = nullptr;
+    return start;
   }
 
   // The run that begins with the character in hand (taken whatever its
@@ -50,24 +94,28 @@ struct lexer {
   // begins; its last character is left in hand, the byte that ended it
   // unread, as after a stream reader's push-back.
   const unsigned char *take_run(T bits) {
-    const unsigned char *start = p - 1;
-    while (p < end && (class_at(p) & bits)) ++p;
+    mark = p - 1;
+    do {
+      while (p < end && (class_at(p) & bits)) ++p;
+    } while (p == end && more());
     c = p[-1];
-    return start;
+    return end_run();
   }
 
   // The same, with *SEEN collecting the classes of the run's characters.
   const unsigned char *take_run(T bits, T *seen) {
-    const unsigned char *start = p - 1;
+    mark = p - 1;
     T k = cls();
     T all = k;
-    while (p < end && ((k = class_at(p)) & bits)) {
-      all |= k;
-      ++p;
-    }
+    do {
+      while (p < end && ((k = class_at(p)) & bits)) {
+        all |= k;
+        ++p;
+      }
+    } while (p == end && more());
     *seen |= all;
     c = p[-1];
-    return start;
+    return end_run();
   }
 
   // Reads up to the newline that ends the line of the character in hand,
@@ -75,14 +123,19 @@ struct lexer {
   // gives another byte the newline's class, so the byte itself is searched.
   void skip_line() {
     if (c == '\n' || c < 0) return;
-    const void *newline = memchr(p, '\n', static_cast<size_t>(end - p));
-    if (newline == nullptr) {
+    for (;;) {
+      const void *newline = memchr(p, '\n', static_cast<size_t>(end - p));
+      if (newline != nullptr) {
+        p = static_cast<const unsigned char *>(newline) + 1;
+        c = '\n';
+        return;
+      }
       p = end;
-      c = -1;
-      return;
+      if (!more()) {
+        c = -1;
+        return;
+      }
     }
-    p = static_cast<const unsigned char *>(newline) + 1;
-    c = '\n';
   }
 
   // Past "/*": the character after "*/" is in hand on return, or -1.  A
@@ -93,11 +146,16 @@ struct lexer {
       const void *star = memchr(p, '*', static_cast<size_t>(end - p));
       if (star == nullptr) {
         p = end;
+        if (more()) continue;
         c = -1;
         return;
       }
       p = static_cast<const unsigned char *>(star) + 1;
-      if (p < end && *p == '/') {
+      if (p == end && !more()) {
+        c = -1;
+        return;
+      }
+      if (*p == '/') {
         ++p;
         next();
         return;

@@ -11,7 +11,18 @@
 #include <cstdint>
 
 #include "core/names/names.h"
+#include "core/scanners/scanners.h"
+#include "core/support/file_window.h"
 
+// A file window as the readers' input: at the window's end they read on
+// through it.  Lives as long as the input made from it.
+struct window_scan {
+  scan_source source;  // first: what the readers call
+  file_window *window;
+};
+
+// An input over W from where it stands, each file from a line start.
+scan_input scan_input_over_window(window_scan *scan, file_window *w);
 
 // What reading one member came to, handed over at the member's turn.
 struct member_tokens {

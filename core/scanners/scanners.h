@@ -17,25 +17,52 @@ enum : uint32_t {
   TOKEN_BARE = 0x10,    // read from the body; its end was pushed back
 };
 
-// The bytes of one member file, whole in memory, and a reader's place in
-// them, with what the readers carry from one call to the next inside that
-// file.  Every file starts at a line start, and a reader that meets the end
-// leaves its flag set, so a file never depends on the one read before it:
-// each worker can begin each of its files afresh.
+// A member file's bytes as a reader sees them: the bytes it has in hand,
+// from NEXT, its place, to END, and the state the readers carry from one
+// call to the next inside the file.  Every file starts at a line start,
+// and a reader that meets the end leaves its flags set, so a file never
+// depends on the one read before it: each worker can begin each of its
+// files afresh.
+//
+// The bytes may be the whole file, or a window onto it (SOURCE not null):
+// at END a reader asks for more with scan_more and goes on as if the bytes
+// had been there all along, so that it returns for a file the tokens it
+// would return with the whole file in hand, wherever the windows end.
+struct scan_source;
 struct scan_input {
   const unsigned char *next;  // the byte to read next
-  const unsigned char *end;   // one past the file's last byte
+  const unsigned char *end;   // one past the last byte in hand
   bool c_at_line_start;
   bool asm_at_line_start;
+  // The C reader returned an include operand and has still to pass over
+  // the rest of its line: the operand stays in place, in the window, until
+  // the next call.
+  bool c_line_rest;
+  scan_source *source;  // null: END is the file's end
 };
+
+struct scan_source {
+  // Called when a reader needs bytes past INPUT->end: the bytes from *KEEP
+  // to the end stay (they may move; *KEEP becomes their new place, and
+  // INPUT->end follows), and more are read after them.  True when bytes
+  // came; false at the file's end, with the bytes from *KEEP left as they
+  // are, at *KEEP.
+  bool (*more)(scan_source *self, scan_input *input, const unsigned char **keep);
+};
+
+// What a reader does at END, with *KEEP the first byte it still needs
+// (END itself when it needs none): false at the file's end.
+inline bool scan_more(scan_input *input, const unsigned char **keep) {
+  return input->source != nullptr && input->source->more(input->source, input, keep);
+}
 
 inline scan_input scan_input_over(const void *bytes, size_t size) {
   auto *p = static_cast<const unsigned char *>(bytes);
-  return {p, p + size, true, true};
+  return {p, p + size, true, true, false, nullptr};
 }
 
-// What a reader returns: the token's text, in place in the member's bytes
-// and good as long as they are.  It is not NUL-terminated, and never holds
+// What a reader returns: the token's text, in place in the member's bytes,
+// and good until the next call (which may move the window).  It is not NUL-terminated, and never holds
 // a NUL byte: a text that would is cut before it, so that every consumer
 // (the lister's lines, the index's texts) sees the same C string.
 struct token_rec {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/scanners/lexer.h"
 #include "core/scanners/scanner_args.h"
 #include "core/scanners/scanners.h"
 #include "core/support/alloc.h"
@@ -87,6 +88,9 @@ void *text_parse_args(char **vector, int count) {
 }
 
 // ---- UTF-8 ---------------------------------------------------------------
+
+// The most bytes of one UTF-8 sequence.
+constexpr size_t utf8_longest = 4;
 
 // The length of the well-formed UTF-8 sequence of 2 to 4 bytes at P, a
 // byte of 0x80 or more, with its code point in *CODE; 0 when the bytes
@@ -187,42 +191,51 @@ static bool store_token(scan_input *input, token_rec *token, uint32_t *flags,
   return true;
 }
 
+// The text reader keeps no character in hand: only its place in the bytes,
+// with the token from MARK on kept when the window moves.
+using text_lexer = lexer<uint8_t>;
+
 // The reader with --utf8, over a table in which every byte of 0x80 or
 // more is TEXT_HIGH alone, from INPUT's next byte, whatever it is.
 [[gnu::noinline]] static bool utf8_get_token_decoding(const text_args *a, scan_input *input,
                                                       token_rec *token, uint32_t *flags) {
   const uint8_t *classes = a->classes + 1;
   const uint8_t *runs = a->utf8_classes + 1;
-  const unsigned char *p = input->next;
-  const unsigned char *end = input->end;
+  text_lexer r(input, a->classes);
   constexpr uint8_t starts = TEXT_LETTER | TEXT_DIGIT;
   constexpr uint8_t stops = starts | TEXT_HIGH;
   uint8_t k;
   size_t n;  // the length of the character that begins the token
   for (;;) {
-    while (p < end && !(runs[*p] & stops)) ++p;
-    if (p == end) {
-      input->next = end;
+    do {
+      while (r.p < r.end && !(runs[*r.p] & stops)) ++r.p;
+    } while (r.p == r.end && r.more());
+    if (r.p == r.end) {
+      input->next = r.end;
       return false;
     }
-    k = runs[*p];
+    k = runs[*r.p];
     n = 1;
     if (!(k & TEXT_HIGH)) break;
-    k = utf8_class_at(classes, p, end, &n);
+    r.want(utf8_longest);
+    k = utf8_class_at(classes, r.p, r.end, &n);
     if (k & starts) break;
-    p += n;
+    r.p += n;
   }
 
   uint8_t continues = k & TEXT_LETTER ? TEXT_LETTER | TEXT_DIGIT : TEXT_DIGIT;
-  const unsigned char *start = p;
-  p += n;
+  r.mark = r.p;
+  r.p += n;
   for (;;) {
-    while (p < end && (runs[*p] & continues)) ++p;
-    if (p == end || !(runs[*p] & TEXT_HIGH) || !(utf8_class_at(classes, p, end, &n) & continues))
-      break;
-    p += n;
+    do {
+      while (r.p < r.end && (runs[*r.p] & continues)) ++r.p;
+    } while (r.p == r.end && r.more());
+    if (r.p == r.end || !(runs[*r.p] & TEXT_HIGH)) break;
+    r.want(utf8_longest);
+    if (!(utf8_class_at(classes, r.p, r.end, &n) & continues)) break;
+    r.p += n;
   }
-  return store_token(input, token, flags, start, p, k);
+  return store_token(input, token, flags, r.end_run(), r.p, k);
 }
 
 // The same, as fast as the reader without --utf8 while the bytes are
@@ -233,59 +246,68 @@ static bool store_token(scan_input *input, token_rec *token, uint32_t *flags,
 [[gnu::noinline]] static bool utf8_get_token(const text_args *a, scan_input *input,
                                              token_rec *token, uint32_t *flags) {
   const uint8_t *runs = a->utf8_classes + 1;
-  const unsigned char *p = input->next;
-  const unsigned char *end = input->end;
+  text_lexer r(input, a->utf8_classes);
   constexpr uint8_t stops = TEXT_LETTER | TEXT_DIGIT | TEXT_HIGH;
-  while (end - p >= 8 && !((runs[p[0]] | runs[p[1]] | runs[p[2]] | runs[p[3]] | runs[p[4]] |
-                            runs[p[5]] | runs[p[6]] | runs[p[7]]) &
-                           stops))
-    p += 8;
-  while (p < end && !(runs[*p] & stops)) ++p;
-  if (p == end) {
-    input->next = end;
+  do {
+    while (r.end - r.p >= 8 &&
+           !((runs[r.p[0]] | runs[r.p[1]] | runs[r.p[2]] | runs[r.p[3]] | runs[r.p[4]] |
+              runs[r.p[5]] | runs[r.p[6]] | runs[r.p[7]]) &
+             stops))
+      r.p += 8;
+    while (r.p < r.end && !(runs[*r.p] & stops)) ++r.p;
+  } while (r.p == r.end && r.more());
+  if (r.p == r.end) {
+    input->next = r.end;
     return false;
   }
-  uint8_t k = runs[*p];
+  uint8_t k = runs[*r.p];
   if (k & TEXT_HIGH) {
-    input->next = p;
+    input->next = r.p;
     return utf8_get_token_decoding(a, input, token, flags);
   }
   uint8_t continues = k & TEXT_LETTER ? TEXT_LETTER | TEXT_DIGIT : TEXT_DIGIT;
-  const unsigned char *start = p++;
-  while (p < end && (runs[*p] & continues)) ++p;
-  if (p < end && (runs[*p] & TEXT_HIGH)) {
+  r.mark = r.p++;
+  do {
+    while (r.p < r.end && (runs[*r.p] & continues)) ++r.p;
+  } while (r.p == r.end && r.more());
+  const unsigned char *start = r.end_run();
+  if (r.p < r.end && (runs[*r.p] & TEXT_HIGH)) {
     input->next = start;
     return utf8_get_token_decoding(a, input, token, flags);
   }
-  return store_token(input, token, flags, start, p, k);
+  return store_token(input, token, flags, start, r.p, k);
 }
 
 bool text_get_token(scan_input *input, void *options, token_rec *token, uint32_t *flags) {
   const auto *a = static_cast<const text_args *>(options);
   const uint8_t *classes = a->classes + 1;
   if (a->utf8) return utf8_get_token(a, input, token, flags);
-  const unsigned char *p = input->next;
-  const unsigned char *end = input->end;
+  text_lexer r(input, a->classes);
 
   // Most bytes between tokens come in runs: eight at a time, one test of
   // the end for all of them.
   constexpr uint8_t starts = TEXT_LETTER | TEXT_DIGIT;
-  while (end - p >= 8 && !((classes[p[0]] | classes[p[1]] | classes[p[2]] | classes[p[3]] |
-                            classes[p[4]] | classes[p[5]] | classes[p[6]] | classes[p[7]]) &
-                           starts))
-    p += 8;
-  while (p < end && !(classes[*p] & starts)) ++p;
-  if (p == end) {
-    input->next = end;
+  do {
+    while (r.end - r.p >= 8 &&
+           !((classes[r.p[0]] | classes[r.p[1]] | classes[r.p[2]] | classes[r.p[3]] |
+              classes[r.p[4]] | classes[r.p[5]] | classes[r.p[6]] | classes[r.p[7]]) &
+             starts))
+      r.p += 8;
+    while (r.p < r.end && !(classes[*r.p] & starts)) ++r.p;
+  } while (r.p == r.end && r.more());
+  if (r.p == r.end) {
+    input->next = r.end;
     return false;
   }
 
   // The letter test comes first: a character with both bits begins a name.
-  uint8_t k = classes[*p];
+  uint8_t k = classes[*r.p];
   uint8_t continues = k & TEXT_LETTER ? TEXT_LETTER | TEXT_DIGIT : TEXT_DIGIT;
-  const unsigned char *start = p++;
-  while (p < end && (classes[*p] & continues)) ++p;
-  return store_token(input, token, flags, start, p, k);
+  r.mark = r.p++;
+  do {
+    while (r.p < r.end && (classes[*r.p] & continues)) ++r.p;
+  } while (r.p == r.end && r.more());
+  return store_token(input, token, flags, r.end_run(), r.p, k);
 }
 
 void text_help() {
