@@ -7,11 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
-#include <pthread.h>
 #include <unistd.h>
-
-#include <condition_variable>
-#include <mutex>
 
 #include "core/containers/text_hash.h"
 #include "core/names/names.h"
@@ -20,49 +16,111 @@
 #include "core/scanners/member_scan.h"
 #include "core/support/alloc.h"
 #include "core/support/error.h"
+#include "core/support/file_window.h"
+#include "core/support/member_dirs.h"
+#include "core/support/ordered_pool.h"
 #include "core/support/output.h"
-#include "core/support/regular_file.h"
 
 // ---- Lines of one file ------------------------------------------------------
 
-void append_token_lines(const char *bytes, size_t size, const line_scanner &scanner,
-                        token_wanted_fn wanted, const void *context, const char *prefix,
-                        size_t prefix_length, char end, text_buffer *out) {
-  scan_input input = scan_input_over(bytes, size);
-  const char *limit = bytes + size;
-  // The newlines before COUNTED are counted: LINE is the number of the line
-  // that holds it, which begins at LINE_START.  Tokens come in the order of
-  // the file, so each byte is counted once.
-  const char *counted = bytes, *line_start = bytes;
-  size_t line = 1, shown = 0;
+namespace {
+
+// How far the lines are counted: the newlines before COUNTED (a file
+// offset), so that LINE is the number of the line that holds it, which
+// begins at LINE_START.  Tokens come in the order of the file, so each byte
+// is counted once: in the window up to each token shown, and as it leaves
+// the window for the rest.
+struct line_count {
+  uint64_t counted = 0;
+  uint64_t line_start = 0;
+  size_t line = 1;
+};
+
+// Counts the newlines of the N bytes at BYTES, which lie at OFFSET in the
+// file, that are not counted yet.
+void count_lines(line_count *c, const char *bytes, size_t n, uint64_t offset) {
+  const uint64_t stop = offset + n;
+  if (c->counted >= stop) return;
+  const char *p = bytes + (c->counted > offset ? c->counted - offset : 0);
+  const char *end = bytes + n;
+  while (const void *newline = memchr(p, '\n', static_cast<size_t>(end - p))) {
+    c->line++;
+    p = static_cast<const char *>(newline) + 1;
+    c->line_start = offset + static_cast<uint64_t>(p - bytes);
+  }
+  c->counted = stop;
+}
+
+void count_passing(void *context, const char *bytes, size_t n, uint64_t offset) {
+  count_lines(static_cast<line_count *>(context), bytes, n, offset);
+}
+
+// Appends the line that holds the token at AT (TEXT in the window), without
+// its newline: from its start, which may have left the window, to its end,
+// which may lie past it.  False when the file cannot give them.
+bool append_line(file_window *w, const line_count &count, uint64_t at, const char *text,
+                 text_buffer *out) {
+  if (!window_copy(w, count.line_start, static_cast<size_t>(at - count.line_start), out))
+    return false;
+  const char *window_end = w->bytes.data + w->bytes.length;
+  const void *newline = memchr(text, '\n', static_cast<size_t>(window_end - text));
+  if (newline != nullptr) {
+    out->append(text, static_cast<size_t>(static_cast<const char *>(newline) - text));
+    return true;
+  }
+  out->append(text, static_cast<size_t>(window_end - text));
+  // A line longer than the rest of the window is read on from the file: it
+  // is output waiting its turn, however long it is.
+  for (uint64_t from = w->offset + w->bytes.length; from < w->size;) {
+    const uint64_t left = w->size - from;
+    const size_t n = left < w->piece ? static_cast<size_t>(left) : w->piece;
+    const size_t before = out->length;
+    if (!window_copy(w, from, n, out)) return false;
+    if (const void *end = memchr(out->data + before, '\n', n)) {
+      out->truncate(static_cast<size_t>(static_cast<const char *>(end) - out->data));
+      break;
+    }
+    from += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+void append_token_lines(file_window *w, const line_scanner &scanner, token_wanted_fn wanted,
+                        const void *context, const char *prefix, size_t prefix_length, char end,
+                        text_buffer *out) {
+  line_count count;
+  w->passing = count_passing;
+  w->passing_context = &count;
+  window_scan source;
+  scan_input input = scan_input_over_window(&source, w);
+  size_t shown = 0;
   token_rec token;
   uint32_t flags;
   while (scanner.get_token(&input, scanner.options, &token, &flags)) {
     // A reader hands out views of the bytes it was given; anything else is
     // no place in this file.
-    if (token.text < bytes || token.text > limit) continue;
+    const char *bytes = w->bytes.data;
+    if (token.text < bytes || token.text > bytes + w->bytes.length) continue;
     if (!wanted(context, token.text, token.length)) continue;
-    if (token.text < counted) {  // out of order: counted again from the start
-      counted = line_start = bytes;
-      line = 1;
-    }
-    while (const void *newline =
-               memchr(counted, '\n', static_cast<size_t>(token.text - counted))) {
-      line++;
-      counted = line_start = static_cast<const char *>(newline) + 1;
-    }
-    counted = token.text;
-    if (line == shown) continue;
-    shown = line;
-    const void *newline = memchr(token.text, '\n', static_cast<size_t>(limit - token.text));
-    const char *stop = newline ? static_cast<const char *>(newline) : limit;
+    const uint64_t at = w->offset + static_cast<uint64_t>(token.text - bytes);
+    count_lines(&count, bytes, static_cast<size_t>(at - w->offset), w->offset);
+    if (count.line == shown) continue;
+    shown = count.line;
+    const size_t record = out->length;
     char number[24];
-    int digits = snprintf(number, sizeof number, ":%zu:", line);
+    int digits = snprintf(number, sizeof number, ":%zu:", count.line);
     out->append(prefix, prefix_length);
     out->append(number, static_cast<size_t>(digits));
-    out->append(line_start, static_cast<size_t>(stop - line_start));
+    if (!append_line(w, count, at, token.text, out)) {
+      out->truncate(record);
+      break;
+    }
     out->append(end);
   }
+  w->passing = nullptr;
+  w->passing_context = nullptr;
 }
 
 // ---- The member's scanner ----------------------------------------------------
@@ -223,18 +281,12 @@ int lines_jobs() {
 
 namespace {
 
-#ifdef O_PATH
-constexpr int dir_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
 // The directory NAME[0..LENGTH), opened as a base for its members: whole
 // when the system takes a name that long, else in pieces cut at a "/", each
 // opened from the one before.  -1 with errno set.
 int open_directory(const char *name, size_t length) {
   constexpr size_t limit = default_route_limit;
-  if (length <= limit) return open(name, dir_flags);
+  if (length <= limit) return open(name, held_dir_flags);
   text_buffer piece;
   int at = AT_FDCWD;
   size_t begin = 0;
@@ -252,7 +304,7 @@ int open_directory(const char *name, size_t length) {
     }
     piece.clear();
     piece.append(name + begin, end - begin);
-    int fd = openat(at, piece.data, dir_flags);
+    int fd = openat(at, piece.data, held_dir_flags);
     int errnum = errno;
     if (at != AT_FDCWD) close(at);
     if (fd < 0) {
@@ -265,36 +317,25 @@ int open_directory(const char *name, size_t length) {
   }
 }
 
-// A directory of members on their way, held open while any of them is.
-// Only the thread that hands members over counts its users.
-struct line_dir {
-  const name_node *node;
-  int fd;      // -1: it could not be opened, for ERRNUM
-  int errnum;
-  size_t users;
-};
-
-struct line_job {
-  listed_name name;
-  const line_scanner *scanner = nullptr;
-  member_wants wants{};
-  line_dir *dir = nullptr;
-  text_buffer file;   // the name as printed
-  text_buffer notes;  // messages before the lines
-  text_buffer out;    // the lines
-  int read_errno = 0;
-  bool failed = false;
-  bool done = false;
-  // What the index recorded of the file it read (databases of version 2).
-  bool recorded = false;
-  member_status status = {};
-};
-
 // A member set up in member order: its name, scanner and what it looks for.
 struct member_plan {
   uint32_t member;
   const line_scanner *scanner;
   size_t first, count;  // its tokens in the plan's token array
+};
+
+struct line_job : pool_slot {
+  listed_name name;
+  const line_scanner *scanner = nullptr;
+  member_wants wants{};
+  held_dir *dir = nullptr;
+  text_buffer file;  // the name as printed
+  text_buffer out;   // the lines
+  int read_failure = 0;
+  bool failed = false;  // not opened, or not read to its end
+  // What the index recorded of the file it read (databases of version 2).
+  bool recorded = false;
+  member_status status = {};
 };
 
 void give_back_large(text_buffer *b) {
@@ -309,211 +350,90 @@ void give_back_large(text_buffer *b) {
   b->clear();
 }
 
-// Opens, reads and scans the member of J; messages go into its notes.
-// The name may lead elsewhere than at indexing: it is opened without
-// waiting and read only if it is a regular file, up to the size it has
-// when it is opened.
-void read_member(line_job *j, const struct timespec &written, char end, byte_buffer *content) {
-  capture_reports(&j->notes);
-  const char *file = j->file.data;
-  struct stat st;
-  int fd = -1;
-  if (j->dir->fd < 0)
-    report_error(0, j->dir->errnum, "can't open `%s'", file);
-  else
-    fd = open_regular_reported(j->dir->fd, j->name.leaf, file, &st);
-  if (fd < 0) {
-    j->failed = true;
-    capture_reports(nullptr);
-    return;
-  }
-  if (j->recorded ? differs_from_record(st, j->status) : changed_since_indexing(st, written))
-    report_error(0, 0, "`%s' changed since the index was written: its lines are read as they are now",
-                 file);
-  capture_reports(nullptr);
-
-  j->read_errno = read_opened(fd, static_cast<uint64_t>(st.st_size), 1, content);
-  append_token_lines(content->data, content->length, *j->scanner, member_wants_token, &j->wants,
-                     j->file.data, j->file.length, end, &j->out);
-  content->trim(size_t{1} << 22);
-}
-
 // The run: members set up in order on this thread, read by the workers,
-// handed over in order here.  Slot I % SIZE holds member I; the set-up
-// stays at most SIZE members ahead of the hand-over, so that a slow reader
-// of the output holds the run back instead of piling lines up in memory.
-struct line_pipeline {
+// handed over in order here.
+struct line_run {
   const lines_run *run;
   const selection *selected;
   const member_plan *plans;
   const uint32_t *plan_tokens;
-  size_t count;
   name_texts texts;
   name_buffer scratch;
-  line_dir *latest = nullptr;  // the directory the next member may share
-
+  dir_holder dirs;
   line_job *ring = nullptr;
-  size_t size = 1;
-
-  std::mutex lock;
-  std::condition_variable work, finished;
-  size_t ready = 0, taken = 0;
-  size_t awaited = SIZE_MAX;
-  bool closing = false;
-
+  file_window *windows = nullptr;  // one per worker
   bool printed = false, trouble = false;
 
-  line_pipeline(const lines_run *r, const selection *s, const member_plan *p,
-                const uint32_t *t, size_t n)
-      : run(r), selected(s), plans(p), plan_tokens(t), count(n), texts(r->start) {}
+  line_run(const lines_run *r, const selection *s, const member_plan *p, const uint32_t *t)
+      : run(r), selected(s), plans(p), plan_tokens(t), texts(r->start), dirs(open_dir, this) {}
 
-  line_job &slot(size_t i) { return ring[i % size]; }
-
-  static void drop(line_dir *d) {
-    if (d->fd >= 0) close(d->fd);
-    delete d;
-  }
-  void release(line_dir *d) {
-    if (d != nullptr && --d->users == 0 && d != latest) drop(d);
-  }
-
-  line_dir *enter(const name_node *node) {
-    if (latest != nullptr && latest->node == node) {
-      latest->users++;
-      return latest;
-    }
-    if (latest != nullptr && latest->users == 0) drop(latest);
-    latest = nullptr;
-    const char *name = absolute_name(&scratch, node);
-    auto *d = new line_dir{node, open_directory(name, strlen(name)), 0, 1};
-    if (d->fd < 0) d->errnum = errno;
-    latest = d;
-    return d;
-  }
-
-  void set_up(size_t i) {
-    line_job &j = slot(i);
-    const member_plan &p = plans[i];
-    j.name = table_member(run->table, p.member);
-    j.scanner = p.scanner;
-    j.wants = {selected, plan_tokens + p.first, p.count};
-    j.dir = enter(j.name.dir);
-    j.recorded = read_member_status(run->index, p.member, &j.status);
-    name_text t = texts.text(j.name);
-    j.file.clear();
-    j.file.append(t.head, t.head_length);
-    j.file.append(t.tail, t.tail_length);
-    j.notes.clear();
-    give_back_large(&j.out);
-    j.read_errno = 0;
-    j.failed = false;
-    j.done = false;
-  }
-
-  void hand_over(line_job &j) {
-    show_captured(j.notes);
-    if (j.out.length != 0) {
-      fwrite(j.out.data, 1, j.out.length, stdout);
-      printed = true;
-    }
-    if (j.read_errno != 0) report_error(0, j.read_errno, "can't read `%s'", j.file.data);
-    if (j.failed || j.read_errno != 0) trouble = true;
-    check_output_now();
-    release(j.dir);
-    j.dir = nullptr;
-  }
-
-  void alone() {
-    line_job j;
-    ring = &j;
-    size = 1;
-    byte_buffer content;
-    for (size_t i = 0; i < count; i++) {
-      set_up(i);
-      read_member(&j, run->written, run->end, &content);
-      hand_over(j);
-    }
-    ring = nullptr;
-  }
-
-  void worker() {
-    byte_buffer content;
-    for (;;) {
-      size_t i;
-      {
-        std::unique_lock<std::mutex> hold(lock);
-        work.wait(hold, [&] { return taken < ready || closing; });
-        if (taken == ready) return;
-        i = taken++;
-      }
-      line_job &j = slot(i);
-      read_member(&j, run->written, run->end, &content);
-      bool wake;
-      {
-        std::lock_guard<std::mutex> hold(lock);
-        j.done = true;
-        wake = awaited == i;
-      }
-      if (wake) finished.notify_one();
-    }
-  }
-
-  static void *start_worker(void *p) {
-    static_cast<line_pipeline *>(p)->worker();
-    return nullptr;
-  }
-
-  void side_by_side(size_t workers) {
-    size = checked_add(checked_size(workers, 4), 4);
-    ring = new line_job[size];
-    auto *threads =
-        static_cast<pthread_t *>(alloc_or_exit(checked_size(workers, sizeof(pthread_t))));
-    size_t started = 0;
-    while (started < workers &&
-           pthread_create(&threads[started], nullptr, start_worker, this) == 0)
-      started++;
-    if (started == 0) {
-      // No thread to be had: the run is still done, on this one.
-      delete[] ring;
-      free(threads);
-      alone();
-      return;
-    }
-    size_t set = 0;
-    for (size_t handed = 0; handed < count; handed++) {
-      // The ring is refilled when half of it is free, in one batch.
-      if (set < count && set - handed <= size / 2) {
-        while (set < count && set - handed < size) set_up(set++);
-        {
-          std::lock_guard<std::mutex> hold(lock);
-          ready = set;
-        }
-        work.notify_all();
-      }
-      line_job &j = slot(handed);
-      {
-        std::unique_lock<std::mutex> hold(lock);
-        awaited = handed;
-        finished.wait(hold, [&] { return j.done; });
-        awaited = SIZE_MAX;
-      }
-      hand_over(j);
-    }
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      closing = true;
-    }
-    work.notify_all();
-    for (size_t t = 0; t < started; t++) pthread_join(threads[t], nullptr);
-    free(threads);
-    delete[] ring;
-    ring = nullptr;
-  }
-
-  ~line_pipeline() {
-    if (latest != nullptr && latest->users == 0) drop(latest);
+  static int open_dir(void *context, const void *node) {
+    auto *l = static_cast<line_run *>(context);
+    const char *name = absolute_name(&l->scratch, static_cast<const name_node *>(node));
+    return open_directory(name, strlen(name));
   }
 };
+
+pool_slot *line_slot(void *context, size_t s) { return &static_cast<line_run *>(context)->ring[s]; }
+
+void set_up_line_job(void *context, pool_slot *slot, size_t i) {
+  auto *l = static_cast<line_run *>(context);
+  auto &j = *static_cast<line_job *>(slot);
+  const member_plan &p = l->plans[i];
+  j.name = table_member(l->run->table, p.member);
+  j.scanner = p.scanner;
+  j.wants = {l->selected, l->plan_tokens + p.first, p.count};
+  j.dir = hold_dir(&l->dirs, j.name.dir);
+  j.recorded = read_member_status(l->run->index, p.member, &j.status);
+  name_text t = l->texts.text(j.name);
+  j.file.clear();
+  j.file.append(t.head, t.head_length);
+  j.file.append(t.tail, t.tail_length);
+  give_back_large(&j.out);
+  j.read_failure = 0;
+  j.failed = false;
+}
+
+// Opens, reads and scans the member; messages go into its notes.  The name
+// may lead elsewhere than at indexing: it is opened without waiting and
+// read only if it is a regular file, up to the size it has when it is
+// opened.
+void read_line_job(void *context, pool_slot *slot, size_t worker) {
+  auto *l = static_cast<line_run *>(context);
+  auto *j = static_cast<line_job *>(slot);
+  const char *file = j->file.data;
+  struct stat st;
+  int fd = open_held_member(j->dir, j->name.leaf, file, &st);
+  if (fd < 0) {
+    j->failed = true;
+    return;
+  }
+  if (j->recorded ? differs_from_record(st, j->status)
+                  : changed_since_indexing(st, l->run->written))
+    report_error(0, 0, "`%s' changed since the index was written: its lines are read as they are now",
+                 file);
+  file_window &w = l->windows[worker];
+  window_open(&w, fd, static_cast<uint64_t>(st.st_size));
+  append_token_lines(&w, *j->scanner, member_wants_token, &j->wants, j->file.data, j->file.length,
+                     l->run->end, &j->out);
+  j->read_failure = w.failure;
+  if (w.failure != 0) j->failed = true;
+  window_close(&w);
+}
+
+void take_line_job(void *context, pool_slot *slot) {
+  auto *l = static_cast<line_run *>(context);
+  auto &j = *static_cast<line_job *>(slot);
+  if (j.out.length != 0) {
+    fwrite(j.out.data, 1, j.out.length, stdout);
+    l->printed = true;
+  }
+  report_read_failure(j.read_failure, j.file.data);
+  if (j.failed) l->trouble = true;
+  check_output_now();
+  let_go_dir(&l->dirs, j.dir);
+  j.dir = nullptr;
+}
 
 struct member_token {
   uint32_t member;
@@ -582,14 +502,16 @@ bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
   *status = 1;
   if (plans.count != 0) {
     buffer_output_in_large_blocks();
-    line_pipeline pipeline(&run, &selected, plans.items, plan_tokens.items, plans.count);
-    size_t workers = run.jobs > 1 ? static_cast<size_t>(run.jobs) : 1;
-    if (workers > plans.count) workers = plans.count;
-    if (workers <= 1)
-      pipeline.alone();
-    else
-      pipeline.side_by_side(workers);
-    *status = pipeline.trouble ? 2 : pipeline.printed ? 0 : 1;
+    line_run lines(&run, &selected, plans.items, plan_tokens.items);
+    const size_t workers = pool_workers(run.jobs, plans.count);
+    lines.ring = new line_job[pool_ring_size(workers)];
+    lines.windows = new file_window[workers];
+    pool_user user = {&lines, line_slot, set_up_line_job, read_line_job, take_line_job,
+                      0, nullptr, nullptr};
+    run_in_order(user, plans.count, workers);
+    delete[] lines.windows;
+    delete[] lines.ring;
+    *status = lines.trouble ? 2 : lines.printed ? 0 : 1;
   }
   return true;
 }

@@ -13,6 +13,7 @@
 #include "core/database/token_section.h"
 #include "core/scanners/scanners.h"
 #include "core/support/buffer.h"
+#include "core/support/file_window.h"
 
 struct lines_run {
   token_index_view *index;
@@ -56,13 +57,14 @@ struct line_scanner {
 // True when the scanned token TEXT[0..LENGTH) is one to show.
 using token_wanted_fn = bool (*)(const void *context, const char *text, size_t length);
 
-// Appends to OUT, for each line of BYTES[0..SIZE) that holds a token of
-// SCANNER that WANTED accepts, once however many it holds: PREFIX, ":",
-// the line's number (from 1; a line ends at a newline), ":", the line's
-// bytes without its newline, and END.
-void append_token_lines(const char *bytes, size_t size, const line_scanner &scanner,
-                        token_wanted_fn wanted, const void *context, const char *prefix,
-                        size_t prefix_length, char end, text_buffer *out);
+// Appends to OUT, for each line of the file that W is open on that holds a
+// token of SCANNER that WANTED accepts, once however many it holds: PREFIX,
+// ":", the line's number (from 1; a line ends at a newline), ":", the
+// line's bytes without its newline, and END.  The file is read through W
+// to its end, or to a failure that W's FAILURE tells.
+void append_token_lines(file_window *w, const line_scanner &scanner, token_wanted_fn wanted,
+                        const void *context, const char *prefix, size_t prefix_length, char end,
+                        text_buffer *out);
 
 // Set while a settings record of the database is being parsed: the parser
 // refuses bad words through usage_error, which must then blame the

@@ -161,7 +161,7 @@ void open_job(job *j) {
 // The file through the worker's window, up to the size it had when it was
 // opened: one that grows meanwhile (a log, a file that never ends) is cut
 // there.  A read that fails, or finds the file shorter than it was, keeps
-// what came before it and says so after the member's tokens.
+// what came before it (see take_job).
 void scan_job(job *j, scan_worker *worker, char terminator, bool distinct) {
   file_window &w = worker->window;
   window_open(&w, j->fd, j->size);
@@ -218,10 +218,6 @@ void scan_job(job *j, scan_worker *worker, char terminator, bool distinct) {
   }
   out.length = static_cast<size_t>(at - out.data);
   j->read_errno = w.failure;
-  if (w.failure != 0) {
-    report_after_result(j);
-    report_window_failure(w, j->member->node->name);
-  }
   window_close(&w);
 }
 
@@ -307,12 +303,14 @@ void run_job(void *context, pool_slot *slot, size_t worker) {
     scan_job(j, &run->workers[worker], run->consumer->terminator, run->consumer->distinct);
 }
 
-// A member whose scan is another's says nothing: what opening and reading
-// the file came to was said once, at the turn of the member that read it.
+// A read that stopped part way is said after the member's tokens.  A member
+// whose scan is another's says nothing: what opening and reading the file
+// came to was said once, at the turn of the member that read it.
 void take_job(void *context, pool_slot *slot) {
   auto *run = static_cast<scan_run *>(context);
   auto *j = static_cast<job *>(slot);
   run->consumer->take(run->consumer->context, tokens_of(*j));
+  report_read_failure(j->read_errno, j->member->node->name);
   if (run->consumer->parts == 0) j->tokens.trim(keep_tokens);
   if (j->dir != nullptr) let_go_dir(&run->dirs, j->dir);
   j->dir = nullptr;

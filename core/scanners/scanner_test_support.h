@@ -2,6 +2,8 @@
 // lister does, and a fixture that gives every test fresh process state.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -11,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "core/scanners/member_scan.h"
 #include "core/scanners/scanner_args.h"
 #include "core/scanners/scanners.h"
+#include "core/support/file_window.h"
 
 struct scanned {
   std::string text;
@@ -28,18 +32,17 @@ inline void PrintTo(const scanned &t, std::ostream *os) {
 
 constexpr uint32_t flags_unset = 0xdeadbeef;
 
-// Reads INPUT, a view of BYTES, to its end with GET_TOKEN and OPTIONS, the
-// way the lister does.  Checks what every reader owes its caller: a token
+// Reads INPUT to its end with GET_TOKEN and OPTIONS, the way the lister
+// does; INSIDE tells whether a token lies in the bytes the reader was given,
+// and SIZE is the file's.  Checks what every reader owes its caller: a token
 // is a view inside the bytes and holds no NUL; the end stores neither a
 // token nor flags, leaves both line-start flags set (whatever the next file
 // is, it begins afresh) and stays the end when asked again; and the reader
 // stops (n bytes cannot hold more than n + 1 tokens).
-inline std::vector<scanned> scan_input_tokens(get_token_fn get_token, void *options,
-                                              scan_input *input,
-                                              const std::vector<unsigned char> &bytes) {
+template <typename Inside>
+std::vector<scanned> read_tokens(get_token_fn get_token, void *options, scan_input *input,
+                                 size_t size, Inside inside) {
   std::vector<scanned> out;
-  auto begin = reinterpret_cast<uintptr_t>(bytes.data());
-  auto end = begin + bytes.size();
   for (;;) {
     uint32_t flags = flags_unset;
     token_rec token = {nullptr, 0xbad};
@@ -53,20 +56,31 @@ inline std::vector<scanned> scan_input_tokens(get_token_fn get_token, void *opti
       EXPECT_EQ(flags, flags_unset) << "flags stored at the end, asked again";
       break;
     }
-    auto text = reinterpret_cast<uintptr_t>(token.text);
-    if (text < begin || text > end || token.length > end - text) {
+    if (!inside(token)) {
       ADD_FAILURE() << "token outside the bytes";
       break;
     }
     std::string got(token.text, token.length);
     EXPECT_EQ(got.find('\0'), std::string::npos) << "a NUL in a token";
     out.push_back({got, flags});
-    if (out.size() > bytes.size() + 1) {
+    if (out.size() > size + 1) {
       ADD_FAILURE() << "reader does not stop";
       break;
     }
   }
   return out;
+}
+
+// Reads INPUT, a view of BYTES, to its end (see read_tokens).
+inline std::vector<scanned> scan_input_tokens(get_token_fn get_token, void *options,
+                                              scan_input *input,
+                                              const std::vector<unsigned char> &bytes) {
+  auto begin = reinterpret_cast<uintptr_t>(bytes.data());
+  auto end = begin + bytes.size();
+  return read_tokens(get_token, options, input, bytes.size(), [&](const token_rec &t) {
+    auto text = reinterpret_cast<uintptr_t>(t.text);
+    return text >= begin && text <= end && t.length <= end - text;
+  });
 }
 
 // The bytes of TEXT in a block of their own size, so that the address
@@ -75,12 +89,49 @@ inline std::vector<unsigned char> bytes_of(const std::string &text) {
   return std::vector<unsigned char>(text.begin(), text.end());
 }
 
-// Reads TEXT, a whole file, to its end (see scan_input_tokens).
+// Reads TEXT, a file, through a window that takes in at most PIECE bytes at
+// a time, as the workers read members (see read_tokens).
+inline std::vector<scanned> scan_through_window(get_token_fn get_token, void *options,
+                                                const std::string &text, size_t piece) {
+  int fd = memfd_create("scanned", MFD_CLOEXEC);
+  if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      lseek(fd, 0, SEEK_SET) != 0) {
+    ADD_FAILURE() << "no file to read through a window";
+    if (fd >= 0) close(fd);
+    return {};
+  }
+  file_window w;
+  w.piece = piece;
+  window_open(&w, fd, text.size());
+  window_scan source;
+  scan_input input = scan_input_over_window(&source, &w);
+  std::vector<scanned> tokens =
+      read_tokens(get_token, options, &input, text.size(), [&](const token_rec &t) {
+        auto begin = reinterpret_cast<uintptr_t>(w.bytes.data);
+        auto end = begin + w.bytes.length;
+        auto at = reinterpret_cast<uintptr_t>(t.text);
+        return at >= begin && at <= end && t.length <= end - at;
+      });
+  EXPECT_EQ(w.failure, 0) << "the window's read failed";
+  window_close(&w);
+  return tokens;
+}
+
+// The windows that every text is also read through: a byte at a time, and
+// sizes that put the window's ends at every other place in a short text.
+constexpr size_t window_pieces[] = {1, 2, 3, 5, 8, 13, 64};
+
+// Reads TEXT, a whole file, to its end (see read_tokens), and checks that
+// every window it could be read through gives the same tokens.
 inline std::vector<scanned> scan_text(get_token_fn get_token, void *options,
                                       const std::string &text) {
   std::vector<unsigned char> bytes = bytes_of(text);
   scan_input input = scan_input_over(bytes.data(), bytes.size());
-  return scan_input_tokens(get_token, options, &input, bytes);
+  std::vector<scanned> whole = scan_input_tokens(get_token, options, &input, bytes);
+  for (size_t piece : window_pieces)
+    EXPECT_EQ(scan_through_window(get_token, options, text, piece), whole)
+        << "read through a window of " << piece << " bytes";
+  return whole;
 }
 
 // Reads BEFORE to its end, then TEXT with the line-start flags that BEFORE

@@ -89,9 +89,9 @@ void window_close(file_window *w) {
                     : size_t{1} << 16);
 }
 
-void report_window_failure(const file_window &w, const char *shown) {
-  if (w.failure == window_cut_short)
+void report_read_failure(int failure, const char *shown) {
+  if (failure == window_cut_short)
     report_error(0, 0, "can't read `%s': it was cut short while it was read", shown);
-  else if (w.failure != 0)
-    report_error(0, w.failure, "can't read `%s'", shown);
+  else if (failure != 0)
+    report_error(0, failure, "can't read `%s'", shown);
 }

@@ -68,5 +68,6 @@ bool window_copy(file_window *w, uint64_t offset, size_t n, text_buffer *out);
 void window_close(file_window *w);
 
 // Says, through the error reporter, why the file shown as SHOWN could not
-// be read to its end: "can't read `SHOWN'" and the reason.
-void report_window_failure(const file_window &w, const char *shown);
+// be read to its end, for FAILURE as a window left it: "can't read `SHOWN'"
+// and the reason.
+void report_read_failure(int failure, const char *shown);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/support/alloc.h"
+#include "core/support/error.h"
 
 size_t pool_workers(int jobs, size_t count) {
   if (jobs <= 1 || count <= 1) return 1;
@@ -23,7 +24,6 @@ namespace {
 void set_up_job(const pool_user &u, pool_slot *s, size_t job) {
   s->done = false;
   s->notes.clear();
-  s->late_notes.clear();
   capture_reports(&s->notes);
   u.set_up(u.context, s, job);
   capture_reports(nullptr);
@@ -38,7 +38,6 @@ void run_job(const pool_user &u, pool_slot *s, size_t worker) {
 void hand_over(const pool_user &u, pool_slot *s) {
   show_captured(s->notes);
   u.take(u.context, s);
-  show_captured(s->late_notes);
 }
 
 void run_alone(const pool_user &u, size_t count) {

@@ -12,21 +12,14 @@
 #include <cstddef>
 
 #include "core/support/buffer.h"
-#include "core/support/error.h"
 
-// What every job carries beside the fields of its own: its messages.  The
-// reports of status 0 made while it is set up and run are kept in NOTES and
-// shown before the job is handed over; after report_after_result, in
-// LATE_NOTES, shown after it.
+// What every job carries beside the fields of its own: its messages, the
+// reports of status 0 made while it was set up and run, shown at its turn
+// before it is taken.
 struct pool_slot {
   text_buffer notes;
-  text_buffer late_notes;
   bool done = false;  // the pool's own: the job has run
 };
-
-// From here to the end of its run, the reports of a job come after its
-// result (a read that fails part way says so after what it read).
-inline void report_after_result(pool_slot *slot) { capture_reports(&slot->late_notes); }
 
 struct pool_user {
   void *context;
@@ -38,8 +31,8 @@ struct pool_user {
   // WORKER, below pool_workers, tells the workers apart, for state that
   // each keeps from job to job.
   void (*run)(void *context, pool_slot *slot, size_t worker);
-  // On the calling thread, in job order, between the job's notes and its
-  // late notes: takes its result.
+  // On the calling thread, in job order, after the job's notes are shown:
+  // takes its result (and says, after it, what went wrong part way).
   void (*take)(void *context, pool_slot *slot);
   // FOLLOWERS (0: none) take every result in too, after TAKE: FOLLOW is
   // called for every follower F and every job, in job order for each

@@ -28,29 +28,6 @@ int open_regular_reported(int dir_fd, const char *name, const char *shown, struc
   return -1;
 }
 
-int read_opened(int fd, uint64_t size, size_t room, byte_buffer *content) {
-  content->length = 0;
-  int failure = 0;
-  if (size > SIZE_MAX - room) {
-    failure = EFBIG;
-    size = 0;
-  }
-  const auto wanted = static_cast<size_t>(size);
-  content->reserve(wanted + room);
-  while (content->length < wanted) {
-    ssize_t n = read(fd, content->data + content->length, wanted - content->length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    if (n == 0) break;
-    content->length += static_cast<size_t>(n);
-  }
-  close(fd);
-  return failure;
-}
-
 bool read_exactly(int fd, void *to, size_t n, uint64_t offset) {
   auto *p = static_cast<char *>(to);
   constexpr auto most = static_cast<uint64_t>(INT64_MAX);

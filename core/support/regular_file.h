@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/support/buffer.h"
-
 // Opens NAME in the directory open at DIR_FD (AT_FDCWD: the working
 // directory) without waiting and without taking a terminal, and keeps it
 // only if the open file is a regular one, whose status goes to *ST.
@@ -16,13 +14,6 @@
 // ("can't open `SHOWN'", "can't read `SHOWN': Is a directory", "... not a
 // regular file") and the result is -1.
 int open_regular_reported(int dir_fd, const char *name, const char *shown, struct stat *st);
-
-// Reads the open file FD into CONTENT, up to SIZE bytes, the size it had
-// when it was opened: a file that grows meanwhile is cut there.  CONTENT
-// keeps ROOM more bytes past what was read.  A read error keeps what came
-// before it.  Closes FD; returns 0, or the errno of the read that failed
-// (EFBIG for a size that no buffer could hold, with nothing read).
-int read_opened(int fd, uint64_t size, size_t room, byte_buffer *content);
 
 // Reads exactly N bytes of FD at OFFSET into TO, retrying reads that a
 // signal cut short.  False on a read error (errno set) or at the file's end
