@@ -136,6 +136,29 @@ TEST_P(listing, a_member_that_is_no_regular_file_by_now_is_named_and_skipped) {
                      "ozkit_tests: can't read `zero.t': not a regular file\n");
 }
 
+TEST_P(listing, a_member_cut_short_while_it_is_read_says_so_after_its_tokens) {
+  // A file of the kernel's own states a size that it never gives: the
+  // member ends before the size it had when it was opened.
+  const std::string short_file = "/sys/devices/system/cpu/online";
+  struct stat st;
+  const std::string content = read_file(short_file);
+  if (stat(short_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size <= static_cast<off_t>(content.size()))
+    GTEST_SKIP() << short_file << " is no file that is shorter than it says";
+  tree.file("a.t", "alpha\n");
+  tree.file("short.t", "never\n");
+  tree.file("z.t", "omega\n");
+  walk();
+  ASSERT_EQ(unlink((tree / "short.t").c_str()), 0);
+  ASSERT_EQ(symlink(short_file.c_str(), (tree / "short.t").c_str()), 0);
+  std::string its_tokens;
+  for (const scanned &t : scan_text(text_get_token, &text_default_args, content))
+    its_tokens += t.text + "\n";
+  EXPECT_EQ(list_merged(), "alpha\n" + its_tokens +
+                               "ozkit_tests: can't read `short.t': it was cut short while it was read\n"
+                               "omega\n");
+}
+
 TEST_P(listing, messages_come_between_the_tokens_at_their_members_place) {
   // Enough members that several workers are busy at once, with a failure
   // every few files; the files' names sort in the order they are made.

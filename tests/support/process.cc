@@ -198,6 +198,11 @@ void child_setup(const run_options &o, const child_identity &id) {
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(o.file_size_limit);
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(124);
   }
+  if (o.address_space_limit >= 0) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(o.address_space_limit);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(124);
+  }
   if (id.change && !become(id)) _exit(124);
   if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
   if (o.time_limit > 0) alarm(o.time_limit);
@@ -288,8 +293,11 @@ run_result run_program(const std::vector<std::string> &argv,
     }
   }
   int status;
-  waitpid(pid, &status, 0);
+  struct rusage usage;
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
   r.status = decode_status(status);
+  r.peak_resident_kib = usage.ru_maxrss;
   return r;
 }
 

@@ -10,6 +10,7 @@ struct run_result {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;
   std::string err;
+  long peak_resident_kib = -1;  // the child's maximum resident set (run_program)
 };
 
 struct run_options {
@@ -21,6 +22,7 @@ struct run_options {
   bool merge_stderr = false;                     // stderr onto stdout, as 2>&1
   bool close_stdout_early = false;               // the reader goes away
   long long file_size_limit = -1;                // RLIMIT_FSIZE in bytes; -1: none
+  long long address_space_limit = -1;            // RLIMIT_AS in bytes; -1: none
   int umask = -1;                                // the child's umask; -1: the test's
   std::vector<int> ignored_signals;              // SIG_IGN in the child, as nohup does
   // When the test runs as root, the child runs as this user (its group, no
