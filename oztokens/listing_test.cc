@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <cstdio>
 #include <string>
@@ -59,23 +58,7 @@ struct listing : scanner_test, testing::WithParamInterface<int> {
   // Standard output and standard error into one file, as on a terminal:
   // what the listing wrote, in the order it came.
   std::string list_merged() {
-    std::string path = maps / "merged";
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_GE(fd, 0);
-    fflush(stdout);
-    fflush(stderr);
-    int saved_out = dup(1), saved_err = dup(2);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    close(fd);
-    list_all_tokens(&the_index, GetParam());
-    fflush(stdout);
-    fflush(stderr);
-    dup2(saved_out, 1);
-    dup2(saved_err, 2);
-    close(saved_out);
-    close(saved_err);
-    return read_file(path);
+    return merged_output_of(maps / "merged", [&] { list_all_tokens(&the_index, GetParam()); });
   }
 };
 

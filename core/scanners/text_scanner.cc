@@ -195,6 +195,21 @@ static bool store_token(scan_input *input, token_rec *token, uint32_t *flags,
 // with the token from MARK on kept when the window moves.
 using text_lexer = lexer<uint8_t>;
 
+// Passes over the bytes whose class in TABLE (indexed by the byte) has no
+// bit of STOPS, up to one that has or the end.  Most bytes between tokens
+// come in runs: eight at a time, one test of the end for all of them.
+[[gnu::always_inline]] static inline void skip_separators(text_lexer &r, const uint8_t *table,
+                                                          uint8_t stops) {
+  do {
+    while (r.end - r.p >= 8 &&
+           !((table[r.p[0]] | table[r.p[1]] | table[r.p[2]] | table[r.p[3]] | table[r.p[4]] |
+              table[r.p[5]] | table[r.p[6]] | table[r.p[7]]) &
+             stops))
+      r.p += 8;
+    while (r.p < r.end && !(table[*r.p] & stops)) ++r.p;
+  } while (r.p == r.end && r.more());
+}
+
 // The reader with --utf8, over a table in which every byte of 0x80 or
 // more is TEXT_HIGH alone, from INPUT's next byte, whatever it is.
 [[gnu::noinline]] static bool utf8_get_token_decoding(const text_args *a, scan_input *input,
@@ -247,15 +262,7 @@ using text_lexer = lexer<uint8_t>;
                                              token_rec *token, uint32_t *flags) {
   const uint8_t *runs = a->utf8_classes + 1;
   text_lexer r(input, a->utf8_classes);
-  constexpr uint8_t stops = TEXT_LETTER | TEXT_DIGIT | TEXT_HIGH;
-  do {
-    while (r.end - r.p >= 8 &&
-           !((runs[r.p[0]] | runs[r.p[1]] | runs[r.p[2]] | runs[r.p[3]] | runs[r.p[4]] |
-              runs[r.p[5]] | runs[r.p[6]] | runs[r.p[7]]) &
-             stops))
-      r.p += 8;
-    while (r.p < r.end && !(runs[*r.p] & stops)) ++r.p;
-  } while (r.p == r.end && r.more());
+  skip_separators(r, runs, TEXT_LETTER | TEXT_DIGIT | TEXT_HIGH);
   if (r.p == r.end) {
     input->next = r.end;
     return false;
@@ -284,17 +291,7 @@ bool text_get_token(scan_input *input, void *options, token_rec *token, uint32_t
   if (a->utf8) return utf8_get_token(a, input, token, flags);
   text_lexer r(input, a->classes);
 
-  // Most bytes between tokens come in runs: eight at a time, one test of
-  // the end for all of them.
-  constexpr uint8_t starts = TEXT_LETTER | TEXT_DIGIT;
-  do {
-    while (r.end - r.p >= 8 &&
-           !((classes[r.p[0]] | classes[r.p[1]] | classes[r.p[2]] | classes[r.p[3]] |
-              classes[r.p[4]] | classes[r.p[5]] | classes[r.p[6]] | classes[r.p[7]]) &
-             starts))
-      r.p += 8;
-    while (r.p < r.end && !(classes[*r.p] & starts)) ++r.p;
-  } while (r.p == r.end && r.more());
+  skip_separators(r, classes, TEXT_LETTER | TEXT_DIGIT);
   if (r.p == r.end) {
     input->next = r.end;
     return false;

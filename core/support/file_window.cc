@@ -34,9 +34,12 @@ bool window_more(file_window *w, size_t *keep) {
     w->offset += from;
     *keep = 0;
   }
+  // A kept run longer than the piece grows the window, for as long as the
+  // run is, and is read on in pieces as long as it: a long token costs as
+  // many reads as doublings of its length.
   const uint64_t left = w->size - read_to;
-  const size_t want = left < w->piece ? static_cast<size_t>(left) : w->piece;
-  // A kept run longer than the window grows it, for as long as the run is.
+  const size_t piece = b.length > w->piece ? b.length : w->piece;
+  const size_t want = left < piece ? static_cast<size_t>(left) : piece;
   b.reserve(checked_add(b.length, checked_add(want, window_room)));
   ssize_t n;
   do n = read(w->fd, b.data + b.length, want);

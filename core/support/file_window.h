@@ -33,7 +33,7 @@ struct file_window {
   uint64_t offset = 0;  // where in the file bytes.data[0] lies
   // Not 0: reading stopped early, for this errno or window_cut_short.
   int failure = 0;
-  size_t piece = window_piece;  // the most one read takes in
+  size_t piece = window_piece;  // what one read takes in, unless more is kept
   byte_buffer bytes;            // the window: bytes.data[0, bytes.length)
   // Told of the bytes that leave the window, before they go (may be null):
   // a reader that counts something over all the bytes counts them there.

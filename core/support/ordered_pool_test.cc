@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -65,29 +64,6 @@ struct counting {
   static void finish(void *c, size_t f) { of(c)->finished[f]++; }
 };
 
-// Standard output and standard error into one file, in the order they
-// came, while BODY runs.
-template <typename Body>
-std::string merged_output(const temp_dir &dir, Body body) {
-  std::string path = dir / "merged";
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  EXPECT_GE(fd, 0);
-  fflush(stdout);
-  fflush(stderr);
-  int saved_out = dup(1), saved_err = dup(2);
-  dup2(fd, 1);
-  dup2(fd, 2);
-  close(fd);
-  body();
-  fflush(stdout);
-  fflush(stderr);
-  dup2(saved_out, 1);
-  dup2(saved_err, 2);
-  close(saved_out);
-  close(saved_err);
-  return read_file(path);
-}
-
 // What one thread gives for COUNT jobs: each job's set-up and run messages
 // before its result.
 std::string one_thread(size_t count) {
@@ -120,7 +96,8 @@ TEST(ordered_pool, hands_results_and_messages_over_in_job_order) {
     EXPECT_LE(k.workers, c.count > 0 ? c.count : 1);
     pool_user user = {&k,           counting::slot, counting::set_up,  counting::run,
                       counting::take, c.followers,   counting::follow, counting::finish};
-    std::string out = merged_output(dir, [&] { run_in_order(user, c.count, k.workers); });
+    std::string out =
+        merged_output_of(dir / "merged", [&] { run_in_order(user, c.count, k.workers); });
     EXPECT_EQ(out, one_thread(c.count));
     std::string in_order;
     for (size_t i = 0; i < c.count; i++) in_order += std::to_string(i) + " ";

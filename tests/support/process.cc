@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -576,6 +577,25 @@ std::string temp_dir::link(const std::string &name, const std::string &target) c
   make_parents(p);
   if (symlink(target.c_str(), p.c_str()) != 0) abort();
   return p;
+}
+
+std::string merged_output_of(const std::string &path, const std::function<void()> &body) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) abort();
+  fflush(stdout);
+  fflush(stderr);
+  int saved_out = dup(1), saved_err = dup(2);
+  dup2(fd, 1);
+  dup2(fd, 2);
+  close(fd);
+  body();
+  fflush(stdout);
+  fflush(stderr);
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(saved_out);
+  close(saved_err);
+  return read_file(path);
 }
 
 std::string read_file(const std::string &path) {

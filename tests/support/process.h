@@ -1,6 +1,7 @@
 // Running the built programs from tests: a temporary tree to run them in,
 // and a runner that captures standard output, standard error and status.
 #pragma once
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -136,6 +137,10 @@ class temp_dir {
 };
 
 std::string read_file(const std::string &path);
+// What this process writes to standard output and standard error while
+// BODY runs, both into one file at PATH as on a terminal: in the order it
+// came.
+std::string merged_output_of(const std::string &path, const std::function<void()> &body);
 void write_file(const std::string &path, const std::string &content);
 // The canonical name of an existing directory (symbolic links resolved).
 std::string real_path(const std::string &path);

@@ -3,29 +3,23 @@
 // so that the test command runs every other test under each sanitizer.
 #pragma once
 
-constexpr bool under_thread_sanitizer() {
-#if defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-  return true;
+#if defined(__has_feature)
+#define OZKIT_HAS_FEATURE(name) __has_feature(name)
 #else
-  return false;
+#define OZKIT_HAS_FEATURE(name) 0
 #endif
+
+constexpr bool under_thread_sanitizer() {
+#if defined(__SANITIZE_THREAD__) || OZKIT_HAS_FEATURE(thread_sanitizer)
+  return true;
 #else
   return false;
 #endif
 }
 
 constexpr bool under_address_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || OZKIT_HAS_FEATURE(address_sanitizer)
   return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#else
-  return false;
-#endif
 #else
   return false;
 #endif
