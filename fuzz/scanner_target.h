@@ -1,15 +1,21 @@
 // The body of the three scanner targets.  The first bytes choose the
 // options, drawn from the scanner's own option letters so that every word
 // is one its parser accepts, given either as a map entry's argument text or
-// as -l words; the rest is the file the scanner reads, to its end.
+// as -l words; the rest is the file the scanner reads, to its end, once
+// whole and once through a window of a size the first byte also chooses.
 #pragma once
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
+#include "core/scanners/member_scan.h"
 #include "core/scanners/scanner_args.h"
 #include "core/scanners/scanners.h"
+#include "core/support/file_window.h"
 #include "fuzz/host.h"
 
 namespace fuzz {
@@ -50,12 +56,19 @@ inline std::string option_word(const scanner_target &t, input_reader &in) {
   return word;
 }
 
+struct read_token {
+  std::string text;
+  uint32_t flags;
+  bool operator==(const read_token &o) const { return text == o.text && flags == o.flags; }
+};
+
 // Reads BYTES to the end, checking what every reader owes its caller.
-inline void read_all(const scanner_target &t, void *object, const uint8_t *bytes, size_t size) {
+inline std::vector<read_token> read_all(const scanner_target &t, void *object,
+                                        const uint8_t *bytes, size_t size) {
   scan_input input = scan_input_over(bytes, size);
   auto begin = reinterpret_cast<uintptr_t>(bytes);
   auto end = begin + size;
-  size_t tokens = 0;
+  std::vector<read_token> tokens;
   for (;;) {
     uint32_t flags = 0xdeadbeef;
     token_rec token = {nullptr, 0xbad};
@@ -65,14 +78,41 @@ inline void read_all(const scanner_target &t, void *object, const uint8_t *bytes
       check(input.c_at_line_start && input.asm_at_line_start,
             "the end left a line-start flag unset");
       check(!t.get_token(&input, object, &token, &flags), "the end did not stay");
-      return;
+      return tokens;
     }
     auto text = reinterpret_cast<uintptr_t>(token.text);
     check(text >= begin && text <= end && token.length <= end - text,
           "a token outside the bytes");
     check(memchr(token.text, 0, token.length) == nullptr, "a NUL in a token");
-    check(++tokens <= size + 1, "the reader does not stop");
+    tokens.push_back({std::string(token.text, token.length), flags});
+    check(tokens.size() <= size + 1, "the reader does not stop");
   }
+}
+
+// Reads BYTES again, from a file through a window that takes PIECE bytes
+// at a time, as the workers read members: the tokens must be the same.
+inline void read_through_window(const scanner_target &t, void *object, const uint8_t *bytes,
+                                size_t size, size_t piece, const std::vector<read_token> &whole) {
+  int fd = memfd_create("scanned", MFD_CLOEXEC);
+  check(fd >= 0 && write(fd, bytes, size) == static_cast<ssize_t>(size) &&
+            lseek(fd, 0, SEEK_SET) == 0,
+        "no file to read through a window");
+  file_window w;
+  w.piece = piece;
+  window_open(&w, fd, size);
+  window_scan source;
+  scan_input input = scan_input_over_window(&source, &w);
+  size_t k = 0;
+  token_rec token;
+  uint32_t flags;
+  while (t.get_token(&input, object, &token, &flags)) {
+    check(k < whole.size() && whole[k] == read_token{std::string(token.text, token.length), flags},
+          "a window gave other tokens than the whole file");
+    k++;
+  }
+  check(k == whole.size(), "a window gave fewer tokens than the whole file");
+  check(input.c_at_line_start && input.asm_at_line_start, "the end left a line-start flag unset");
+  window_close(&w);
 }
 
 inline int run_scanner(const scanner_target &t, const uint8_t *data, size_t size) {
@@ -108,7 +148,8 @@ inline int run_scanner(const scanner_target &t, const uint8_t *data, size_t size
   check(parsed, "an option word the parser should take was refused");
   check(words == 0 || as_l_words || own_object, "an argument text gave no object of its own");
 
-  read_all(t, object, in.p, in.left());
+  std::vector<read_token> whole = read_all(t, object, in.p, in.left());
+  read_through_window(t, object, in.p, in.left(), 1 + (mode >> 3) % 16, whole);
 
   if (own_object) {
     const void *classes = t.classes_of(object);

@@ -96,12 +96,16 @@ void *asm_parse_args(char **vector, int count) {
 
 namespace {
 
-using asm_lexer = lexer<uint8_t>;
+// The reader runs over the bytes in hand, and reads on through a window
+// only when it has to (see read_in_window).
+using asm_fast = lexer<uint8_t>;
+using asm_reading_on = lexer<uint8_t, true>;
 
 // The include operand: everything after the first double quote or "<" up
 // to the next double quote or ">", across lines.  An operand that the file
 // ends before closing is not a file name: false, and nothing stored.
-bool read_include_operand(asm_lexer &r, token_rec *token) {
+template <typename L>
+bool read_include_operand(L &r, token_rec *token) {
   if (r.c != '"' && r.c != '<') {
     if (r.c < 0) return false;
     r.find_either('"', '<');
@@ -129,7 +133,8 @@ enum class after_directive {
 };
 
 // At a "#" that begins a line, which is in hand.
-after_directive read_directive(asm_lexer &r, scan_input *input, token_rec *token,
+template <typename L>
+after_directive read_directive(L &r, scan_input *input, token_rec *token,
                                uint32_t *flags) {
   // The "#" is tested first: made a comment or name character, it stays.
   r.skip_to(asm_significant);
@@ -152,11 +157,10 @@ after_directive read_directive(asm_lexer &r, scan_input *input, token_rec *token
   return after_directive::line_start;
 }
 
-}  // namespace
-
-bool asm_get_token(scan_input *input, void *options, token_rec *token, uint32_t *flags) {
-  const auto *args = static_cast<const asm_args *>(options);
-  asm_lexer r(input, args->classes);
+// One call's reading: the next token into *TOKEN and *FLAGS.
+template <typename L>
+[[gnu::always_inline]] inline scan_step asm_read(L &r, scan_input *input, const asm_args *args,
+                                                 token_rec *token, uint32_t *flags) {
 
   for (;;) {
     // The first character of the call or of a new line: at a line start, a
@@ -167,11 +171,11 @@ bool asm_get_token(scan_input *input, void *options, token_rec *token, uint32_t 
       if (r.c == '#') {
         switch (read_directive(r, input, token, flags)) {
           case after_directive::line_start: continue;
-          case after_directive::token: input->next = r.p; return true;
+          case after_directive::token: input->next = r.p; return r.result(true);
           case after_directive::end:
             input->asm_at_line_start = true;
             input->next = r.end;
-            return false;
+            return r.result(false);
           case after_directive::dispatch: break;
         }
       }
@@ -189,7 +193,7 @@ bool asm_get_token(scan_input *input, void *options, token_rec *token, uint32_t 
       if (r.c < 0) {
         input->asm_at_line_start = true;
         input->next = r.end;
-        return false;
+        return r.result(false);
       }
       if (r.c == '\n') {
         input->asm_at_line_start = true;
@@ -209,7 +213,7 @@ bool asm_get_token(scan_input *input, void *options, token_rec *token, uint32_t 
           lexer_store(token, r.p - 1, 1);
           *flags = TOKEN_NAME | TOKEN_BARE;
           input->next = r.p;
-          return true;
+          return r.result(true);
         }
       }
 
@@ -227,9 +231,28 @@ bool asm_get_token(scan_input *input, void *options, token_rec *token, uint32_t 
       lexer_store(token, text, static_cast<size_t>(r.p - text));
       *flags = kind | TOKEN_BARE;
       input->next = r.p;
-      return true;
+      return r.result(true);
     }
   }
+}
+
+[[gnu::noinline]] bool asm_read_on(scan_input *input, const asm_args *args, token_rec *token,
+                                   uint32_t *flags) {
+  asm_reading_on r(input, args->classes);
+  return asm_read(r, input, args, token, flags) == scan_step::token;
+}
+
+}  // namespace
+
+bool asm_get_token(scan_input *input, void *options, token_rec *token, uint32_t *flags) {
+  const auto *args = static_cast<const asm_args *>(options);
+  return read_in_window(
+      input, token, flags,
+      [&](token_rec *t, uint32_t *f) {
+        asm_fast r(input, args->classes);
+        return asm_read(r, input, args, t, f);
+      },
+      [&](token_rec *t, uint32_t *f) { return asm_read_on(input, args, t, f); });
 }
 
 void asm_help() {

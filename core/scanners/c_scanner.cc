@@ -93,14 +93,18 @@ void *c_parse_args(char **vector, int count) {
 
 namespace {
 
-using c_lexer = lexer<uint16_t>;
+// The reader runs over the bytes in hand, and reads on through a window
+// only when it has to (see read_in_window).
+using c_fast = lexer<uint16_t>;
+using c_reading_on = lexer<uint16_t, true>;
 
 // Past the opening double quote, which is in hand: true when the content is
 // one word, every character of it a word character, and then it is the run
 // from R.mark to the closing quote, which is in hand.  Otherwise the rest of
 // the literal is skipped, and the character after it is in hand: after the
 // closing quote, or the newline or the end that leaves it unterminated.
-bool scan_string(c_lexer &r) {
+template <typename L>
+bool scan_string(L &r) {
   // A stop (a backslash among them) ends the word even when -k made it a
   // word character.
   r.mark = r.p;
@@ -138,7 +142,8 @@ bool scan_string(c_lexer &r) {
 }
 
 // Past the opening single quote: returns with the stop character in hand.
-void skip_char_literal(c_lexer &r) {
+template <typename L>
+void skip_char_literal(L &r) {
   for (;;) {
     r.next();
     uint16_t k = r.cls();
@@ -169,7 +174,8 @@ directive_kind kind_of(const unsigned char *name, size_t length) {
 }
 
 // After a "#" at a line start, which is in hand.
-after_directive read_directive(c_lexer &r, scan_input *input, token_rec *token,
+template <typename L>
+after_directive read_directive(L &r, scan_input *input, token_rec *token,
                                uint32_t *flags) {
   r.next();
   r.skip_to(c_significant);
@@ -208,11 +214,10 @@ after_directive read_directive(c_lexer &r, scan_input *input, token_rec *token,
   return after_directive::line_start;
 }
 
-}  // namespace
-
-bool c_get_token(scan_input *input, void *options, token_rec *token, uint32_t *flags) {
-  const auto *args = static_cast<const c_args *>(options);
-  c_lexer r(input, args->classes);
+// One call's reading: the next token into *TOKEN and *FLAGS.
+template <typename L>
+[[gnu::always_inline]] inline scan_step c_read(L &r, scan_input *input, const c_args *args,
+                                               token_rec *token, uint32_t *flags) {
   if (input->c_line_rest) {
     input->c_line_rest = false;
     r.next();
@@ -228,7 +233,7 @@ bool c_get_token(scan_input *input, void *options, token_rec *token, uint32_t *f
       if (r.c == '#') {
         switch (read_directive(r, input, token, flags)) {
           case after_directive::line_start: continue;
-          case after_directive::token: input->next = r.p; return true;
+          case after_directive::token: input->next = r.p; return r.result(true);
           case after_directive::dispatch: break;
         }
       }
@@ -246,7 +251,7 @@ bool c_get_token(scan_input *input, void *options, token_rec *token, uint32_t *f
         lexer_store(token, text, static_cast<size_t>(r.p - text));
         *flags = kind | TOKEN_BARE;
         input->next = r.p;
-        return true;
+        return r.result(true);
       }
       if (k & C_NEWLINE) {
         input->c_at_line_start = true;
@@ -267,7 +272,7 @@ bool c_get_token(scan_input *input, void *options, token_rec *token, uint32_t *f
         lexer_store(token, text, length);
         *flags = TOKEN_STRING;
         input->next = r.p;
-        return true;
+        return r.result(true);
       }
       if (k & C_QUOTE) {
         skip_char_literal(r);
@@ -287,9 +292,28 @@ bool c_get_token(scan_input *input, void *options, token_rec *token, uint32_t *f
       // The end.
       input->c_at_line_start = true;
       input->next = r.end;
-      return false;
+      return r.result(false);
     }
   }
+}
+
+[[gnu::noinline]] bool c_read_on(scan_input *input, const c_args *args, token_rec *token,
+                                 uint32_t *flags) {
+  c_reading_on r(input, args->classes);
+  return c_read(r, input, args, token, flags) == scan_step::token;
+}
+
+}  // namespace
+
+bool c_get_token(scan_input *input, void *options, token_rec *token, uint32_t *flags) {
+  const auto *args = static_cast<const c_args *>(options);
+  return read_in_window(
+      input, token, flags,
+      [&](token_rec *t, uint32_t *f) {
+        c_fast r(input, args->classes);
+        return c_read(r, input, args, t, f);
+      },
+      [&](token_rec *t, uint32_t *f) { return c_read_on(input, args, t, f); });
 }
 
 void c_help() {

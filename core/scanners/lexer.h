@@ -7,12 +7,17 @@
 // A token is never copied: a reader notes where its run begins and hands
 // out a view of the bytes.
 //
-// The bytes may be a window onto the file (see scan_input).  Every step
-// that reads goes on past the window's end by asking for more, and keeps
-// what the reader still needs when the window moves: the character in
-// hand, and the run being taken (from MARK on), whose place moves with it.
-// So a run that a step returns is good only until the next step reads: a
-// reader looks at it, or stores it as the token, before it reads on.
+// The bytes may be a window onto the file (see scan_input).  A reader is
+// written once, over a lexer of either kind, and read_in_window runs it:
+// first over the bytes in hand, where the window's end is taken for the
+// file's (so that the common case asks for nothing and pays nothing), and
+// only when it met the window's end with more behind it, again from the
+// same place over a lexer that reads on.  That one asks for more at the
+// end, and keeps what the reader still needs when the window moves: the
+// character in hand, and the run being taken (from MARK on), whose place
+// moves with it.  So a run that a step returns is good only until the next
+// step reads: a reader looks at it, or stores it as the token, before it
+// reads on.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +25,30 @@
 
 #include "core/scanners/scanners.h"
 
-template <typename T>
+// Where the byte a reader keeps lies once the window has moved, and
+// whether bytes came: returned, so that nothing of the reader's own has
+// to leave its registers.
+struct scan_kept {
+  const unsigned char *at;
+  bool got;
+};
+
+[[gnu::noinline]] inline scan_kept scan_more_kept(scan_input *input, const unsigned char *keep) {
+  bool got = scan_more(input, &keep);
+  return {keep, got};
+}
+
+// What one run of a reader came to.
+enum class scan_step {
+  end,    // the end of the file: no token
+  token,  // a token
+  more,   // the bytes in hand ended at a window's end, with more behind it
+};
+
+// READS_ON: the lexer asks the window for more at the end of the bytes in
+// hand; otherwise that end is the file's, and one that is a window's is
+// noted in WINDOW_ENDED.
+template <typename T, bool reads_on = false>
 struct lexer {
   const unsigned char *p;    // the next byte to read
   const unsigned char *end;  // one past the last byte in hand
@@ -28,27 +56,35 @@ struct lexer {
   scan_input *input;
   const unsigned char *mark = nullptr;  // the start of the run being taken
   int c = -1;                // the character in hand: a byte, or -1 at the end
+  bool window_ended = false;
 
   lexer(scan_input *in, const T *table)
       : p(in->next), end(in->end), classes(table), input(in) {}
+
+  // What the run came to, for a reader that found a token or not.
+  scan_step result(bool token) const {
+    return window_ended ? scan_step::more : token ? scan_step::token : scan_step::end;
+  }
 
   T cls() const { return classes[c + 1]; }
   T class_at(const unsigned char *q) const { return classes[*q + 1]; }
 
   // At the end of the bytes in hand: more of them, the character in hand
   // and the run from MARK kept.  False at the file's end.
-  //
-  // Inlined, so that the reader's place stays in registers: what is handed
-  // out is the place of one byte to keep, never the lexer itself.
-  [[gnu::always_inline]] bool more() {
-    const unsigned char *keep = mark != nullptr ? mark : c >= 0 ? p - 1 : p;
-    const size_t at_p = static_cast<size_t>(p - keep);
-    const size_t at_mark = mark != nullptr ? static_cast<size_t>(mark - keep) : 0;
-    bool got = scan_more(input, &keep);
-    p = keep + at_p;
-    if (mark != nullptr) mark = keep + at_mark;
-    end = input->end;
-    return got;
+  bool more() {
+    if constexpr (reads_on) {
+      const unsigned char *keep = mark != nullptr ? mark : c >= 0 ? p - 1 : p;
+      const size_t at_p = static_cast<size_t>(p - keep);
+      const size_t at_mark = mark != nullptr ? static_cast<size_t>(mark - keep) : 0;
+      scan_kept kept = scan_more_kept(input, keep);
+      p = kept.at + at_p;
+      if (mark != nullptr) mark = kept.at + at_mark;
+      end = input->end;
+      return kept.got;
+    } else {
+      if (input->source != nullptr) window_ended = true;
+      return false;
+    }
   }
 
   // At least N bytes in hand from P, unless the file ends first.
@@ -188,4 +224,30 @@ inline void lexer_store_operand(token_rec *token, const unsigned char *text, siz
   const void *nul = memchr(text, '\0', length);
   if (nul != nullptr) length = static_cast<size_t>(static_cast<const unsigned char *>(nul) - text);
   lexer_store(token, text, length);
+}
+
+// Runs a reader: FAST over the bytes in hand, and when they ended at a
+// window's end with more behind it, READ_ON (which reads on through the
+// window; best not inlined) from the same place.  The token and its flags
+// reach the caller only when a run returns them, so that the end stores
+// neither.  FAST(token, flags) gives a scan_step, READ_ON(token, flags) a
+// truth value.
+template <typename Fast, typename ReadOn>
+inline bool read_in_window(scan_input *input, token_rec *token, uint32_t *flags, Fast fast,
+                           ReadOn read_on) {
+  const scan_input start = *input;
+  token_rec t = {};
+  uint32_t f = 0;
+  switch (fast(&t, &f)) {
+    case scan_step::token:
+      *token = t;
+      *flags = f;
+      return true;
+    case scan_step::end:
+      return false;
+    case scan_step::more:
+      break;
+  }
+  *input = start;
+  return read_on(token, flags);
 }

@@ -339,6 +339,12 @@ static bool more_from_window(scan_source *self, scan_input *input, const unsigne
 }
 
 scan_input scan_input_over_window(window_scan *scan, file_window *w) {
+  // The first piece is read now, so that a file that fits the window is
+  // read as a whole one, without asking for more.
+  if (w->bytes.length == 0) {
+    size_t keep = 0;
+    window_more(w, &keep);
+  }
   scan->source.more = more_from_window;
   scan->window = w;
   scan_input input = scan_input_over(w->bytes.data, w->bytes.length);

@@ -21,7 +21,8 @@ struct window_scan {
   file_window *window;
 };
 
-// An input over W from where it stands, each file from a line start.
+// An input over W from where it stands (its first piece read, when it holds
+// none yet), each file from a line start.
 scan_input scan_input_over_window(window_scan *scan, file_window *w);
 
 // What reading one member came to, handed over at the member's turn.

@@ -192,13 +192,17 @@ static bool store_token(scan_input *input, token_rec *token, uint32_t *flags,
 }
 
 // The text reader keeps no character in hand: only its place in the bytes,
-// with the token from MARK on kept when the window moves.
-using text_lexer = lexer<uint8_t>;
+// with the token from MARK on kept when the window moves.  It runs over the
+// bytes in hand, and reads on through a window only when it has to (see
+// read_in_window).
+template <bool reads_on>
+using text_lexer = lexer<uint8_t, reads_on>;
 
 // Passes over the bytes whose class in TABLE (indexed by the byte) has no
 // bit of STOPS, up to one that has or the end.  Most bytes between tokens
 // come in runs: eight at a time, one test of the end for all of them.
-[[gnu::always_inline]] static inline void skip_separators(text_lexer &r, const uint8_t *table,
+template <typename L>
+[[gnu::always_inline]] static inline void skip_separators(L &r, const uint8_t *table,
                                                           uint8_t stops) {
   do {
     while (r.end - r.p >= 8 &&
@@ -212,11 +216,12 @@ using text_lexer = lexer<uint8_t>;
 
 // The reader with --utf8, over a table in which every byte of 0x80 or
 // more is TEXT_HIGH alone, from INPUT's next byte, whatever it is.
-[[gnu::noinline]] static bool utf8_get_token_decoding(const text_args *a, scan_input *input,
+template <bool reads_on>
+[[gnu::noinline]] static scan_step utf8_read_decoding(const text_args *a, scan_input *input,
                                                       token_rec *token, uint32_t *flags) {
   const uint8_t *classes = a->classes + 1;
   const uint8_t *runs = a->utf8_classes + 1;
-  text_lexer r(input, a->classes);
+  text_lexer<reads_on> r(input, a->classes);
   constexpr uint8_t starts = TEXT_LETTER | TEXT_DIGIT;
   constexpr uint8_t stops = starts | TEXT_HIGH;
   uint8_t k;
@@ -227,7 +232,7 @@ using text_lexer = lexer<uint8_t>;
     } while (r.p == r.end && r.more());
     if (r.p == r.end) {
       input->next = r.end;
-      return false;
+      return r.result(false);
     }
     k = runs[*r.p];
     n = 1;
@@ -250,7 +255,7 @@ using text_lexer = lexer<uint8_t>;
     if (!(utf8_class_at(classes, r.p, r.end, &n) & continues)) break;
     r.p += n;
   }
-  return store_token(input, token, flags, r.end_run(), r.p, k);
+  return r.result(store_token(input, token, flags, r.end_run(), r.p, k));
 }
 
 // The same, as fast as the reader without --utf8 while the bytes are
@@ -258,19 +263,20 @@ using text_lexer = lexer<uint8_t>;
 // reader that decodes, from there or from the token's start.  Neither is
 // inlined, so that this one and the reader without --utf8 stay lean
 // functions, with no registers saved for the decoder's sake on every token.
-[[gnu::noinline]] static bool utf8_get_token(const text_args *a, scan_input *input,
+template <bool reads_on>
+[[gnu::noinline]] static scan_step utf8_read(const text_args *a, scan_input *input,
                                              token_rec *token, uint32_t *flags) {
   const uint8_t *runs = a->utf8_classes + 1;
-  text_lexer r(input, a->utf8_classes);
+  text_lexer<reads_on> r(input, a->utf8_classes);
   skip_separators(r, runs, TEXT_LETTER | TEXT_DIGIT | TEXT_HIGH);
   if (r.p == r.end) {
     input->next = r.end;
-    return false;
+    return r.result(false);
   }
   uint8_t k = runs[*r.p];
   if (k & TEXT_HIGH) {
     input->next = r.p;
-    return utf8_get_token_decoding(a, input, token, flags);
+    return utf8_read_decoding<reads_on>(a, input, token, flags);
   }
   uint8_t continues = k & TEXT_LETTER ? TEXT_LETTER | TEXT_DIGIT : TEXT_DIGIT;
   r.mark = r.p++;
@@ -280,21 +286,28 @@ using text_lexer = lexer<uint8_t>;
   const unsigned char *start = r.end_run();
   if (r.p < r.end && (runs[*r.p] & TEXT_HIGH)) {
     input->next = start;
-    return utf8_get_token_decoding(a, input, token, flags);
+    return utf8_read_decoding<reads_on>(a, input, token, flags);
   }
-  return store_token(input, token, flags, start, r.p, k);
+  return r.result(store_token(input, token, flags, start, r.p, k));
 }
 
-bool text_get_token(scan_input *input, void *options, token_rec *token, uint32_t *flags) {
-  const auto *a = static_cast<const text_args *>(options);
-  const uint8_t *classes = a->classes + 1;
-  if (a->utf8) return utf8_get_token(a, input, token, flags);
-  text_lexer r(input, a->classes);
+[[gnu::noinline]] static bool utf8_get_token(const text_args *a, scan_input *input,
+                                             token_rec *token, uint32_t *flags) {
+  return read_in_window(
+      input, token, flags, [&](token_rec *t, uint32_t *f) { return utf8_read<false>(a, input, t, f); },
+      [&](token_rec *t, uint32_t *f) { return utf8_read<true>(a, input, t, f) == scan_step::token; });
+}
 
+// One call's reading without --utf8.
+template <typename L>
+[[gnu::always_inline]] static inline scan_step text_read(L &r, scan_input *input,
+                                                         const text_args *a, token_rec *token,
+                                                         uint32_t *flags) {
+  const uint8_t *classes = a->classes + 1;
   skip_separators(r, classes, TEXT_LETTER | TEXT_DIGIT);
   if (r.p == r.end) {
     input->next = r.end;
-    return false;
+    return r.result(false);
   }
 
   // The letter test comes first: a character with both bits begins a name.
@@ -304,7 +317,25 @@ bool text_get_token(scan_input *input, void *options, token_rec *token, uint32_t
   do {
     while (r.p < r.end && (classes[*r.p] & continues)) ++r.p;
   } while (r.p == r.end && r.more());
-  return store_token(input, token, flags, r.end_run(), r.p, k);
+  return r.result(store_token(input, token, flags, r.end_run(), r.p, k));
+}
+
+[[gnu::noinline]] static bool text_read_on(const text_args *a, scan_input *input,
+                                           token_rec *token, uint32_t *flags) {
+  text_lexer<true> r(input, a->classes);
+  return text_read(r, input, a, token, flags) == scan_step::token;
+}
+
+bool text_get_token(scan_input *input, void *options, token_rec *token, uint32_t *flags) {
+  const auto *a = static_cast<const text_args *>(options);
+  if (a->utf8) return utf8_get_token(a, input, token, flags);
+  return read_in_window(
+      input, token, flags,
+      [&](token_rec *t, uint32_t *f) {
+        text_lexer<false> r(input, a->classes);
+        return text_read(r, input, a, t, f);
+      },
+      [&](token_rec *t, uint32_t *f) { return text_read_on(a, input, t, f); });
 }
 
 void text_help() {
