@@ -105,7 +105,7 @@ using asm_reading_on = lexer<uint8_t, true>;
 // to the next double quote or ">", across lines.  An operand that the file
 // ends before closing is not a file name: false, and nothing stored.
 template <typename L>
-bool read_include_operand(L &r, token_rec *token) {
+bool read_include_operand(L &r, token_rec *token, uint32_t *flags) {
   if (r.c != '"' && r.c != '<') {
     if (r.c < 0) return false;
     r.find_either('"', '<');
@@ -120,7 +120,7 @@ bool read_include_operand(L &r, token_rec *token) {
   r.find_either('"', '>');
   const unsigned char *text = r.end_run();
   if (r.p == r.end) return false;
-  lexer_store_operand(token, text, static_cast<size_t>(r.p - text));
+  r.give_operand(token, flags, text, static_cast<size_t>(r.p - text), TOKEN_STRING);
   r.next();  // the closing delimiter, in hand already
   return true;
 }
@@ -147,8 +147,7 @@ after_directive read_directive(L &r, scan_input *input, token_rec *token,
                             lexer_is(name, length, "define") || lexer_is(name, length, "undef");
   r.next();
   if (include) {
-    if (!read_include_operand(r, token)) return after_directive::end;
-    *flags = TOKEN_STRING;
+    if (!read_include_operand(r, token, flags)) return after_directive::end;
     return after_directive::token;
   }
   if (program_text) return after_directive::dispatch;
@@ -210,8 +209,7 @@ template <typename L>
           // A lone underscore is a bare name like any other: its flags say
           // so, and the character after it waits for the next call.
           r.unget();
-          lexer_store(token, r.p - 1, 1);
-          *flags = TOKEN_NAME | TOKEN_BARE;
+          r.give(token, flags, r.p - 1, 1, TOKEN_NAME | TOKEN_BARE);
           input->next = r.p;
           return r.result(true);
         }
@@ -228,8 +226,7 @@ template <typename L>
         r.next();
         continue;
       }
-      lexer_store(token, text, static_cast<size_t>(r.p - text));
-      *flags = kind | TOKEN_BARE;
+      r.give(token, flags, text, static_cast<size_t>(r.p - text), kind | TOKEN_BARE);
       input->next = r.p;
       return r.result(true);
     }
@@ -247,12 +244,12 @@ template <typename L>
 bool asm_get_token(scan_input *input, void *options, token_rec *token, uint32_t *flags) {
   const auto *args = static_cast<const asm_args *>(options);
   return read_in_window(
-      input, token, flags,
-      [&](token_rec *t, uint32_t *f) {
+      input,
+      [&] {
         asm_fast r(input, args->classes);
-        return asm_read(r, input, args, t, f);
+        return asm_read(r, input, args, token, flags);
       },
-      [&](token_rec *t, uint32_t *f) { return asm_read_on(input, args, t, f); });
+      [&] { return asm_read_on(input, args, token, flags); });
 }
 
 void asm_help() {

@@ -191,12 +191,10 @@ after_directive read_directive(L &r, scan_input *input, token_rec *token,
       r.mark = r.p;
       r.find_either(r.c == '"' ? '"' : '>', '\n');
       const unsigned char *text = r.end_run();
-      lexer_store_operand(token, text, static_cast<size_t>(r.p - text));
-      *flags = TOKEN_STRING;
+      r.give_operand(token, flags, text, static_cast<size_t>(r.p - text), TOKEN_STRING);
     } else if (r.cls() & C_LETTER) {
       const unsigned char *text = r.take_run(c_name_chars);
-      lexer_store(token, text, static_cast<size_t>(r.p - text));
-      *flags = TOKEN_NAME;
+      r.give(token, flags, text, static_cast<size_t>(r.p - text), TOKEN_NAME);
     } else {
       r.skip_line();
       input->c_at_line_start = true;
@@ -248,8 +246,7 @@ template <typename L>
       if (k & (C_LETTER | C_DIGIT)) {
         uint32_t kind = k & C_LETTER ? TOKEN_NAME : TOKEN_NUMBER;
         const unsigned char *text = r.take_run(k & C_LETTER ? c_name_chars : c_number_chars);
-        lexer_store(token, text, static_cast<size_t>(r.p - text));
-        *flags = kind | TOKEN_BARE;
+        r.give(token, flags, text, static_cast<size_t>(r.p - text), kind | TOKEN_BARE);
         input->next = r.p;
         return r.result(true);
       }
@@ -269,8 +266,7 @@ template <typename L>
           text++;
           length--;
         }
-        lexer_store(token, text, length);
-        *flags = TOKEN_STRING;
+        r.give(token, flags, text, length, TOKEN_STRING);
         input->next = r.p;
         return r.result(true);
       }
@@ -308,12 +304,12 @@ template <typename L>
 bool c_get_token(scan_input *input, void *options, token_rec *token, uint32_t *flags) {
   const auto *args = static_cast<const c_args *>(options);
   return read_in_window(
-      input, token, flags,
-      [&](token_rec *t, uint32_t *f) {
+      input,
+      [&] {
         c_fast r(input, args->classes);
-        return c_read(r, input, args, t, f);
+        return c_read(r, input, args, token, flags);
       },
-      [&](token_rec *t, uint32_t *f) { return c_read_on(input, args, t, f); });
+      [&] { return c_read_on(input, args, token, flags); });
 }
 
 void c_help() {

@@ -66,6 +66,26 @@ struct lexer {
     return window_ended ? scan_step::more : token ? scan_step::token : scan_step::end;
   }
 
+  // Gives the caller the token of LENGTH bytes at TEXT and its FLAGS.  A run
+  // that met a window's end gives nothing: it is made again, and the end of
+  // the file must store neither.
+  void give(token_rec *token, uint32_t *flags, const unsigned char *text, size_t length,
+            uint32_t value) {
+    if (window_ended) return;
+    token->text = reinterpret_cast<const char *>(text);
+    token->length = length;
+    *flags = value;
+  }
+
+  // The same for an include operand, the one token that may hold a NUL: its
+  // text ends before it, as every consumer would read it.
+  void give_operand(token_rec *token, uint32_t *flags, const unsigned char *text, size_t length,
+                    uint32_t value) {
+    const void *nul = memchr(text, '\0', length);
+    if (nul != nullptr) length = static_cast<size_t>(static_cast<const unsigned char *>(nul) - text);
+    give(token, flags, text, length, value);
+  }
+
   T cls() const { return classes[c + 1]; }
   T class_at(const unsigned char *q) const { return classes[*q + 1]; }
 
@@ -212,42 +232,23 @@ inline bool lexer_begins(const unsigned char *text, size_t length, const char *p
   return length >= n && memcmp(text, prefix, n) == 0;
 }
 
-// Stores a token of LENGTH bytes at TEXT.  An include operand is the one
-// token that may hold a NUL; its text ends before it, as every consumer
-// would read it.
-inline void lexer_store(token_rec *token, const unsigned char *text, size_t length) {
-  token->text = reinterpret_cast<const char *>(text);
-  token->length = length;
-}
-
-inline void lexer_store_operand(token_rec *token, const unsigned char *text, size_t length) {
-  const void *nul = memchr(text, '\0', length);
-  if (nul != nullptr) length = static_cast<size_t>(static_cast<const unsigned char *>(nul) - text);
-  lexer_store(token, text, length);
-}
-
 // Runs a reader: FAST over the bytes in hand, and when they ended at a
 // window's end with more behind it, READ_ON (which reads on through the
-// window; best not inlined) from the same place.  The token and its flags
-// reach the caller only when a run returns them, so that the end stores
-// neither.  FAST(token, flags) gives a scan_step, READ_ON(token, flags) a
-// truth value.
+// window; best not inlined) from the same place: what a run may change of
+// the input is put back first.  FAST() gives a scan_step, READ_ON() a truth
+// value.
 template <typename Fast, typename ReadOn>
-inline bool read_in_window(scan_input *input, token_rec *token, uint32_t *flags, Fast fast,
-                           ReadOn read_on) {
-  const scan_input start = *input;
-  token_rec t = {};
-  uint32_t f = 0;
-  switch (fast(&t, &f)) {
-    case scan_step::token:
-      *token = t;
-      *flags = f;
-      return true;
-    case scan_step::end:
-      return false;
-    case scan_step::more:
-      break;
-  }
-  *input = start;
-  return read_on(token, flags);
+inline bool read_in_window(scan_input *input, Fast fast, ReadOn read_on) {
+  const unsigned char *next = input->next;
+  const bool c_at_line_start = input->c_at_line_start;
+  const bool asm_at_line_start = input->asm_at_line_start;
+  const bool c_line_rest = input->c_line_rest;
+  scan_step step = fast();
+  if (step != scan_step::more) [[likely]]
+    return step == scan_step::token;
+  input->next = next;
+  input->c_at_line_start = c_at_line_start;
+  input->asm_at_line_start = asm_at_line_start;
+  input->c_line_rest = c_line_rest;
+  return read_on();
 }

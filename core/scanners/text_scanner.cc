@@ -182,15 +182,6 @@ static uint8_t utf8_class_at(const uint8_t *classes, const unsigned char *p,
   return code_point_class(code);
 }
 
-static bool store_token(scan_input *input, token_rec *token, uint32_t *flags,
-                        const unsigned char *start, const unsigned char *p, uint8_t first) {
-  token->text = reinterpret_cast<const char *>(start);
-  token->length = static_cast<size_t>(p - start);
-  *flags = (first & TEXT_LETTER ? TOKEN_NAME : TOKEN_NUMBER) | TOKEN_BARE;
-  input->next = p;
-  return true;
-}
-
 // The text reader keeps no character in hand: only its place in the bytes,
 // with the token from MARK on kept when the window moves.  It runs over the
 // bytes in hand, and reads on through a window only when it has to (see
@@ -212,6 +203,17 @@ template <typename L>
       r.p += 8;
     while (r.p < r.end && !(table[*r.p] & stops)) ++r.p;
   } while (r.p == r.end && r.more());
+}
+
+// Gives the token from START to P, whose first character's class is FIRST.
+template <typename L>
+[[gnu::always_inline]] static inline bool give_token(L &r, scan_input *input, token_rec *token,
+                                                     uint32_t *flags, const unsigned char *start,
+                                                     uint8_t first) {
+  r.give(token, flags, start, static_cast<size_t>(r.p - start),
+         (first & TEXT_LETTER ? TOKEN_NAME : TOKEN_NUMBER) | TOKEN_BARE);
+  input->next = r.p;
+  return true;
 }
 
 // The reader with --utf8, over a table in which every byte of 0x80 or
@@ -255,7 +257,7 @@ template <bool reads_on>
     if (!(utf8_class_at(classes, r.p, r.end, &n) & continues)) break;
     r.p += n;
   }
-  return r.result(store_token(input, token, flags, r.end_run(), r.p, k));
+  return r.result(give_token(r, input, token, flags, r.end_run(), k));
 }
 
 // The same, as fast as the reader without --utf8 while the bytes are
@@ -288,14 +290,14 @@ template <bool reads_on>
     input->next = start;
     return utf8_read_decoding<reads_on>(a, input, token, flags);
   }
-  return r.result(store_token(input, token, flags, start, r.p, k));
+  return r.result(give_token(r, input, token, flags, start, k));
 }
 
 [[gnu::noinline]] static bool utf8_get_token(const text_args *a, scan_input *input,
                                              token_rec *token, uint32_t *flags) {
   return read_in_window(
-      input, token, flags, [&](token_rec *t, uint32_t *f) { return utf8_read<false>(a, input, t, f); },
-      [&](token_rec *t, uint32_t *f) { return utf8_read<true>(a, input, t, f) == scan_step::token; });
+      input, [&] { return utf8_read<false>(a, input, token, flags); },
+      [&] { return utf8_read<true>(a, input, token, flags) == scan_step::token; });
 }
 
 // One call's reading without --utf8.
@@ -317,7 +319,7 @@ template <typename L>
   do {
     while (r.p < r.end && (classes[*r.p] & continues)) ++r.p;
   } while (r.p == r.end && r.more());
-  return r.result(store_token(input, token, flags, r.end_run(), r.p, k));
+  return r.result(give_token(r, input, token, flags, r.end_run(), k));
 }
 
 [[gnu::noinline]] static bool text_read_on(const text_args *a, scan_input *input,
@@ -330,12 +332,12 @@ bool text_get_token(scan_input *input, void *options, token_rec *token, uint32_t
   const auto *a = static_cast<const text_args *>(options);
   if (a->utf8) return utf8_get_token(a, input, token, flags);
   return read_in_window(
-      input, token, flags,
-      [&](token_rec *t, uint32_t *f) {
+      input,
+      [&] {
         text_lexer<false> r(input, a->classes);
-        return text_read(r, input, a, t, f);
+        return text_read(r, input, a, token, flags);
       },
-      [&](token_rec *t, uint32_t *f) { return text_read_on(a, input, t, f); });
+      [&] { return text_read_on(a, input, token, flags); });
 }
 
 void text_help() {
