@@ -146,7 +146,7 @@ int main(int argc, char **argv) {
   open_located_database(the_index.file_name, &the_index, &run.start, &run.file, &run.table);
   run.member_count = run.table.member_count;
 
-  switch (open_token_index(run.file.data, run.file.size, the_index.header.value_14,
+  switch (open_token_index(run.file.data, run.file.size, the_index.header.token_section_offset,
                            static_cast<uint32_t>(run.member_count), &run.index)) {
     case token_index_status::ok: break;
     case token_index_status::absent:

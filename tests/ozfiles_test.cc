@@ -695,7 +695,7 @@ TEST_F(ozfiles_run, odd_but_sound_databases_are_read) {
          oz_header h;
          h.filler = 0xFF;
          h.value_4 = 0xFFFF;
-         h.value_14 = h.value_18 = h.value_22 = h.value_26 = h.value_34 = 0xFFFFFFFF;
+         h.token_section_offset = h.value_18 = h.value_22 = h.value_26 = h.value_34 = 0xFFFFFFFF;
          h.value_40 = 0xFFFF;
          return h;
        }(),

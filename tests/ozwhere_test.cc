@@ -693,12 +693,12 @@ TEST_F(ozwhere_run, an_index_of_nothing_matches_nothing) {
 TEST_F(ozwhere_run, a_database_without_a_token_index_is_status_2) {
   tree.file("a.t", "where\n");
   std::vector<oz_entry> entries = oz_tree().add(at("a.t")).entries();
-  for (uint32_t value_14 : {0u, 2u, 42u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+  for (uint32_t offset : {0u, 2u, 42u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
     oz_header h;
-    h.value_14 = value_14;
+    h.token_section_offset = offset;
     write_oz_database(at("OZ"), entries, h);
     ASSERT_EQ(ozfiles({}, in("")).out, "a.t\n");
-    std::string shown = std::to_string(value_14);
+    std::string shown = std::to_string(offset);
     for (const strings &args : {strings{"where"}, strings{"-t", "*"}, strings{"-a", "x", "y"}}) {
       run_result r = ozwhere(args, in(""));
       EXPECT_EQ(r.err, message("no token index in `OZ'")) << shown;
