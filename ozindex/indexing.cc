@@ -63,10 +63,19 @@ struct merging {
   index_run *run;
   // Bindings are few and members many: each binding's record is found once.
   grow_array<binding_setting_pair> known;
-  bool show_reads;
-  name_buffer name;
+  name_buffer name;  // for -v
 };
 }  // namespace
+
+// -v's line: the member a read was made for, by its name relative to the
+// start directory, as ozfiles and ozwhere print it, so that the names the
+// user gave read as given.  The progress line is wiped first, as before
+// any message; the line carries no program name, so that it is never
+// taken for one.
+static void name_read(merging *m, const name_node *member) {
+  if (before_message != nullptr) before_message();
+  fprintf(stderr, "%s\n", relative_name(&m->name, member, m->run->request.start));
+}
 
 static uint32_t setting_of(merging *m, const lang_binding *binding) {
   for (size_t k = 0; k < m->known.count; k++)
@@ -104,8 +113,7 @@ static void take_member(void *context, const member_tokens &t) {
   if (t.longest > UINT32_MAX - 1)
     fatal_error(0, "a token of %zu bytes is longer than the index can hold", t.longest);
   // A member whose scan is an earlier one's was not read.
-  if (m->show_reads && t.scanned_as == nullptr)
-    fprintf(stderr, "read %s\n", absolute_name(&m->name, t.member->node));
+  if (run->verbose && t.scanned_as == nullptr) name_read(m, t.member->node);
   const file_status &st = t.status;
   progress_step(&run->line, 1, t.scanned_as != nullptr ? 0 : t.member->walked.size);
   // Past the last member the parts sort their texts, on threads of their
@@ -832,8 +840,7 @@ void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacem
   if (run->count)
     memset(run->tokens.statuses.items, 0, run->count * sizeof(member_status));
 
-  const char *show = getenv("OZINDEX_SHOW_READS");
-  merging m{run, {}, show != nullptr && show[0] != '\0', {}};
+  merging m{run, {}, {}};
   // Every member's settings in member order, read or not, so that the
   // records come out numbered as a full build numbers them.
   grow_array<uint32_t> settings;

@@ -17,7 +17,6 @@
 #include "core/names/names.h"
 #include "core/names/styles.h"
 #include "core/names/workdir.h"
-#include "core/scanners/member_scan.h"
 #include "core/support/alloc.h"
 #include "core/support/error.h"
 #include "core/support/output.h"
@@ -209,16 +208,6 @@ bool changed_since_indexing(const struct stat &st, const struct timespec &writte
 
 bool differs_from_record(const struct stat &st, const member_status &was) {
   return !same_file(was, status_of(st));
-}
-
-int lines_jobs() {
-  const char *text = getenv("OZWHERE_LINES_JOBS");
-  if (text != nullptr) {
-    char *rest;
-    long n = strtol(text, &rest, 10);
-    if (rest != text && *rest == '\0' && n > 0 && n <= 1024) return static_cast<int>(n);
-  }
-  return default_jobs();
 }
 
 namespace {

@@ -33,11 +33,6 @@ struct lines_run {
 bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
                        const uint8_t *kept, int *status);
 
-// The workers a run of -n reads with: one per processor, unless the
-// environment variable OZWHERE_LINES_JOBS holds a positive number; it is
-// there for the tests, which compare the bytes of many workers with one's.
-int lines_jobs();
-
 // Whether a member, open as ST, may differ from what was indexed, for a
 // database that records no status of its members (version 1): its data or
 // its status changed after the database was written.

@@ -13,8 +13,10 @@
 #include "core/database/reader.h"
 #include "core/database/token_section.h"
 #include "core/names/styles.h"
+#include "core/scanners/member_scan.h"
 #include "core/support/alloc.h"
 #include "core/support/error.h"
+#include "core/support/jobs.h"
 #include "core/support/mapped_file.h"
 #include "core/support/output.h"
 #include "core/support/start_dir.h"
@@ -54,6 +56,7 @@ void usage_error() {
         "  -a, --all              print only files that hold a match of every TOKEN\n"
         "  -t, --tokens           print the matching tokens and their file counts\n"
         "  -n, --lines            print each line that uses a TOKEN, as FILE:LINE:TEXT\n"
+        "  -j, --jobs=N           " JOBS_HELP_TEXT
         "      --help             display this help and exit\n"
         "      --version          output version information and exit\n"
         "\n"
@@ -105,6 +108,7 @@ int main(int argc, char **argv) {
       {"all", no_argument, nullptr, 'a'},
       {"tokens", no_argument, nullptr, 't'},
       {"lines", no_argument, nullptr, 'n'},
+      {"jobs", required_argument, nullptr, 'j'},
       {"help", no_argument, &show_help, 1},
       {"version", no_argument, &show_version, 1},
       {nullptr, 0, nullptr, 0},
@@ -112,7 +116,8 @@ int main(int argc, char **argv) {
   separator_style style = style_unset;
   bool null_ends = false;  // -0: whatever -S says
   bool fixed = false, all = false, tokens = false, lines = false;
-  for (int c; (c = getopt_long(argc, argv, "f:S:Fatn0", long_options, nullptr)) != -1;) {
+  int jobs = 0;  // -j: the readers of -n; 0 until given
+  for (int c; (c = getopt_long(argc, argv, "f:S:Fatn0j:", long_options, nullptr)) != -1;) {
     switch (c) {
       case 0: break;
       case 'f': the_index.file_name = optarg; break;
@@ -122,6 +127,7 @@ int main(int argc, char **argv) {
       case 'a': all = true; break;
       case 't': tokens = true; break;
       case 'n': lines = true; break;
+      case 'j': jobs = parse_jobs(optarg); break;
       default: usage_error();
     }
   }
@@ -201,7 +207,7 @@ int main(int argc, char **argv) {
     std::sort(every.items, every.items + every.count);
     every.count = std::unique(every.items, every.items + every.count) - every.items;
     lines_run request = {&run.index, &run.table, run.start, the_index.file_name, {},
-                         null_ends ? '\0' : '\n', lines_jobs()};
+                         null_ends ? '\0' : '\n', jobs != 0 ? jobs : default_jobs()};
     struct stat st;
     if (fstat(fileno(the_index.stream), &st) != 0)
       fatal_error(errno, "can't read `%s'", the_index.file_name);

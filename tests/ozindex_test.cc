@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/index_reads.h"
 #include "tests/support/oz_writer.h"
 #include "tests/support/process.h"
 #include "tests/support/sanitizers.h"
@@ -196,6 +197,7 @@ const char help_text[] =
     "  -o, --output=FILE       write the database to FILE\n"
     "      --full              read every file again, even if the index has it\n"
     "  -q, --quiet             show no progress line on a terminal\n"
+    "  -v, --verbose           name each file as it is read, on standard error\n"
     "  -i, --include=LANGS     include languages in LANGS (default: all)\n"
     "  -x, --exclude=LANGS     exclude languages in LANGS\n"
     "  -l, --lang-option=L:OPT pass OPT as a default for language L (see below)\n"
@@ -415,21 +417,6 @@ TEST_F(ozindex_run, ozfiles_lists_the_members_that_oztokens_scans) {
 
 // ---- Every name of a file ------------------------------------------------
 
-// OZINDEX_SHOW_READS's lines in RUN's standard error, by name relative to
-// TOP; the rest of the error is left in OTHER.
-strings reads_of(const run_result &r, const std::string &top, std::string *other) {
-  const std::string prefix = "read " + real_path(top) + "/";
-  strings read;
-  other->clear();
-  for (const auto &line : split_lines(r.err)) {
-    if (line.compare(0, prefix.size(), prefix) == 0)
-      read.push_back(line.substr(prefix.size()));
-    else
-      *other += line + "\n";
-  }
-  return read;
-}
-
 // Waits until the clock is into a later second than every file made so far:
 // an update trusts only what a build read of files older than its start.
 void let_a_second_pass() { usleep(1050 * 1000); }
@@ -469,15 +456,13 @@ TEST_F(ozindex_run, every_name_of_a_file_is_a_member_and_the_file_is_read_once_p
   for (const char *jobs : {"1", "2", "8"}) {
     SCOPED_TRACE(std::string("-j ") + jobs);
     unlink((tree / "OZ").c_str());
-    run_options o = here;
-    o.env["OZINDEX_SHOW_READS"] = "1";
-    run_result r = ozindex({"-m", m, "-j", jobs}, o);
+    run_result r = ozindex({"-v", "-m", m, "-j", jobs}, here);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    std::string other;
-    EXPECT_EQ(reads_of(r, tree.path(), &other), read);
+    index_reads said = split_reads(r.err, program);
+    EXPECT_EQ(said.names, read);
     // Nothing is hidden, so nothing to warn of.
-    EXPECT_EQ(other, "");
+    EXPECT_EQ(said.messages, "");
     EXPECT_EQ(members(tree / "OZ", tree.path()), expected);
 
     struct {
@@ -560,13 +545,11 @@ TEST_F(ozindex_run, a_file_that_cannot_be_read_fails_for_every_name_and_is_repor
     EXPECT_EQ(w.out, "z.t\n");
   }
   // The failure is every name's: each is read again.
-  run_options o = here;
-  o.env["OZINDEX_SHOW_READS"] = "1";
-  run_result update = ozindex({"-m", m}, o);
+  run_result update = ozindex({"-m", m, "--verbose"}, here);
   ASSERT_EQ(update.status, 0) << update.err;
-  std::string other;
-  EXPECT_EQ(reads_of(update, tree.path(), &other), (strings{"sym.t", "secret.u"}));
-  EXPECT_EQ(other, "");
+  index_reads said = split_reads(update.err, program);
+  EXPECT_EQ(said.names, (strings{"sym.t", "secret.u"}));
+  EXPECT_EQ(said.messages, "");
   run_result w = run(OZWHERE_PATH, {"-F", "-S", "newline", "hidden"}, here);
   EXPECT_EQ(w.out, "sym.t\ndir/secret.t\nother/hard.t\nsecret.u\n");
   ASSERT_EQ(ozindex({"-m", m, "--full", "-o", maps / "full"}, here).status, 0);
@@ -1181,10 +1164,19 @@ TEST_F(ozindex_run, a_terminal_shows_progress_that_leaves_only_the_messages) {
   ASSERT_EQ(chmod(written.path().c_str(), 0777), 0);
   const std::string db = written / "OZ";
   const std::string message = program + ": can't open `gone.c': Permission denied\n";
+  // With -v, the name of every file read as well, each on a line of its
+  // own: the line is wiped before a name as before a message.
+  strings named = {"gone.c"};
+  for (int i = 0; i < 40; i++) named.push_back("f" + std::to_string(i) + ".c");
+  std::sort(named.begin(), named.end());  // the member order of one directory
   struct {
     std::vector<std::string> args;
     bool progress;
-  } cases[] = {{{"-j", "1"}, true}, {{"-j", "4"}, true}, {{"-q"}, false}, {{"--quiet"}, false}};
+    bool verbose;
+  } cases[] = {{{"-j", "1"}, true, false},      {{"-j", "4"}, true, false},
+               {{"-q"}, false, false},          {{"--quiet"}, false, false},
+               {{"-v", "-j", "1"}, true, true}, {{"--verbose", "-j", "4"}, true, true},
+               {{"-qv"}, false, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     unlink(db.c_str());
@@ -1195,8 +1187,21 @@ TEST_F(ozindex_run, a_terminal_shows_progress_that_leaves_only_the_messages) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find("ozindex: reading 0 of 41 files, ") != std::string::npos, c.progress)
         << r.err;
-    // Whatever was drawn, the screen holds the message alone at the end.
-    EXPECT_EQ(left_on_screen(r.err), message);
+    // Whatever was drawn, the screen holds the message alone at the end,
+    // or the message and the names, in the order of the members.
+    if (!c.verbose) {
+      EXPECT_EQ(left_on_screen(r.err), message);
+      continue;
+    }
+    strings screen = split_lines(left_on_screen(r.err)), names;
+    size_t messages = 0;
+    for (const std::string &line : screen)
+      if (line + "\n" == message)
+        messages++;
+      else
+        names.push_back(line);
+    EXPECT_EQ(messages, 1u) << r.err;
+    EXPECT_EQ(names, named) << r.err;
   }
   // Not on a terminal: the message alone, as ever.
   unlink(db.c_str());

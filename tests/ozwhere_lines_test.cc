@@ -84,11 +84,11 @@ struct ozwhere_lines : ::testing::Test {
   // Runs ozwhere ARGS in DIR with one worker, checks that several give
   // the same bytes, and returns the run of one.
   run_result lines(const strings &args, const std::string &dir = "") const {
-    run_options one = in(dir), many = in(dir);
-    one.env["OZWHERE_LINES_JOBS"] = "1";
-    many.env["OZWHERE_LINES_JOBS"] = "7";
-    run_result r = run_program(command(program, args), clean(one));
-    run_result m = run_program(command(program, args), clean(many));
+    strings one{"-j", "1"}, many{"--jobs=7"};
+    one.insert(one.end(), args.begin(), args.end());
+    many.insert(many.end(), args.begin(), args.end());
+    run_result r = run_program(command(program, one), clean(in(dir)));
+    run_result m = run_program(command(program, many), clean(in(dir)));
     std::string shown = ::testing::PrintToString(args);
     EXPECT_EQ(m.out, r.out) << shown << " with several workers";
     EXPECT_EQ(m.err, r.err) << shown << " with several workers";
@@ -389,9 +389,8 @@ TEST_F(ozwhere_lines_tree, messages_come_at_their_members_place) {
   tree.file("src/one.c", "beta(alpha);\n");
   set_mtime(tree / "src/one.c", 2000);
   ASSERT_EQ(unlink((tree / "src/two.c").c_str()), 0);
-  run_options o = clean(in(""));
-  o.env["OZWHERE_LINES_JOBS"] = "5";
-  run_result r = run_program({"/bin/sh", "-c", "exec \"$0\" -n beta 2>&1", program}, o);
+  run_result r =
+      run_program({"/bin/sh", "-c", "exec \"$0\" -n -j 5 beta 2>&1", program}, clean(in("")));
   EXPECT_EQ(r.out, "top.c:2:int beta;\n" + changed("src/one.c") + "src/one.c:1:beta(alpha);\n" +
                        message("can't open `src/two.c': No such file or directory"));
   EXPECT_EQ(r.status, 2);

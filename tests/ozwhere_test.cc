@@ -123,6 +123,7 @@ TEST_F(ozwhere_run, help_and_version_never_look_for_a_database) {
       "  -a, --all              print only files that hold a match of every TOKEN\n"
       "  -t, --tokens           print the matching tokens and their file counts\n"
       "  -n, --lines            print each line that uses a TOKEN, as FILE:LINE:TEXT\n"
+      "  -j, --jobs=N           scan N files at a time (default: one per processor)\n"
       "      --help             display this help and exit\n"
       "      --version          output version information and exit\n"
       "\n"
@@ -166,6 +167,7 @@ TEST_F(ozwhere_run, command_line_errors_end_with_status_2) {
       {{"t", "-f"}, program + ": option requires an argument -- 'f'\n" + try_help},
       {{"t", "-S"}, program + ": option requires an argument -- 'S'\n" + try_help},
       {{"t", "--file"}, program + ": option '--file' requires an argument\n" + try_help},
+      {{"-n", "t", "-j"}, program + ": option requires an argument -- 'j'\n" + try_help},
       {{"--fixed=yes", "t"},
        program + ": option '--fixed' doesn't allow an argument\n" + try_help},
       // No TOKEN, whatever else is given.
