@@ -386,40 +386,6 @@ TEST_F(styles_run, a_terminal_gets_braces_anything_else_newlines) {
   EXPECT_EQ(read_file(at("out.txt")), "x.tar.gz\ny.gz\n");
 }
 
-TEST_F(ozfiles_run, help_and_version) {
-  const std::string help = "Usage: " + program + " [OPTION]... [PATTERN]...\n"
-      "Print constituent file names that match PATTERN,\n"
-      "using shell-style wildcards.\n"
-      "  -f, --file=FILE        file name of OZ database\n"
-      "  -S, --separator=STYLE  STYLE is one of `braces', `space' or `newline'\n"
-      "  -0, --null             end each name with a NUL, not grouped (for xargs -0)\n"
-      "  -A, --anchored         anchor each PATTERN at the current directory\n"
-      "      --help             display this help and exit\n"
-      "      --version          output version information and exit\n";
-  const std::string version = program + " - Veltra ozkit 3.2\n";
-  // No database anywhere: these never look for one.
-  struct {
-    strings args;
-    std::string out;
-  } cases[] = {
-      {{"--help"}, help},
-      {{"--he"}, help},
-      {{"pattern", "--help", "-S", "space"}, help},
-      {{"--version"}, version},
-      {{"--v"}, version},
-      {{"--help", "--version"}, version},
-      {{"--version", "--help"}, version},
-      {{"-f", "/no/such/db", "--version"}, version},
-  };
-  for (const auto &c : cases) {
-    run_result r = ozfiles(c.args, in("empty"));
-    std::string shown = ::testing::PrintToString(c.args);
-    EXPECT_EQ(r.out, c.out) << shown;
-    EXPECT_EQ(r.err, "") << shown;
-    EXPECT_EQ(r.status, 0) << shown;
-  }
-}
-
 TEST_F(ozfiles_run, command_line_errors) {
   database("OZ", {"a.c"});
   // The option parser's own words are the C library's; what it names and

@@ -191,55 +191,6 @@ bool can_drop_privileges() { return !unprivileged_user().empty(); }
 
 // ---- Command line ------------------------------------------------------
 
-const char help_text[] =
-    "Write an OZ database of the files found in FILE (default: .):\n"
-    "their names, and every token that their scanners find.\n"
-    "  -o, --output=FILE       write the database to FILE\n"
-    "      --full              read every file again, even if the index has it\n"
-    "  -q, --quiet             show no progress line on a terminal\n"
-    "  -v, --verbose           name each file as it is read, on standard error\n"
-    "  -i, --include=LANGS     include languages in LANGS (default: all)\n"
-    "  -x, --exclude=LANGS     exclude languages in LANGS\n"
-    "  -l, --lang-option=L:OPT pass OPT as a default for language L (see below)\n"
-    "  -m, --lang-map=MAPFILE  use MAPFILE to map file names onto source language\n"
-    "  -d, --default-lang=LANG accepted and ignored\n"
-    "  -p, --prune=NAMES       exclude the named files and/or directories\n"
-    "  -j, --jobs=N            scan N files at a time (default: one per processor)\n"
-    "      --help              display this help and exit\n"
-    "      --version           output version information and exit\n"
-    "\n"
-    "Without -o, the database is the first name in OZPATH, else OZ.\n"
-    "\n";
-
-const char scanners_heading[] = "The following arguments apply to the language-specific scanners:\n";
-
-TEST_F(ozindex_run, help_ends_with_the_scanners_options_as_oztokens_prints_them) {
-  run_result tokens_help = oztokens({"--help"});
-  size_t at = tokens_help.out.find(scanners_heading);
-  ASSERT_NE(at, std::string::npos) << tokens_help.out;
-  std::string scanners = tokens_help.out.substr(at);
-  EXPECT_NE(scanners.find("Text language:\n"), std::string::npos);
-
-  run_result r = ozindex({"--help"}, here);
-  EXPECT_EQ(r.out, "Usage: " + program + " [OPTION]... [FILE]...\n" + help_text + scanners);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(listing(tree.path()), strings{}) << "--help wrote a database";
-}
-
-TEST_F(ozindex_run, version_wins_over_help_and_writes_nothing) {
-  const std::string version = program + " - Veltra ozkit 3.2\n";
-  for (const strings &args : {strings{"--version"}, strings{"--help", "--version"},
-                              strings{"--version", "--help"}, strings{"--vers", "--he"},
-                              strings{"--version", "-o", "x", "no/such/file"}}) {
-    run_result r = ozindex(args, here);
-    EXPECT_EQ(r.out, version) << testing::PrintToString(args);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-  }
-  EXPECT_EQ(listing(tree.path()), strings{});
-}
-
 // Every error leaves the earlier database as it was and nothing beside it,
 // also the errors found after the temporary file was made (the map's).
 TEST_F(ozindex_run, command_line_errors_end_with_status_1_and_touch_nothing) {

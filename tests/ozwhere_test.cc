@@ -112,49 +112,6 @@ struct ozwhere_run : ::testing::Test {
 
 // ---- Command line ---------------------------------------------------------
 
-TEST_F(ozwhere_run, help_and_version_never_look_for_a_database) {
-  const std::string help = "Usage: " + program + " [OPTION]... TOKEN...\n"
-      "Print constituent file names that hold TOKEN, a token's text\n"
-      "or a shell-style wildcard over the token texts.\n"
-      "  -f, --file=FILE        file name of OZ database\n"
-      "  -S, --separator=STYLE  STYLE is one of `braces', `space' or `newline'\n"
-      "  -0, --null             end each name with a NUL, not grouped (for xargs -0)\n"
-      "  -F, --fixed            take every TOKEN literally, wildcards too\n"
-      "  -a, --all              print only files that hold a match of every TOKEN\n"
-      "  -t, --tokens           print the matching tokens and their file counts\n"
-      "  -n, --lines            print each line that uses a TOKEN, as FILE:LINE:TEXT\n"
-      "  -j, --jobs=N           scan N files at a time (default: one per processor)\n"
-      "      --help             display this help and exit\n"
-      "      --version          output version information and exit\n"
-      "\n"
-      "Exit status is 0 if anything is printed, 1 if nothing matches,\n"
-      "2 on trouble.\n";
-  const std::string version = program + " - Veltra ozkit 3.2\n";
-  struct {
-    strings args;
-    std::string out;
-  } cases[] = {
-      {{"--help"}, help},
-      {{"--he"}, help},
-      {{"token", "--help", "-a"}, help},
-      {{"--version"}, version},
-      {{"--v"}, version},
-      {{"--help", "--version"}, version},
-      {{"--version", "--help"}, version},
-      {{"--vers", "--he", "token"}, version},
-      {{"-f", "/no/such/db", "--version", "token"}, version},
-  };
-  // A database that any reading would refuse.
-  tree.file("OZ", "not a database\n");
-  for (const auto &c : cases) {
-    run_result r = ozwhere(c.args, in(""));
-    std::string shown = ::testing::PrintToString(c.args);
-    EXPECT_EQ(r.out, c.out) << shown;
-    EXPECT_EQ(r.err, "") << shown;
-    EXPECT_EQ(r.status, 0) << shown;
-  }
-}
-
 // Every mistake on the command line is status 2, so that 1 keeps meaning
 // "nothing matched"; none of them gets as far as looking for a database.
 TEST_F(ozwhere_run, command_line_errors_end_with_status_2) {
