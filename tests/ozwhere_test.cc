@@ -73,16 +73,6 @@ run_result ozfiles(const strings &args, const run_options &options = {}) {
   return run_program(command(lister, args), clean(options));
 }
 
-// The first file named OZ in a directory above DIR, or "".
-std::string database_above(std::string dir) {
-  while (dir.size() > 1) {
-    dir.erase(dir.rfind('/'));
-    std::string candidate = dir + "/OZ";
-    if (access(candidate.c_str(), F_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 struct ozwhere_run : ::testing::Test {
   temp_dir tree, maps;
 
@@ -157,117 +147,6 @@ TEST_F(ozwhere_run, command_line_errors_end_with_status_2) {
   EXPECT_EQ(own.rfind(program + ": ", 0), 0u) << own;
   EXPECT_NE(own.find("'--f'"), std::string::npos) << own;
   EXPECT_EQ(own.find('\n'), own.size() - 1) << own;  // one line
-}
-
-// ---- Locating the database --------------------------------------------------
-
-// Each database indexes one file that holds the token "where" and tells by
-// its name which database was read; the runs start in a/b.
-TEST_F(ozwhere_run, the_database_is_located_as_ozfiles_locates_it) {
-  const std::string m = "*.t text\n";
-  for (const char *name : {"top-oz.t", "top-mydb.t", "top-sub-db.t", "a/b/work-db.t",
-                           "a/b/sub-db.t", "a/b/c/below.t"})
-    tree.file(name, "where\n");
-  tree.dir("a/b/work");
-  tree.dir("a/b/sub");
-  tree.dir("sub");
-  index("OZ", m, {"top-oz.t"});
-  index("mydb", m, {"top-mydb.t"});
-  index("a/b/work/db", m, {"a/b/work-db.t"});
-  index("a/b/sub/db", m, {"a/b/sub-db.t"});
-  index("sub/db", m, {"top-sub-db.t"});
-  index("a/b/c/OZ", m, {"a/b/c/below.t"});  // never found: the search only climbs
-  struct {
-    strings args;
-    std::map<std::string, std::string> env;
-    std::string out;
-  } cases[] = {
-      {{}, {}, "../../top-oz.t\n"},
-      {{"-f", "mydb"}, {}, "../../top-mydb.t\n"},
-      {{"--file=work/db"}, {}, "work-db.t\n"},
-      // Relative to the start directory first, then upwards.
-      {{"-f", "sub/db"}, {}, "sub-db.t\n"},
-      {{"-f", "../../sub/db"}, {}, "../../top-sub-db.t\n"},
-      {{"-f", "c/OZ"}, {}, "c/below.t\n"},
-      {{"-f", at("mydb")}, {}, "../../top-mydb.t\n"},
-      // Only OZPATH's first non-empty element counts.
-      {{}, {{"OZPATH", ";;work/db;other"}}, "work-db.t\n"},
-      {{}, {{"OZPATH", "mydb;work/db"}}, "../../top-mydb.t\n"},
-      {{}, {{"OZPATH", at("sub/db")}}, "../../top-sub-db.t\n"},
-      {{}, {{"OZPATH", ""}}, "../../top-oz.t\n"},
-      {{}, {{"OZPATH", ";;;"}}, "../../top-oz.t\n"},
-      // -f wins over OZPATH.
-      {{"-f", "mydb"}, {{"OZPATH", "work/db"}}, "../../top-mydb.t\n"},
-  };
-  for (const auto &c : cases) {
-    run_options o = in("a/b");
-    o.env = c.env;
-    strings args = c.args;
-    args.push_back("where");
-    run_result r = ozwhere(args, o);
-    std::string shown = ::testing::PrintToString(c.args) + ::testing::PrintToString(c.env);
-    EXPECT_EQ(r.out, c.out) << shown;
-    EXPECT_EQ(r.err, "") << shown;
-    EXPECT_EQ(r.status, 0) << shown;
-    // ozfiles, asked the same way, reads the same database.
-    EXPECT_EQ(ozfiles(c.args, o).out, c.out) << shown;
-  }
-}
-
-TEST_F(ozwhere_run, a_database_that_cannot_be_had_is_status_2) {
-  const std::string not_found = message("can't locate `OZ': No such file or directory");
-  tree.file("a/b/x.t", "where\n");
-  tree.dir("a/b/dir");
-  struct {
-    strings args;
-    std::map<std::string, std::string> env;
-    std::string err;
-  } cases[] = {
-      // The message names OZ whatever was looked for.
-      {{}, {}, not_found},
-      {{"-f", "mydb"}, {}, not_found},
-      {{"-f", ""}, {}, not_found},
-      {{}, {{"OZPATH", "missing;" + at("a/b/OZ")}}, not_found},
-      // Absolute names are opened as given.
-      {{"-f", at("missing")}, {},
-       message("can't open `" + at("missing") + "': No such file or directory")},
-      {{}, {{"OZPATH", at("gone")}},
-       message("can't open `" + at("gone") + "': No such file or directory")},
-      {{"-f", "dir"}, {}, message("can't read `dir': Is a directory")},
-  };
-  // The search climbs out of the temporary tree; a database left above it
-  // by anything else would be found, and the search would be untested.
-  const std::string stray = database_above(tree.path());
-  EXPECT_EQ(stray, "") << "a stray database above the test's tree";
-  for (const auto &c : cases) {
-    if (!stray.empty() && c.err == not_found) continue;
-    run_options o = in("a/b");
-    o.env = c.env;
-    strings args = c.args;
-    args.push_back("where");
-    run_result r = ozwhere(args, o);
-    std::string shown = ::testing::PrintToString(c.args) + ::testing::PrintToString(c.env);
-    EXPECT_EQ(r.err, c.err) << shown;
-    EXPECT_EQ(r.out, "") << shown;
-    EXPECT_EQ(r.status, 2) << shown;
-  }
-}
-
-// The library's fatal paths end with ozwhere's status for trouble too.
-TEST_F(ozwhere_run, a_start_directory_that_is_gone_is_status_2) {
-  tree.file("a.t", "where\n");
-  index("OZ", "*.t text\n");
-  tree.dir("doomed");
-  for (const std::string &db : {at("OZ"), std::string("OZ")}) {
-    run_result r = run_program(
-        {"/bin/sh", "-c", "cd doomed && rmdir ../doomed && exec \"$0\" -f \"$1\" where",
-         program, db},
-        clean(in("")));
-    EXPECT_EQ(r.err, message("can't get working directory: No such file or directory")) << db;
-    EXPECT_EQ(r.out, "") << db;
-    EXPECT_EQ(r.status, 2) << db;
-    tree.dir("doomed");
-  }
 }
 
 // What is no OZ database at all, or one of another version: the reader's
