@@ -123,6 +123,7 @@ TEST_F(ozwhere_run, help_and_version_never_look_for_a_database) {
       "  -a, --all              print only files that hold a match of every TOKEN\n"
       "  -t, --tokens           print the matching tokens and their file counts\n"
       "  -n, --lines            print each line that uses a TOKEN, as FILE:LINE:TEXT\n"
+      "      --json             print each result as a line of JSON\n"
       "      --help             display this help and exit\n"
       "      --version          output version information and exit\n"
       "\n"

@@ -8,7 +8,9 @@
 enum separator_style { style_unset = 1, style_braces = 2, style_space = 3, style_newline = 4,
                        // Each name followed by a NUL, for xargs -0: no grouping, no
                        // final newline, and no name can be mistaken for two.
-                       style_null = 5 };
+                       style_null = 5,
+                       // One JSON object per line (see sink.h); no -S word names it.
+                       style_json = 6 };
 
 separator_style parse_separator_style(const char *text);
 
@@ -64,8 +66,9 @@ struct name_texts {
   size_t fake_room = 0;
 };
 
-// Writes the COUNT names of LIST to standard output, relative to the start
-// directory (the one the program started in) of TEXTS.
+// Writes the COUNT names of LIST to standard output through the sink of
+// STYLE, relative to the start directory (the one the program started in)
+// of TEXTS.
 void print_names(const listed_name *list, size_t count, separator_style style,
                  name_texts *texts);
 // The same for the null-terminated LIST of nodes, relative to START.

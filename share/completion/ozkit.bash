@@ -14,7 +14,7 @@ _ozkit_options() {
   local info=':--help :--version'
   case $1 in
     ozfiles) _ozkit_pairs="$db -A:--anchored $info" ;;
-    ozwhere) _ozkit_pairs="$db -F:--fixed -a:--all -t:--tokens -n:--lines $info" ;;
+    ozwhere) _ozkit_pairs="$db -F:--fixed -a:--all -t:--tokens -n:--lines :--json $info" ;;
     oztokens) _ozkit_pairs="$walk $info" ;;
     ozindex) _ozkit_pairs="-o:--output= :--full -q:--quiet $walk $info" ;;
     *) _ozkit_pairs= ;;
