@@ -30,9 +30,20 @@ void record_done(result_sink *s) {
   if (s->to_output && s->out->length >= flush_size) flush(s);
 }
 
-void put(result_sink *s, const char *text, size_t length) { s->out->append(text, length); }
-void put(result_sink *s, const char *text) { s->out->append(text); }
-void put(result_sink *s, char c) { s->out->append(c); }
+// Most pieces are a few bytes into a buffer with room: written in place,
+// without the checks of a buffer that must grow.
+inline void put(result_sink *s, const char *text, size_t length) {
+  text_buffer *b = s->out;
+  if (length < b->capacity - b->length) {  // room for the terminator too
+    memcpy(b->data + b->length, text, length);
+    b->length += length;
+    b->data[b->length] = '\0';
+    return;
+  }
+  b->append(text, length);
+}
+inline void put(result_sink *s, const char *text) { put(s, text, strlen(text)); }
+inline void put(result_sink *s, char c) { put(s, &c, 1); }
 
 void put_name(result_sink *s, const listed_name &name) {
   name_text t = s->texts->text(name);

@@ -29,11 +29,6 @@ const char *name_stem(const char *component) {
   return stem.data;
 }
 
-const char *name_suffix(const char *component) {
-  const char *dot = strrchr(component, '.');
-  return dot ? dot : component + strlen(component);
-}
-
 bool same_group(const name_node *a, const name_node *b) {
   return a->parent == b->parent &&
          strcmp(name_suffix(a->name), name_suffix(b->name)) == 0;

@@ -2,6 +2,7 @@
 // the relative names they print.
 #pragma once
 #include <cstddef>
+#include <cstring>
 
 #include "core/names/names.h"
 
@@ -76,5 +77,9 @@ void print_names(name_node *const *list, separator_style style,
                  const name_node *start);
 
 const char *name_stem(const char *component);
-const char *name_suffix(const char *component);
+// Inline: the braces style asks it twice for every name it prints.
+inline const char *name_suffix(const char *component) {
+  const char *dot = strrchr(component, '.');
+  return dot ? dot : component + strlen(component);
+}
 bool same_group(const name_node *a, const name_node *b);
