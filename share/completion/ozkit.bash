@@ -13,7 +13,7 @@ _ozkit_options() {
   walk+=' -d:--default-lang= -p:--prune= -j:--jobs='
   local info=':--help :--version'
   case $1 in
-    ozfiles) _ozkit_pairs="$db -A:--anchored $info" ;;
+    ozfiles) _ozkit_pairs="$db -A:--anchored :--json $info" ;;
     ozwhere) _ozkit_pairs="$db -F:--fixed -a:--all -t:--tokens -n:--lines :--json $info" ;;
     oztokens) _ozkit_pairs="$walk $info" ;;
     ozindex) _ozkit_pairs="-o:--output= :--full -q:--quiet $walk $info" ;;
