@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <getopt.h>
-#include <unistd.h>
 
 #include "core/database/reader.h"
 #include "core/support/start_dir.h"
@@ -84,17 +83,7 @@ int main(int argc, char **argv) {
     exit(0);
   }
   if (show_help) print_help();
-  // JSON ends every name with a newline; over -S it wins, as -0 does.
-  if (json && null_ends) {
-    report_error(0, 0, "--json and -0 cannot be combined");
-    usage_error();
-  }
-  if (json)
-    style = style_json;
-  else if (null_ends)
-    style = style_null;
-  else if (style == style_unset)
-    style = isatty(1) ? style_braces : style_newline;
+  style = output_style(style, null_ends, json);
 
   run.patterns = build_patterns(argv + optind, argc - optind, anchored);
 

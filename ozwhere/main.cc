@@ -8,7 +8,6 @@
 #include <cstring>
 #include <getopt.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/database/reader.h"
 #include "core/database/token_section.h"
@@ -143,19 +142,7 @@ int main(int argc, char **argv) {
     report_error(0, 0, "-n and -t cannot be combined");
     usage_error();
   }
-  // JSON ends every record with a newline: a NUL instead would make it no
-  // JSON, and "whichever came last" would hide a mistake.  Over -S it
-  // wins, as -0 does.
-  if (json && null_ends) {
-    report_error(0, 0, "--json and -0 cannot be combined");
-    usage_error();
-  }
-  if (json)
-    style = style_json;
-  else if (null_ends)
-    style = style_null;
-  else if (style == style_unset)
-    style = isatty(1) ? style_braces : style_newline;
+  style = output_style(style, null_ends, json);
 
   open_located_database(the_index.file_name, &the_index, &run.start, &run.file, &run.table);
   run.member_count = run.table.member_count;

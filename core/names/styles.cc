@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <unistd.h>
 
 #include "core/names/sink.h"
 #include "core/support/alloc.h"
@@ -18,6 +19,17 @@ separator_style parse_separator_style(const char *text) {
     if (strncmp(w.word, text, strlen(text)) == 0) return w.style;
   report_error(0, 0, "invalid `--separator' style: `%s'", text);
   usage_error();
+}
+
+separator_style output_style(separator_style style, bool null_ends, bool json) {
+  if (json && null_ends) {
+    report_error(0, 0, "--json and -0 cannot be combined");
+    usage_error();
+  }
+  if (json) return style_json;
+  if (null_ends) return style_null;
+  if (style != style_unset) return style;
+  return isatty(STDOUT_FILENO) ? style_braces : style_newline;
 }
 
 const char *name_stem(const char *component) {

@@ -15,6 +15,13 @@ enum separator_style { style_unset = 1, style_braces = 2, style_space = 3, style
 
 separator_style parse_separator_style(const char *text);
 
+// The style a run prints in, once its options are read: STYLE as -S left
+// it, NULL_ENDS for -0, JSON for --json.  --json and -0 each win over -S,
+// whatever the order; without any, braces on a terminal and newline
+// elsewhere.  --json with -0 is refused through usage_error: a NUL would
+// end no line of JSON, and letting the later one win would hide a slip.
+separator_style output_style(separator_style style, bool null_ends, bool json);
+
 // A name to print.  Database names stay out of the tree unless they must
 // go in (see name_table): NODE is then null, and no interned node can be
 // this name, the start directory's chain least of all.
