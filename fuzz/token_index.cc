@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/database/token_section.h"
+#include "core/names/sink.h"
 #include "core/support/buffer.h"
 #include "fuzz/db_input.h"
 #include "fuzz/host.h"

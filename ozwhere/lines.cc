@@ -25,8 +25,8 @@
 // ---- Lines of one file ------------------------------------------------------
 
 void append_token_lines(const char *bytes, size_t size, const line_scanner &scanner,
-                        token_wanted_fn wanted, const void *context, const char *prefix,
-                        size_t prefix_length, char end, text_buffer *out) {
+                        token_wanted_fn wanted, const void *context, const char *path,
+                        size_t path_length, result_sink *sink) {
   scan_input input = scan_input_over(bytes, size);
   const char *limit = bytes + size;
   // The newlines before COUNTED are counted: LINE is the number of the line
@@ -55,12 +55,8 @@ void append_token_lines(const char *bytes, size_t size, const line_scanner &scan
     shown = line;
     const void *newline = memchr(token.text, '\n', static_cast<size_t>(limit - token.text));
     const char *stop = newline ? static_cast<const char *>(newline) : limit;
-    char number[24];
-    int digits = snprintf(number, sizeof number, ":%zu:", line);
-    out->append(prefix, prefix_length);
-    out->append(number, static_cast<size_t>(digits));
-    out->append(line_start, static_cast<size_t>(stop - line_start));
-    out->append(end);
+    sink->def->line(sink, {path, path_length, line, line_start,
+                           static_cast<size_t>(stop - line_start), token.text, token.length});
   }
 }
 
@@ -302,7 +298,8 @@ void give_back_large(text_buffer *b) {
 // The name may lead elsewhere than at indexing: it is opened without
 // waiting and read only if it is a regular file, up to the size it has
 // when it is opened.
-void read_member(line_job *j, const struct timespec &written, char end, byte_buffer *content) {
+void read_member(line_job *j, const struct timespec &written, const sink_def *sink,
+                 byte_buffer *content) {
   capture_reports(&j->notes);
   const char *file = j->file.data;
   struct stat st;
@@ -322,8 +319,9 @@ void read_member(line_job *j, const struct timespec &written, char end, byte_buf
   capture_reports(nullptr);
 
   j->read_errno = read_opened(fd, static_cast<uint64_t>(st.st_size), 1, content);
+  result_sink lines = records_into(sink, &j->out);
   append_token_lines(content->data, content->length, *j->scanner, member_wants_token, &j->wants,
-                     j->file.data, j->file.length, end, &j->out);
+                     j->file.data, j->file.length, &lines);
   content->trim(size_t{1} << 22);
 }
 
@@ -419,7 +417,7 @@ struct line_pipeline {
     byte_buffer content;
     for (size_t i = 0; i < count; i++) {
       set_up(i);
-      read_member(&j, run->written, run->end, &content);
+      read_member(&j, run->written, run->sink, &content);
       hand_over(j);
     }
     ring = nullptr;
@@ -436,7 +434,7 @@ struct line_pipeline {
         i = taken++;
       }
       line_job &j = slot(i);
-      read_member(&j, run->written, run->end, &content);
+      read_member(&j, run->written, run->sink, &content);
       bool wake;
       {
         std::lock_guard<std::mutex> hold(lock);

@@ -11,6 +11,7 @@
 
 #include "core/database/reader.h"
 #include "core/database/token_section.h"
+#include "core/names/sink.h"
 #include "core/scanners/scanners.h"
 #include "core/support/buffer.h"
 
@@ -20,7 +21,7 @@ struct lines_run {
   const name_node *start;    // FILE is relative to it
   const char *database;      // the database's name, for messages
   struct timespec written;   // the database's modification time
-  char end;                  // ends each record: a newline, or a NUL for -0
+  const sink_def *sink;      // writes each line
   int jobs;                  // workers; 1 or less: all on this thread
 };
 
@@ -51,13 +52,13 @@ struct line_scanner {
 // True when the scanned token TEXT[0..LENGTH) is one to show.
 using token_wanted_fn = bool (*)(const void *context, const char *text, size_t length);
 
-// Appends to OUT, for each line of BYTES[0..SIZE) that holds a token of
-// SCANNER that WANTED accepts, once however many it holds: PREFIX, ":",
-// the line's number (from 1; a line ends at a newline), ":", the line's
-// bytes without its newline, and END.
+// Gives SINK, for each line of BYTES[0..SIZE) that holds a token of
+// SCANNER that WANTED accepts, once however many it holds: PATH, the
+// line's number (from 1; a line ends at a newline), the line's bytes
+// without its newline, and the first such token on it.
 void append_token_lines(const char *bytes, size_t size, const line_scanner &scanner,
-                        token_wanted_fn wanted, const void *context, const char *prefix,
-                        size_t prefix_length, char end, text_buffer *out);
+                        token_wanted_fn wanted, const void *context, const char *path,
+                        size_t path_length, result_sink *sink);
 
 // Set while a settings record of the database is being parsed: the parser
 // refuses bad words through usage_error, which must then blame the

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/json_lines.h"
 #include "tests/support/oz_writer.h"
 #include "tests/support/process.h"
 
@@ -662,6 +663,52 @@ TEST_F(ozfiles_run, member_names_holding_a_backslash_or_dots) {
     EXPECT_EQ(r.out, c.out) << c.dir << " " << c.style;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+  }
+}
+
+// --json: each name an object whose path is the name that -0 ends, as
+// text when it is UTF-8 and in base64 when it is not.
+TEST_F(ozfiles_run, json_gives_back_each_name_byte_for_byte) {
+  const strings names = {"a.c", "b.c", "caf\xc3\xa9.c", "latin\xe9.c", "q\"uote\\back.c",
+                         "tab\tnew\nline.c", "d\xff/x.c", "/top.c"};
+  database("OZ", names);
+  for (const strings &args : {strings{}, strings{"-S", "braces"}, strings{"*.c", "x.c"}}) {
+    std::string shown = ::testing::PrintToString(args);
+    strings null_args = args, json_args = args;
+    null_args.push_back("-0");
+    json_args.insert(json_args.begin(), "--json");
+    run_result ended = ozfiles(null_args, in(""));
+    strings expected;
+    for (size_t at = 0; at < ended.out.size();) {
+      size_t end = ended.out.find('\0', at);
+      expected.push_back(ended.out.substr(at, end - at));
+      at = end + 1;
+    }
+    ASSERT_EQ(expected.size(), names.size()) << shown;
+    run_result r = ozfiles(json_args, in(""));
+    EXPECT_EQ(r.err, "") << shown;
+    EXPECT_EQ(r.status, 0) << shown;
+    std::vector<json_ptr> objects = parse_json_lines(r.out);
+    ASSERT_EQ(objects.size(), expected.size()) << shown;
+    for (size_t i = 0; i < objects.size(); i++) {
+      EXPECT_EQ(json_keys(objects[i].get()), strings{"path"});
+      std::string path, why;
+      bool as_text;
+      ASSERT_TRUE(json_data_bytes(json_object_get(objects[i].get(), "path"), &path, &as_text, &why))
+          << why;
+      EXPECT_EQ(path, expected[i]) << shown;
+      EXPECT_EQ(as_text, path.find_first_of("\xe9\xff") == std::string::npos) << path;
+    }
+  }
+  // Nothing matched: nothing at all, not an empty line.
+  run_result none = ozfiles({"--json", "none"}, in(""));
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.status, 0);
+  for (const strings &args : {strings{"--json", "-0"}, strings{"--null", "--js"}}) {
+    run_result r = ozfiles(args, in(""));
+    EXPECT_EQ(r.err, message("--json and -0 cannot be combined") + try_help);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
   }
 }
 

@@ -5,6 +5,7 @@
 // oztokens serve as the oracles for what ozwhere must agree with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <set>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/json_lines.h"
 #include "tests/support/oz_writer.h"
 #include "tests/support/process.h"
 
@@ -127,6 +129,9 @@ TEST_F(ozwhere_run, command_line_errors_end_with_status_2) {
       {{"-S", "Space", "t"}, message("invalid `--separator' style: `Space'") + try_help},
       {{"--sep=newlines", "t"}, message("invalid `--separator' style: `newlines'") + try_help},
       {{"-S", "bogus", "--help"}, message("invalid `--separator' style: `bogus'") + try_help},
+      // A NUL would end no JSON line, whichever comes first.
+      {{"--json", "-0", "t"}, message("--json and -0 cannot be combined") + try_help},
+      {{"-n", "--null", "--js", "t"}, message("--json and -0 cannot be combined") + try_help},
   };
   tree.file("OZ", "not a database\n");
   for (const auto &c : cases) {
@@ -481,6 +486,94 @@ TEST_F(ozwhere_run, tabs_newlines_and_backslashes_are_escaped_in_listings) {
     EXPECT_EQ(r.out, c.out) << shown;
     EXPECT_EQ(r.err, "") << shown;
     EXPECT_EQ(r.status, 0) << shown;
+  }
+}
+
+// --json gives each name and each token back byte for byte: the names as
+// -0 ends them, the tokens as -t lists them before their escapes.
+TEST_F(ozwhere_run, json_gives_back_every_name_and_token_byte_for_byte) {
+  struct {
+    std::string name;
+    bool utf8;
+  } files[] = {
+      {"plain.t", true},          {"caf\xc3\xa9.t", true},       {"latin\xe9.t", false},
+      {"q\"uote\\back.t", true}, {"tab\tnew\nline.t", true},   {"ctl\x01\x1f\x7f.t", true},
+      {"d\xff/in.t", false},     {"d\xff/{x,y}.t", false},
+  };
+  for (const auto &f : files) tree.file(f.name, "alpha end\n");  // "end\n" is a word
+  tree.file("e.c", "#include \"tab\there.h\"\n#include <back\\slash.h>\n#include \"caf\xc3\xa9.h\"\n");
+  tree.file("n.t", "back\\slash line\nbreak \xe9t\xe9 end\n");
+  index("OZ", "*.c C\n*.t text\n", {}, {"-l", "text:--include=\n\\"});
+
+  auto split_nul = [](const std::string &out) {
+    strings parts;
+    for (size_t at = 0; at < out.size();) {
+      size_t end = out.find('\0', at);
+      parts.push_back(out.substr(at, end - at));
+      at = end + 1;
+    }
+    return parts;
+  };
+  std::string why;
+  bool as_text;
+  for (const strings &args : {strings{"alpha"}, strings{"--json", "-S", "braces", "*"}}) {
+    std::string shown = ::testing::PrintToString(args);
+    strings json_args = args, null_args = args;
+    if (json_args[0] != "--json") json_args.push_back("--json");
+    null_args.erase(std::remove(null_args.begin(), null_args.end(), "--json"), null_args.end());
+    null_args.push_back("-0");
+    strings names = split_nul(ozwhere(null_args, in("")).out);
+    run_result r = ozwhere(json_args, in(""));
+    EXPECT_EQ(r.err, "") << shown;
+    EXPECT_EQ(r.status, 0) << shown;
+    std::vector<json_ptr> objects = parse_json_lines(r.out);
+    ASSERT_EQ(objects.size(), names.size()) << shown;
+    ASSERT_GE(names.size(), std::size(files)) << shown;
+    for (size_t i = 0; i < objects.size(); i++) {
+      EXPECT_EQ(json_keys(objects[i].get()), strings{"path"}) << names[i];
+      std::string path;
+      ASSERT_TRUE(json_data_bytes(json_object_get(objects[i].get(), "path"), &path, &as_text, &why))
+          << why;
+      EXPECT_EQ(path, names[i]) << shown;
+      for (const auto &f : files)
+        if (f.name == path) {
+          EXPECT_EQ(as_text, f.utf8) << path;
+        }
+    }
+  }
+
+  // Tokens, in the listing's order, with their counts as numbers.
+  strings records = split_nul(ozwhere({"-0", "-t", "*"}, in("")).out);
+  run_result r = ozwhere({"-t", "--json", "*"}, in(""));
+  EXPECT_EQ(r.status, 0);
+  std::vector<json_ptr> objects = parse_json_lines(r.out);
+  ASSERT_EQ(objects.size(), records.size());
+  strings texts;
+  for (size_t i = 0; i < objects.size(); i++) {
+    const json_t *o = objects[i].get();
+    EXPECT_EQ(json_keys(o), (strings{"token", "files"}));
+    std::string token;
+    ASSERT_TRUE(json_data_bytes(json_object_get(o, "token"), &token, &as_text, &why)) << why;
+    const json_t *files_count = json_object_get(o, "files");
+    ASSERT_TRUE(json_is_integer(files_count));
+    std::string escaped;
+    for (char c : token)
+      escaped += c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\\' ? "\\\\" : std::string(1, c);
+    EXPECT_EQ(escaped + "\t" + std::to_string(json_integer_value(files_count)), records[i]);
+    EXPECT_EQ(as_text, token != "\xe9t\xe9") << token;  // Latin-1
+    texts.push_back(token);
+  }
+  for (const char *expected : {"tab\there.h", "back\\slash.h", "line\nbreak", "back\\slash",
+                               "caf\xc3\xa9.h", "\xe9t\xe9"})
+    EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << expected;
+
+  // Wherever it writes, and nothing at all when nothing matches.
+  EXPECT_EQ(ozwhere_on_terminal({"--json", "back\\slash"}, in("")).out,
+            R"({"path":{"text":"n.t"}})" "\n");
+  for (const strings &args : {strings{"--json", "nothing"}, strings{"--json", "-t", "no*"}}) {
+    run_result none = ozwhere(args, in(""));
+    EXPECT_EQ(none.out, "") << ::testing::PrintToString(args);
+    EXPECT_EQ(none.status, 1) << ::testing::PrintToString(args);
   }
 }
 

@@ -14,8 +14,8 @@ _ozkit_options() {
   walk+=" -d:--default-lang= -p:--prune= $jobs"
   local info=':--help :--version'
   case $1 in
-    ozfiles) _ozkit_pairs="$db -A:--anchored $info" ;;
-    ozwhere) _ozkit_pairs="$db -F:--fixed -a:--all -t:--tokens -n:--lines $jobs $info" ;;
+    ozfiles) _ozkit_pairs="$db -A:--anchored :--json $info" ;;
+    ozwhere) _ozkit_pairs="$db -F:--fixed -a:--all -t:--tokens -n:--lines $jobs :--json $info" ;;
     oztokens) _ozkit_pairs="$walk $info" ;;
     ozindex) _ozkit_pairs="-o:--output= :--full -q:--quiet -v:--verbose $walk $info" ;;
     *) _ozkit_pairs= ;;
