@@ -27,11 +27,18 @@ if(NOT GTest_FOUND)
                  "-DOZKIT_TESTS=OFF says so and drops this notice)")
   return()
 endif()
-# The tests read the programs' JSON back with a real parser.
+# The tests read the programs' JSON back with a real parser: without it,
+# as without GoogleTest, AUTO leaves them out with a word and ON insists.
 if(NOT TARGET ozkit_jansson)
-  message(FATAL_ERROR "the tests need jansson, which was not found: install it "
-                      "(Debian: apt-get install libjansson-dev) or build without the tests "
-                      "(-DOZKIT_TESTS=OFF)")
+  if(ozkit_tests_mode STREQUAL "ON")
+    message(FATAL_ERROR "OZKIT_TESTS is ON, but jansson was not found: install it "
+                        "(Debian: apt-get install libjansson-dev) or build without the tests "
+                        "(-DOZKIT_TESTS=OFF)")
+  endif()
+  message(NOTICE "ozkit: jansson was not found, so the tests are not built "
+                 "(Debian: apt-get install libjansson-dev, then configure again; "
+                 "-DOZKIT_TESTS=OFF says so and drops this notice)")
+  return()
 endif()
 include(GoogleTest)
 enable_testing()
