@@ -213,30 +213,26 @@ bool check_token_texts(token_index_view *view) {
   return true;
 }
 
-bool token_members(token_index_view *view, uint32_t i, member_fn each,
-                   void *context, uint32_t *count) {
+bool token_member_list(token_index_view *view, uint32_t i, member_list *list) {
   if (i >= view->token_count) return fail(view, token_fault::posting_offsets);
   uint32_t begin = load_u32(view->posting_offsets + 4 * static_cast<uint64_t>(i));
   uint32_t end = load_u32(view->posting_offsets + 4 * (static_cast<uint64_t>(i) + 1));
   if (begin > end || end > view->postings_length)
     return fail(view, token_fault::posting_offsets);
-  const uint8_t *p = view->postings + begin;
-  const uint8_t *limit = view->postings + end;
-  uint32_t n;
   // A list names each member once, so it can never be longer than that.
-  if (!varint_get(&p, limit, &n) || n == 0 || n > view->member_count)
+  if (!member_list_begin(list, view->postings + begin, view->postings + end, view->member_count))
     return fail(view, token_fault::posting_list);
-  uint64_t member = 0;
-  for (uint32_t k = 0; k < n; k++) {
-    uint32_t step;
-    if (!varint_get(&p, limit, &step)) return fail(view, token_fault::posting_list);
-    // The first value is the member itself, each later one the gap less one.
-    member = k == 0 ? step : member + step + 1;
-    if (member >= view->member_count) return fail(view, token_fault::posting_list);
-    if (each != nullptr) each(context, static_cast<uint32_t>(member));
-  }
-  if (p != limit) return fail(view, token_fault::posting_list);
-  *count = n;
+  return true;
+}
+
+bool token_members(token_index_view *view, uint32_t i, member_fn each,
+                   void *context, uint32_t *count) {
+  member_list list;
+  if (!token_member_list(view, i, &list)) return false;
+  for (uint32_t member; member_list_next(&list, &member);)
+    if (each != nullptr) each(context, member);
+  if (!member_list_done(&list)) return fail(view, token_fault::posting_list);
+  *count = list.count;
   return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/names/names.h"
 #include "core/support/buffer.h"
+#include "core/support/varint.h"
 
 // The section begins with these bytes; the header value at offset 14 gives
 // its place.  Zero there, or any place where they do not stand, means the
@@ -134,6 +135,52 @@ bool find_token(token_index_view *view, const uint8_t *text, uint32_t length,
 // Checks every text offset and that the texts are strictly increasing: the
 // whole table, for a walk over every token.
 bool check_token_texts(token_index_view *view);
+
+// The one decoder of a member list: a varint count, the first member's
+// number, then each later member as its gap from the one before, less one.
+// It checks as it goes that the count is 1 to MEMBER_COUNT, that every
+// varint ends inside the list, that every member is below MEMBER_COUNT and,
+// in member_list_done, that the list ends where its last varint does.
+struct member_list {
+  const uint8_t *begin;   // the list's first byte
+  const uint8_t *at;      // the next varint
+  const uint8_t *end;
+  uint32_t count;         // the members it holds, as it says
+  uint32_t left;          // of those, the ones not read yet
+  uint32_t member_count;  // every member is below it
+  uint64_t last;          // the member read last
+};
+
+// Begins the list [LIST, END) and reads its count; false when the count is
+// cut or out of range.
+inline bool member_list_begin(member_list *l, const uint8_t *list, const uint8_t *end,
+                              uint32_t member_count) {
+  *l = member_list{list, list, end, 0, 0, member_count, 0};
+  if (!varint_get(&l->at, end, &l->count) || l->count == 0 || l->count > member_count)
+    return false;
+  l->left = l->count;
+  return true;
+}
+
+// The next member into *MEMBER, in increasing order; false on damage, and
+// when every member has been read.
+inline bool member_list_next(member_list *l, uint32_t *member) {
+  uint32_t step;
+  if (l->left == 0 || !varint_get(&l->at, l->end, &step)) return false;
+  const uint64_t m = l->left == l->count ? step : l->last + step + 1;
+  if (m >= l->member_count) return false;
+  l->last = m;
+  l->left--;
+  *member = static_cast<uint32_t>(m);
+  return true;
+}
+
+// True when every member has been read and nothing follows the last.
+inline bool member_list_done(const member_list *l) { return l->left == 0 && l->at == l->end; }
+
+// Begins token I's member list, its offsets checked; false (view->fault
+// set) on damage.
+bool token_member_list(token_index_view *view, uint32_t i, member_list *list);
 
 // Token I's member list: the members' numbers go to EACH in increasing
 // order.  *COUNT receives their number.  False on damage.
