@@ -135,7 +135,8 @@ inline bool name_cursor_next(name_cursor *c, name_entry *e) {
               static_cast<uint32_t>(nul[4]) << 16;
   e->index = c->next;
   db_fault_code wrong = check_name_entry(p, e->length, e->index, e->parent);
-  if (wrong != db_fault_code::none) return name_cursor_fail(c, wrong, e->parent);
+  if (wrong != db_fault_code::none)
+    return name_cursor_fail(c, wrong, wrong == db_fault_code::parent_later ? e->parent : 0);
   if (e->flags & NODE_MEMBER) {
     if (c->members == c->file_count)
       return name_cursor_fail(c, db_fault_code::too_many_members, c->file_count);
