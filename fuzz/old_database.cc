@@ -8,15 +8,18 @@
 //
 // Input: a flags byte, then the database.  The walked tree is the one the
 // table names, as far as it can be read: each member entry becomes a
-// member of the walk (bit 0 set: only every other one), each name with the
-// flags its entry gives, so that a sound table matches it.  Bit 1 merges a
+// member of the walk (bit 0 set: only every other one), through a map that
+// binds every name, each name with the flags its entry gives, so that a
+// sound table matches it.  Bit 1 merges a
 // sound section; bit 2 then reads every odd member anew, with a token of
 // its own and the first old token, instead of keeping its tokens.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/containers/text_hash.h"
 #include "core/database/index_ctx.h"
@@ -25,30 +28,12 @@
 #include "core/names/names.h"
 #include "core/names/walker.h"
 #include "core/names/workdir.h"
+#include "core/scanners/scanners.h"
 #include "core/support/buffer.h"
 #include "fuzz/host.h"
 #include "ozindex/old_database.h"
 
 namespace {
-
-// A member of the walk for N, as the walker records one.
-scan_member *walked_member(name_node *n, int32_t index) {
-  arena *a = &the_index.member_arena;
-  arena_blank(a, sizeof(scan_member));
-  auto *m = reinterpret_cast<scan_member *>(arena_object_base(a));
-  m->node = n;
-  void **slot = hash_table_probe(&the_index.member_table, m);
-  if (!slot_vacant(slot)) {
-    arena_release(a, m);
-    return static_cast<scan_member *>(*slot);
-  }
-  arena_finish(a);
-  m->lang = nullptr;
-  m->index = index;
-  m->walked = {};
-  hash_table_place(&the_index.member_table, m, slot);
-  return m;
-}
 
 // The tree a walk of the table's names would leave, read through the name
 // cursor as far as the table is sound.
@@ -65,8 +50,14 @@ void walk_table(const old_database &d, bool every_other, grow_array<scan_member 
     name_node *n = intern_name(reinterpret_cast<const char *>(e.name), e.length, parent);
     n->flags = e.flags;
     nodes.push(n);
-    if ((e.flags & NODE_MEMBER) && !(every_other && member++ % 2 == 1))
-      walked->push(walked_member(n, static_cast<int32_t>(walked->count)));
+    if ((e.flags & NODE_MEMBER) && !(every_other && member++ % 2 == 1)) {
+      // As the walk makes it, by the map (which binds every name), and
+      // numbered in turn.
+      scan_member *m = make_member(n);
+      if (m == nullptr) fuzz::fail("a name the map does not bind");
+      if (m->index < 0) m->index = static_cast<int32_t>(walked->count);
+      walked->push(m);
+    }
   }
 }
 
@@ -101,6 +92,14 @@ void merge(old_database *d, bool read_odd) {
   token_builder_end(&b);
 }
 
+char map_dir[] = "/tmp/ozkit-fuzz-old.XXXXXX";
+std::string map_name;
+
+void remove_map() {
+  unlink(map_name.c_str());
+  rmdir(map_dir);
+}
+
 void start_over() {
   reset_index_ctx(&the_index);
   reset_name_tree();
@@ -108,6 +107,18 @@ void start_over() {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  // One map for the process, binding every name: the walk's members are
+  // the names the input's table gives.
+  if (mkdtemp(map_dir) == nullptr) fuzz::fail("can't make a directory for the map");
+  map_name = std::string(map_dir) + "/map";
+  FILE *f = fopen(map_name.c_str(), "wb");
+  if (f == nullptr || fputs("** text\n", f) < 0 || fclose(f) != 0) fuzz::fail("can't write the map");
+  atexit(remove_map);
+  language_map_load(map_name.c_str());
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::input_reader in{data, data + size};
