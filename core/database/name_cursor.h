@@ -14,7 +14,8 @@
 
 struct text_buffer;
 
-// What is wrong with a database's header or its file-name table.
+// What is wrong with a database's header or its file-name table, in the
+// order the reading meets it.
 enum class db_fault_code : uint8_t {
   none,
   bad_magic,         // the first two bytes are not the magic
@@ -32,9 +33,11 @@ enum class db_fault_code : uint8_t {
   too_many_members,  // more entries flagged NODE_MEMBER than VALUE
 };
 
+// A fault with what its message names beside the file: ENTRY and VALUE as
+// each code says above.
 struct db_fault {
   db_fault_code code = db_fault_code::none;
-  uint64_t entry = 0;
+  uint64_t entry = 0;  // the entry at fault
   uint64_t value = 0;
 };
 
