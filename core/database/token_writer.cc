@@ -506,6 +506,9 @@ bool token_builder_merge(token_index_builder *b, token_index_view *old,
   };
 
   uint32_t i = 0;
+  // The old text taken last: each one after it must come after it.
+  const uint8_t *last_text = nullptr;
+  uint32_t last_length = 0;
   tell_progress(b, 0, old->token_count);
   for (uint32_t turn = 0;; turn++) {
     if ((turn & progress_every) == 0 && turn != 0) tell_progress(b, i, old->token_count);
@@ -526,6 +529,11 @@ bool token_builder_merge(token_index_builder *b, token_index_view *old,
     kept.clear();
     fresh.clear();
     if (order <= 0) {
+      if (last_text != nullptr &&
+          compare_token_texts(last_text, last_length, old_text, old_length) >= 0)
+        return damaged();
+      last_text = old_text;
+      last_length = old_length;
       member_list list;
       if (!token_member_list(old, i, &list)) return damaged();
       bool unchanged = true;
