@@ -23,10 +23,7 @@ const char *token_fault_text(token_fault fault) {
   return "unknown fault";
 }
 
-static bool fail(token_index_view *view, token_fault fault) {
-  if (view->fault == token_fault::none) view->fault = fault;
-  return false;
-}
+static bool fail(token_index_view *view, token_fault fault) { return token_fail(view, fault); }
 
 token_index_status read_token_header(const uint8_t *s, uint64_t available,
                                      uint32_t member_count, token_index_view *view,
@@ -132,19 +129,16 @@ token_index_status open_token_index(const uint8_t *file, size_t size,
 
 bool token_text(token_index_view *view, uint32_t i, const uint8_t **text,
                 uint32_t *length) {
-  if (i >= view->token_count) return fail(view, token_fault::text_offsets);
-  uint32_t begin = load_u32(view->text_offsets + 4 * static_cast<uint64_t>(i));
-  uint32_t end = load_u32(view->text_offsets + 4 * (static_cast<uint64_t>(i) + 1));
+  const uint8_t *t;
+  uint32_t n;
+  if (!token_text_bytes(view, i, &t, &n)) return false;
   // Every text ends with a NUL and holds none, and the one before it ends
   // right where it begins: an offset that was moved, to the middle of a
   // text or onto another text's start, breaks one of these.
-  if (begin >= end || end > view->texts_length) return fail(view, token_fault::text_offsets);
-  if (view->texts[end - 1] != 0 || (begin > 0 && view->texts[begin - 1] != 0))
+  if ((t > view->texts && t[-1] != 0) || (n > 0 && memchr(t, 0, n) != nullptr))
     return fail(view, token_fault::text_offsets);
-  if (end - 1 > begin && memchr(view->texts + begin, 0, end - 1 - begin) != nullptr)
-    return fail(view, token_fault::text_offsets);
-  *text = view->texts + begin;
-  *length = end - 1 - begin;
+  *text = t;
+  *length = n;
   return true;
 }
 
@@ -210,18 +204,6 @@ bool check_token_texts(token_index_view *view) {
     previous = t;
     previous_length = n;
   }
-  return true;
-}
-
-bool token_member_list(token_index_view *view, uint32_t i, member_list *list) {
-  if (i >= view->token_count) return fail(view, token_fault::posting_offsets);
-  uint32_t begin = load_u32(view->posting_offsets + 4 * static_cast<uint64_t>(i));
-  uint32_t end = load_u32(view->posting_offsets + 4 * (static_cast<uint64_t>(i) + 1));
-  if (begin > end || end > view->postings_length)
-    return fail(view, token_fault::posting_offsets);
-  // A list names each member once, so it can never be longer than that.
-  if (!member_list_begin(list, view->postings + begin, view->postings + end, view->member_count))
-    return fail(view, token_fault::posting_list);
   return true;
 }
 

@@ -15,6 +15,25 @@
 #include "core/support/buffer.h"
 #include "core/support/varint.h"
 
+// Little-endian fields of the section.
+inline uint32_t load_u32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline void store_u32(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+inline uint64_t load_u64(const uint8_t *p) {
+  return static_cast<uint64_t>(load_u32(p)) | static_cast<uint64_t>(load_u32(p + 4)) << 32;
+}
+inline void store_u64(uint8_t *p, uint64_t v) {
+  store_u32(p, static_cast<uint32_t>(v));
+  store_u32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
 // The section begins with these bytes; the header value at offset 14 gives
 // its place.  Zero there, or any place where they do not stand, means the
 // database has no token index (another indexer may use that value).
@@ -120,9 +139,32 @@ token_index_status read_token_header(const uint8_t *section, uint64_t available,
                                      uint32_t member_count, token_index_view *view,
                                      token_blocks *blocks);
 
+// Records FAULT in VIEW unless a fault came first; false, for the reader's
+// functions to return.
+inline bool token_fail(token_index_view *view, token_fault fault) {
+  if (view->fault == token_fault::none) view->fault = fault;
+  return false;
+}
+
+// Token I's text as its offsets place it: they are in order and inside the
+// texts block, and a NUL follows the text.  That much makes its bytes safe
+// to read and to copy; token_text checks the rest.
+inline bool token_text_bytes(token_index_view *view, uint32_t i, const uint8_t **text,
+                             uint32_t *length) {
+  if (i >= view->token_count) return token_fail(view, token_fault::text_offsets);
+  uint32_t begin = load_u32(view->text_offsets + 4 * static_cast<uint64_t>(i));
+  uint32_t end = load_u32(view->text_offsets + 4 * (static_cast<uint64_t>(i) + 1));
+  if (begin >= end || end > view->texts_length || view->texts[end - 1] != 0)
+    return token_fail(view, token_fault::text_offsets);
+  *text = view->texts + begin;
+  *length = end - 1 - begin;
+  return true;
+}
+
 // Token I's text (followed in the file by its NUL, so it may be used as a
-// C string), checked against its offsets and the NULs that must bound it.
-// False (and view->fault set) when they are damaged.
+// C string), checked against its offsets and the NULs that must bound it:
+// token_text_bytes, and no NUL inside it and one right before it.  False
+// (and view->fault set) when they are damaged.
 bool token_text(token_index_view *view, uint32_t i, const uint8_t **text,
                 uint32_t *length);
 
@@ -180,7 +222,17 @@ inline bool member_list_done(const member_list *l) { return l->left == 0 && l->a
 
 // Begins token I's member list, its offsets checked; false (view->fault
 // set) on damage.
-bool token_member_list(token_index_view *view, uint32_t i, member_list *list);
+inline bool token_member_list(token_index_view *view, uint32_t i, member_list *list) {
+  if (i >= view->token_count) return token_fail(view, token_fault::posting_offsets);
+  uint32_t begin = load_u32(view->posting_offsets + 4 * static_cast<uint64_t>(i));
+  uint32_t end = load_u32(view->posting_offsets + 4 * (static_cast<uint64_t>(i) + 1));
+  if (begin > end || end > view->postings_length)
+    return token_fail(view, token_fault::posting_offsets);
+  // A list names each member once, so it can never be longer than that.
+  if (!member_list_begin(list, view->postings + begin, view->postings + end, view->member_count))
+    return token_fail(view, token_fault::posting_list);
+  return true;
+}
 
 // Token I's member list: the members' numbers go to EACH in increasing
 // order.  *COUNT receives their number.  False on damage.
@@ -228,22 +280,3 @@ void encode_member_status(const member_status &status, uint8_t out[member_status
 // that it begins.
 int compare_token_texts(const uint8_t *a, uint32_t a_length, const uint8_t *b,
                         uint32_t b_length);
-
-// Little-endian fields of the section.
-inline uint32_t load_u32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline void store_u32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-inline uint64_t load_u64(const uint8_t *p) {
-  return static_cast<uint64_t>(load_u32(p)) | static_cast<uint64_t>(load_u32(p + 4)) << 32;
-}
-inline void store_u64(uint8_t *p, uint64_t v) {
-  store_u32(p, static_cast<uint32_t>(v));
-  store_u32(p + 4, static_cast<uint32_t>(v >> 32));
-}

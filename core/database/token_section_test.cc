@@ -1236,8 +1236,6 @@ TEST_F(damage, the_merge_reads_the_old_section_through_the_checks) {
       {"a list whose count runs past it",
        [](section_parts *p, uint32_t k) { p->lists[k] = varint(2) + varint(0); }},
       {"a text without its NUL", [](section_parts *p, uint32_t k) { p->texts[k].pop_back(); }},
-      {"a text out of order",
-       [](section_parts *p, uint32_t k) { std::swap(p->texts[k], p->texts[k == 0 ? 1 : k - 1]); }},
   };
   for (uint32_t k : {0u, tokens - 1}) {
     for (const auto &c : cases) {

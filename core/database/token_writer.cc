@@ -506,9 +506,6 @@ bool token_builder_merge(token_index_builder *b, token_index_view *old,
   };
 
   uint32_t i = 0;
-  // The old text taken last: each one after it must come after it.
-  const uint8_t *last_text = nullptr;
-  uint32_t last_length = 0;
   tell_progress(b, 0, old->token_count);
   for (uint32_t turn = 0;; turn++) {
     if ((turn & progress_every) == 0 && turn != 0) tell_progress(b, i, old->token_count);
@@ -516,11 +513,12 @@ bool token_builder_merge(token_index_builder *b, token_index_view *old,
     merge_head *least = least_head(heads.items, heads.count, &e);
     const bool have_old = i < old->token_count;
     if (least == nullptr && !have_old) break;
-    // The old texts and lists were checked before, and are read through
-    // the checks all the same: one reader, whatever its caller knows.
+    // The old texts and lists were checked before, whole (their order, no
+    // NUL inside a text), and are read through the reader's checks that
+    // keep every read and copy inside them all the same.
     const uint8_t *old_text = nullptr;
     uint32_t old_length = 0;
-    if (have_old && !token_text(old, i, &old_text, &old_length)) return damaged();
+    if (have_old && !token_text_bytes(old, i, &old_text, &old_length)) return damaged();
     int order = least == nullptr ? -1
                 : !have_old
                     ? 1
@@ -529,11 +527,6 @@ bool token_builder_merge(token_index_builder *b, token_index_view *old,
     kept.clear();
     fresh.clear();
     if (order <= 0) {
-      if (last_text != nullptr &&
-          compare_token_texts(last_text, last_length, old_text, old_length) >= 0)
-        return damaged();
-      last_text = old_text;
-      last_length = old_length;
       member_list list;
       if (!token_member_list(old, i, &list)) return damaged();
       bool unchanged = true;
