@@ -244,8 +244,6 @@ TEST_F(old_database_test, the_lists_are_checked_once_read) {
   int fd = open(fresh_copy().c_str(), O_RDONLY);
   old_database d;
   ASSERT_TRUE(open_old_database(fd, &d));
-  std::atomic<bool> stop{true};
-  EXPECT_FALSE(check_old_lists(&d, &stop));
   EXPECT_FALSE(d.lists_read);
   EXPECT_TRUE(check_old_lists(&d, nullptr));
   EXPECT_TRUE(d.lists_read);

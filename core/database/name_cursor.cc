@@ -26,54 +26,50 @@ bool name_cursor_begin(name_cursor *c, const uint8_t *data, size_t size, uint32_
   return false;
 }
 
+namespace {
+// What a message shows in place of each %lu of its text.
+enum class shown : uint8_t { nothing, entry, value, version_read };
+struct fault_words {
+  const char *format;  // after "`PATH' "
+  shown first, second;
+};
+}  // namespace
+
+// In the order of db_fault_code.
+constexpr fault_words fault_texts[] = {
+    {"is sound", shown::nothing, shown::nothing},
+    {"is not an OZ file! (bad magic #)", shown::nothing, shown::nothing},
+    {"is truncated: it ends inside its header", shown::nothing, shown::nothing},
+    {"is version %lu, but I only grok version %lu", shown::value, shown::version_read},
+    {"is truncated or corrupt: %lu names cannot fit in %lu bytes", shown::entry, shown::value},
+    {"is truncated: it ends inside the file-name table", shown::nothing, shown::nothing},
+    {"is corrupt: name %lu is longer than %lu bytes", shown::entry, shown::value},
+    {"is corrupt: name %lu has parent index %lu", shown::entry, shown::value},
+    {"is corrupt: name %lu is empty", shown::entry, shown::nothing},
+    {"is corrupt: name %lu is its own parent but not a root", shown::entry, shown::nothing},
+    {"is corrupt: name %lu is `.'", shown::entry, shown::nothing},
+    {"is corrupt: name %lu is `..'", shown::entry, shown::nothing},
+    {"is corrupt: name %lu holds a `/'", shown::entry, shown::nothing},
+    {"is corrupt: more than %lu member files", shown::value, shown::nothing},
+};
+static_assert(sizeof fault_texts / sizeof fault_texts[0] ==
+                  static_cast<size_t>(db_fault_code::too_many_members) + 1,
+              "a text for every fault");
+
 void db_fault_text(const db_fault &f, const char *path, text_buffer *out) {
+  auto number = [&f](shown s) -> unsigned long {
+    switch (s) {
+      case shown::nothing: return 0;
+      case shown::entry: return static_cast<unsigned long>(f.entry);
+      case shown::value: return static_cast<unsigned long>(f.value);
+      case shown::version_read: return db_version;
+    }
+    return 0;
+  };
+  const fault_words &w = fault_texts[static_cast<size_t>(f.code)];
   // Every message names the file first; what follows holds numbers only.
-  char rest[160] = "";
-  const auto at = static_cast<unsigned long>(f.entry);
-  const auto value = static_cast<unsigned long>(f.value);
-  switch (f.code) {
-    case db_fault_code::none: snprintf(rest, sizeof rest, "is sound"); break;
-    case db_fault_code::bad_magic:
-      snprintf(rest, sizeof rest, "is not an OZ file! (bad magic #)");
-      break;
-    case db_fault_code::header_cut:
-      snprintf(rest, sizeof rest, "is truncated: it ends inside its header");
-      break;
-    case db_fault_code::version:
-      snprintf(rest, sizeof rest, "is version %d, but I only grok version %d",
-               static_cast<int>(f.value), db_version);
-      break;
-    case db_fault_code::names_cannot_fit:
-      snprintf(rest, sizeof rest, "is truncated or corrupt: %lu names cannot fit in %ld bytes", at,
-               static_cast<long>(f.value));
-      break;
-    case db_fault_code::table_cut:
-      snprintf(rest, sizeof rest, "is truncated: it ends inside the file-name table");
-      break;
-    case db_fault_code::name_too_long:
-      snprintf(rest, sizeof rest, "is corrupt: name %lu is longer than %zu bytes", at,
-               static_cast<size_t>(f.value));
-      break;
-    case db_fault_code::parent_later:
-      snprintf(rest, sizeof rest, "is corrupt: name %lu has parent index %lu", at, value);
-      break;
-    case db_fault_code::name_empty:
-      snprintf(rest, sizeof rest, "is corrupt: name %lu is empty", at);
-      break;
-    case db_fault_code::not_a_root:
-      snprintf(rest, sizeof rest, "is corrupt: name %lu is its own parent but not a root", at);
-      break;
-    case db_fault_code::name_dot: snprintf(rest, sizeof rest, "is corrupt: name %lu is `.'", at); break;
-    case db_fault_code::name_dot_dot:
-      snprintf(rest, sizeof rest, "is corrupt: name %lu is `..'", at);
-      break;
-    case db_fault_code::name_slash:
-      snprintf(rest, sizeof rest, "is corrupt: name %lu holds a `/'", at);
-      break;
-    case db_fault_code::too_many_members:
-      snprintf(rest, sizeof rest, "is corrupt: more than %lu member files", value);
-      break;
-  }
+  char rest[160];
+  snprintf(rest, sizeof rest, w.format, number(w.first), number(w.second));
   out->append("`");
   out->append(path);
   out->append("' ");
