@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "core/database/index_ctx.h"
-#include "core/database/reader.h"
 #include "core/database/token_section.h"
 #include "core/names/fs_layer.h"
 #include "core/names/walker.h"
