@@ -9,7 +9,7 @@ endif()
 set(OZKIT_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined
                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 # Everything the targets reach is instrumented, the program parts included.
-foreach(lib ozcore ozfiles_parts ozwhere_parts)
+foreach(lib ozcore ozfiles_parts ozindex_parts ozwhere_parts)
   target_compile_options(${lib} PRIVATE ${OZKIT_FUZZ_FLAGS})
 endforeach()
 # The programs of this build link the sanitizers' runtimes that the
@@ -38,6 +38,6 @@ foreach(source ${OZKIT_FUZZ_TARGETS})
   target_compile_options(fuzz_${name} PRIVATE ${OZKIT_FUZZ_FLAGS})
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined
                       ${OZKIT_FUZZ_WRAPS})
-  target_link_libraries(fuzz_${name} PRIVATE ozfiles_parts ozwhere_parts ozcore)
+  target_link_libraries(fuzz_${name} PRIVATE ozfiles_parts ozindex_parts ozwhere_parts ozcore)
   add_dependencies(fuzz_targets fuzz_${name})
 endforeach()

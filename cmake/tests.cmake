@@ -27,6 +27,19 @@ if(NOT GTest_FOUND)
                  "-DOZKIT_TESTS=OFF says so and drops this notice)")
   return()
 endif()
+# The tests read the programs' JSON back with a real parser: without it,
+# as without GoogleTest, AUTO leaves them out with a word and ON insists.
+if(NOT TARGET ozkit_jansson)
+  if(ozkit_tests_mode STREQUAL "ON")
+    message(FATAL_ERROR "OZKIT_TESTS is ON, but jansson was not found: install it "
+                        "(Debian: apt-get install libjansson-dev) or build without the tests "
+                        "(-DOZKIT_TESTS=OFF)")
+  endif()
+  message(NOTICE "ozkit: jansson was not found, so the tests are not built "
+                 "(Debian: apt-get install libjansson-dev, then configure again; "
+                 "-DOZKIT_TESTS=OFF says so and drops this notice)")
+  return()
+endif()
 include(GoogleTest)
 enable_testing()
 
@@ -40,7 +53,7 @@ file(GLOB TEST_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/tests/support/*.cc)
 add_executable(ozkit_tests ${TEST_SOURCES})
 target_link_libraries(ozkit_tests PRIVATE ozfiles_parts oztokens_parts ozindex_parts ozwhere_parts ozcore
-                      GTest::gtest GTest::gtest_main util)
+                      ozkit_jansson GTest::gtest GTest::gtest_main util)
 target_compile_definitions(ozkit_tests PRIVATE
   OZFILES_PATH="$<TARGET_FILE:ozfiles>"
   OZTOKENS_PATH="$<TARGET_FILE:oztokens>"

@@ -5,6 +5,7 @@
 // all of them would.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/database/index_ctx.h"
@@ -43,8 +44,16 @@ void parse_in_place(const std::vector<uint8_t> &file, const db_header &h) {
     name_node *start = get_cwd_node();
     size_t offset = h.name_table_offset;
     size_t size = offset < file.size() ? file.size() - offset : 0;
-    parse_name_table(file.data() + (offset < file.size() ? offset : 0), size, &the_index,
-                     &table, start);
+    db_fault fault = parse_name_table(file.data() + (offset < file.size() ? offset : 0), size,
+                                      &the_index, &table, start);
+    if (fault.code != db_fault_code::none) {
+      fuzz::check(table.entry_count == 0 && table.blocks == nullptr && table.ends == nullptr,
+                  "a refused table that holds something");
+      text_buffer text;
+      db_fault_text(fault, "OZ", &text);
+      fuzz::check(strncmp(text.data, "`OZ' is ", 8) == 0, "a fault worded without its file");
+      return;
+    }
     fuzz::check(table.member_count <= h.file_count, "more members than the header counts");
     // ozfiles with no pattern: every member, by its name relative to the start.
     static char star[] = "*";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/database/token_section.h"
+#include "core/names/sink.h"
 #include "core/support/buffer.h"
 #include "fuzz/db_input.h"
 #include "fuzz/host.h"
@@ -161,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::read_db_header(file.data(), file.size(), &h);
   token_index_view view;
   token_index_status status =
-      open_token_index(file.data(), file.size(), h.value_14, h.file_count, &view);
+      open_token_index(file.data(), file.size(), h.token_section_offset, h.file_count, &view);
   if (status != token_index_status::ok) return 0;
   // Each member names its settings in the section: the count is bounded
   // by the file, or the reader let a claim through.

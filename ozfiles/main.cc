@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <getopt.h>
-#include <unistd.h>
 
 #include "core/database/reader.h"
 #include "core/support/start_dir.h"
@@ -41,6 +40,7 @@ void usage_error() {
         "  -S, --separator=STYLE  STYLE is one of `braces', `space' or `newline'\n"
         "  -0, --null             end each name with a NUL, not grouped (for xargs -0)\n"
         "  -A, --anchored         anchor each PATTERN at the current directory\n"
+        "      --json             print each name as a line of JSON\n"
         "      --help             display this help and exit\n"
         "      --version          output version information and exit\n",
         stdout);
@@ -54,12 +54,13 @@ int main(int argc, char **argv) {
   the_index.file_name = nullptr;
   setlocale(LC_ALL, "");
 
-  static int show_help, show_version;
+  static int show_help, show_version, json;
   static const struct option long_options[] = {
       {"file", required_argument, nullptr, 'f'},
       {"separator", required_argument, nullptr, 'S'},
       {"null", no_argument, nullptr, '0'},
       {"anchored", no_argument, nullptr, 'A'},
+      {"json", no_argument, &json, 1},
       {"help", no_argument, &show_help, 1},
       {"version", no_argument, &show_version, 1},
       {nullptr, 0, nullptr, 0},
@@ -82,10 +83,7 @@ int main(int argc, char **argv) {
     exit(0);
   }
   if (show_help) print_help();
-  if (null_ends)
-    style = style_null;
-  else if (style == style_unset)
-    style = isatty(1) ? style_braces : style_newline;
+  style = output_style(style, null_ends, json);
 
   run.patterns = build_patterns(argv + optind, argc - optind, anchored);
 

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "core/database/index_ctx.h"
-#include "core/database/reader.h"
 #include "core/database/token_section.h"
 #include "core/names/fs_layer.h"
 #include "core/names/walker.h"
@@ -63,10 +62,19 @@ struct merging {
   index_run *run;
   // Bindings are few and members many: each binding's record is found once.
   grow_array<binding_setting_pair> known;
-  bool show_reads;
-  name_buffer name;
+  name_buffer name;  // for -v
 };
 }  // namespace
+
+// -v's line: the member a read was made for, by its name relative to the
+// start directory, as ozfiles and ozwhere print it, so that the names the
+// user gave read as given.  The progress line is wiped first, as before
+// any message; the line carries no program name, so that it is never
+// taken for one.
+static void name_read(merging *m, const name_node *member) {
+  if (before_message != nullptr) before_message();
+  fprintf(stderr, "%s\n", relative_name(&m->name, member, m->run->request.start));
+}
 
 static uint32_t setting_of(merging *m, const lang_binding *binding) {
   for (size_t k = 0; k < m->known.count; k++)
@@ -104,8 +112,7 @@ static void take_member(void *context, const member_tokens &t) {
   if (t.longest > UINT32_MAX - 1)
     fatal_error(0, "a token of %zu bytes is longer than the index can hold", t.longest);
   // A member whose scan is an earlier one's was not read.
-  if (m->show_reads && t.scanned_as == nullptr)
-    fprintf(stderr, "read %s\n", absolute_name(&m->name, t.member->node));
+  if (run->verbose && t.scanned_as == nullptr) name_read(m, t.member->node);
   const file_status &st = t.status;
   progress_step(&run->line, 1, t.scanned_as != nullptr ? 0 : t.member->walked.size);
   // Past the last member the parts sort their texts, on threads of their
@@ -465,50 +472,8 @@ struct update {
 update the_update;
 }  // namespace
 
-namespace {
-// The bytes a build would give a member list, counted as its members go by.
-struct list_form {
-  uint64_t bytes;
-  uint32_t last;
-  bool first;
-};
-}  // namespace
-
-static void count_list_form(void *context, uint32_t member) {
-  auto *f = static_cast<list_form *>(context);
-  f->bytes += varint_length(f->first ? member : member - f->last - 1);
-  f->first = false;
-  f->last = member;
-}
-
-// Every text in order and every member list sound, and each list in the
-// shortest form, as a build writes it: what the merge of the lists takes
-// for granted, and what a database kept as it is must hold, since a list
-// that reads the same in more bytes is not what a full build would write.
-// The texts and lists are read first.  False on damage, a file cut short,
-// or when asked to stop.
-static bool check_section(update *u) {
-  if (!u->old.lists_read && !read_old_lists(&u->old, &u->stop)) return false;
-  token_index_view v = u->old.view;  // its own, for the fault a check records
-  const uint8_t *previous = nullptr;
-  uint32_t previous_length = 0;
-  for (uint32_t i = 0; i < v.token_count; i++) {
-    if (i % 4096 == 0 && u->stop.load(std::memory_order_relaxed)) return false;
-    const uint8_t *t;
-    uint32_t n, count;
-    if (!token_text(&v, i, &t, &n)) return false;
-    if (previous != nullptr && compare_token_texts(previous, previous_length, t, n) >= 0)
-      return false;
-    previous = t;
-    previous_length = n;
-    list_form form{0, 0, true};
-    if (!token_members(&v, i, count_list_form, &form, &count)) return false;
-    const uint32_t begin = load_u32(v.posting_offsets + 4 * uint64_t{i});
-    const uint32_t end = load_u32(v.posting_offsets + 4 * (uint64_t{i} + 1));
-    if (form.bytes + varint_length(count) != end - begin) return false;
-  }
-  return true;
-}
+// Every text and list sound, read first: see check_old_lists.
+static bool check_section(update *u) { return check_old_lists(&u->old, &u->stop); }
 
 static void *run_check(void *) {
   the_update.sound = check_section(&the_update);
@@ -561,63 +526,6 @@ static bool section_sound(update *u, bool needed) {
   pthread_join(u->checker, nullptr);
   u->checking = false;
   return !needed || u->sound;
-}
-
-static uint32_t load_u24(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16;
-}
-
-// The run's member of each of the file-name table's members, found by name
-// in the tree without adding to it: a name the tree does not hold is no
-// member.  An entry whose flags are not the ones this run's table would
-// give its node counts as a name the tree does not hold, and so does every
-// name below it: a directory that became a link to elsewhere (or stopped
-// being one) holds the same files under the same names, but names relative
-// to it come out otherwise, and a database kept as it is would say the old.
-// False when the table is not sound, by the rules the reader has.
-static bool old_members(const old_database &d, grow_array<scan_member *> *out) {
-  const uint32_t name_count = d.name_count, file_count = d.file_count;
-  const uint8_t *p = d.data + d.names_at, *end = d.data + d.names_end;
-  // Each entry takes six bytes at least: nothing is sized from the count
-  // before the file is shown to hold that many.
-  if (static_cast<uint64_t>(name_count) * 6 > static_cast<uint64_t>(end - p)) return false;
-  grow_array<name_node *> nodes;
-  nodes.reserve(name_count);
-  text_buffer key;
-  for (uint32_t e = 0; e < name_count; e++) {
-    // The name and its NUL within name_bytes_max bytes.
-    size_t limit = static_cast<size_t>(end - p);
-    if (limit > d.name_bytes_max) limit = d.name_bytes_max;
-    const void *nul = memchr(p, 0, limit);
-    if (nul == nullptr) return false;
-    size_t length = static_cast<size_t>(static_cast<const uint8_t *>(nul) - p);
-    const uint8_t *after = static_cast<const uint8_t *>(nul) + 1;
-    if (end - after < 4) return false;
-    uint8_t flags = after[0];
-    uint32_t parent = load_u24(after + 1);
-    if (check_name_entry(p, length, e, parent) != name_entry_fault::none) return false;
-    name_node *parent_node = parent == e ? nullptr : nodes[parent];
-    name_node *found = nullptr;
-    if (parent == e || parent_node != nullptr) {
-      key.reserve(node_record_size(length));
-      auto *k = reinterpret_cast<name_node *>(key.data);
-      k->parent = parent == e ? k : parent_node;
-      k->flags = 0;
-      memcpy(k->name, p, length);
-      k->name[length] = '\0';
-      found = static_cast<name_node *>(hash_table_lookup(&the_index.node_table, k));
-      if (found != nullptr && table_flags(found, flags & NODE_MEMBER) != flags) found = nullptr;
-    }
-    nodes.push(found);
-    if (flags & NODE_MEMBER) {
-      if (out->count == file_count) return false;
-      out->push(found != nullptr ? find_member(found) : nullptr);
-    }
-    p = after + 4;
-  }
-  // The section begins where the table ends.
-  return out->count == file_count && p == end;
 }
 
 // True when the database's header and file-name table are, byte for byte,
@@ -832,8 +740,7 @@ void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacem
   if (run->count)
     memset(run->tokens.statuses.items, 0, run->count * sizeof(member_status));
 
-  const char *show = getenv("OZINDEX_SHOW_READS");
-  merging m{run, {}, show != nullptr && show[0] != '\0', {}};
+  merging m{run, {}, {}};
   // Every member's settings in member order, read or not, so that the
   // records come out numbered as a full build numbers them.
   grow_array<uint32_t> settings;

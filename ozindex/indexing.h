@@ -8,10 +8,8 @@
 // change time, and a read that did not fail and came after the times of
 // the file by at least the second the build started in) keep their tokens
 // without being read; every other member is read, once for all the members
-// that name one file with one binding.  With the environment variable
-// OZINDEX_SHOW_READS set and not empty, each read is named on standard error
-// ("read NAME", the absolute name of the member it was made for), for the
-// tests.
+// that name one file with one binding.  With -v each read is named on
+// standard error, by the name of the member it was made for.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +55,7 @@ struct index_run {
   token_index_builder tokens;
   name_table_plan names;
   bool full = false;      // --full: every member read, whatever the database holds
+  bool verbose = false;   // -v: each file read named on standard error
   int64_t start_ns = 0;   // when the build started, before the walk
   bool unchanged = false; // the database already holds what would be written
   progress_line line;     // begun by the caller; each step of the run shows on it

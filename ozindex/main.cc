@@ -82,6 +82,7 @@ void usage_error() {
         "  -o, --output=FILE       write the database to FILE\n"
         "      --full              read every file again, even if the index has it\n"
         "  -q, --quiet             show no progress line on a terminal\n"
+        "  -v, --verbose           name each file as it is read, on standard error\n"
         "  -i, --include=LANGS     include languages in LANGS (default: all)\n"
         "  -x, --exclude=LANGS     exclude languages in LANGS\n"
         "  -l, --lang-option=L:OPT pass OPT as a default for language L (see below)\n"
@@ -114,6 +115,7 @@ int main(int argc, char **argv) {
       {"output", required_argument, nullptr, 'o'},
       {"full", no_argument, &full, 1},
       {"quiet", no_argument, nullptr, 'q'},
+      {"verbose", no_argument, nullptr, 'v'},
       {"help", no_argument, &show_help, 1},
       {"version", no_argument, &show_version, 1},
       {nullptr, 0, nullptr, 0},
@@ -122,14 +124,16 @@ int main(int argc, char **argv) {
   // An index that silently lacks an operand would pass for a whole one.
   walk.operands_must_be_read = true;
   const char *output = nullptr;
-  bool quiet = false;
+  bool quiet = false, verbose = false;
   bool settings_given = false;  // any of the options that say what is indexed
-  for (int c; (c = getopt_long(argc, argv, WALK_SHORT_OPTIONS "o:q", long_options,
+  for (int c; (c = getopt_long(argc, argv, WALK_SHORT_OPTIONS "o:qv", long_options,
                                nullptr)) != -1;) {
     if (c == 'o') {
       output = optarg;
     } else if (c == 'q') {
       quiet = true;
+    } else if (c == 'v') {
+      verbose = true;
     } else if (c != 0) {
       if (c == 'm' || c == 'l' || c == 'i' || c == 'x' || c == 'p') settings_given = true;
       // Copied first: the option's text is split in place.
@@ -166,6 +170,7 @@ int main(int argc, char **argv) {
   }
 
   run.full = full != 0;
+  run.verbose = verbose;
   // Before the walk: a file changed from here on may have been read with
   // the times it had before, and must not be taken for unchanged later.
   run.start_ns = build_start_time();

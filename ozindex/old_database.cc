@@ -3,10 +3,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "core/database/header.h"
+#include "core/database/index_ctx.h"
+#include "core/database/name_cursor.h"
+#include "core/database/writer.h"
+#include "core/names/walker.h"
 #include "core/support/alloc.h"
 #include "core/support/regular_file.h"
+#include "core/support/varint.h"
 
 constexpr size_t db_header_bytes = 42;
 
@@ -82,6 +88,64 @@ bool read_old_lists(old_database *d, const std::atomic<bool> *stop) {
     if (!read_range(d, at, to)) return false;
   }
   d->lists_read = true;
+  return true;
+}
+
+bool old_members(const old_database &d, grow_array<scan_member *> *out) {
+  name_cursor c;
+  if (!name_cursor_begin(&c, d.data + d.names_at, d.names_end - d.names_at, d.name_count,
+                         d.file_count, d.name_bytes_max))
+    return false;
+  // The cursor has shown that the bytes may hold so many entries.
+  grow_array<name_node *> nodes;
+  nodes.reserve(d.name_count);
+  text_buffer key;
+  name_entry e;
+  while (name_cursor_next(&c, &e)) {
+    const bool root = e.parent == e.index;
+    name_node *parent = root ? nullptr : nodes[e.parent];
+    name_node *found = nullptr;
+    if (root || parent != nullptr) {
+      key.reserve(node_record_size(e.length));
+      auto *k = reinterpret_cast<name_node *>(key.data);
+      k->parent = root ? k : parent;
+      k->flags = 0;
+      memcpy(k->name, e.name, e.length);
+      k->name[e.length] = '\0';
+      found = static_cast<name_node *>(hash_table_lookup(&the_index.node_table, k));
+      if (found != nullptr && table_flags(found, e.flags & NODE_MEMBER) != e.flags) found = nullptr;
+    }
+    nodes.push(found);
+    if (e.flags & NODE_MEMBER) out->push(found != nullptr ? find_member(found) : nullptr);
+  }
+  // The section begins where the table ends.
+  return c.fault.code == db_fault_code::none && c.members == d.file_count && c.at == c.end;
+}
+
+bool check_old_lists(old_database *d, const std::atomic<bool> *stop) {
+  if (!d->lists_read && !read_old_lists(d, stop)) return false;
+  token_index_view v = d->view;  // its own, for the fault a check records
+  const uint8_t *previous = nullptr;
+  uint32_t previous_length = 0;
+  for (uint32_t i = 0; i < v.token_count; i++) {
+    if (i % 4096 == 0 && stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
+    const uint8_t *t;
+    uint32_t n;
+    if (!token_text(&v, i, &t, &n)) return false;
+    if (previous != nullptr && compare_token_texts(previous, previous_length, t, n) >= 0)
+      return false;
+    previous = t;
+    previous_length = n;
+    // The bytes a build would give the list, counted as its members go by.
+    member_list list;
+    if (!token_member_list(&v, i, &list)) return false;
+    uint64_t bytes = varint_length(list.count);
+    uint32_t last = 0;
+    for (uint32_t member; member_list_next(&list, &member); last = member)
+      bytes += varint_length(list.left + 1 == list.count ? member : member - last - 1);
+    if (!member_list_done(&list) || bytes != static_cast<uint64_t>(list.end - list.begin))
+      return false;
+  }
   return true;
 }
 

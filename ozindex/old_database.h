@@ -24,6 +24,9 @@
 #include <cstdint>
 
 #include "core/database/token_section.h"
+#include "core/support/buffer.h"
+
+struct scan_member;
 
 struct old_database {
   int fd = -1;
@@ -53,6 +56,26 @@ bool read_old_lists(old_database *d, const std::atomic<bool> *stop);
 // opened: nothing of it was changed while it was read, not even in the
 // blocks that were never read.
 bool old_database_unchanged(const old_database *d);
+
+// The run's member of each of the file-name table's members, found by name
+// in the tree of the_index without adding to it: a name the tree does not
+// hold is no member (null).  An entry whose flags are not the ones this
+// run's table would give its node counts as a name the tree does not hold,
+// and so does every name below it: a directory that became a link to
+// elsewhere (or stopped being one) holds the same files under the same
+// names, but names relative to it come out otherwise, and a database kept
+// as it is would say the old.  False when the table is not sound by the
+// reader's rules, or when it does not hold every member its header counts
+// or does not end where the section begins.
+bool old_members(const old_database &d, grow_array<scan_member *> *out);
+
+// Every text in order and every member list sound, each list in the
+// shortest form, as a build writes it: what the merge of the lists takes
+// for granted, and what a database kept as it is must hold, since a list
+// that reads the same in more bytes is not what a full build would write.
+// The texts and lists are read first when they have not been.  False on
+// damage, a file cut short, or when STOP (when given) is found set.
+bool check_old_lists(old_database *d, const std::atomic<bool> *stop);
 
 // Closes the file; the bytes read stay.
 void close_old_database(old_database *d);

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/database/index_ctx.h"
+#include "core/database/reader.h"
+#include "tests/support/fresh_index.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -178,6 +181,76 @@ TEST_F(old_database_test, a_stop_ends_the_second_stage) {
   stop = false;
   EXPECT_TRUE(read_old_lists(&d, &stop));
   EXPECT_TRUE(d.lists_read);
+  release_old_database(&d);
+}
+
+// The update reads the file-name table through the reader's cursor: a
+// table the programs refuse, the update refuses too, at any changed byte;
+// and it asks more, since it keeps the table: every member the header
+// counts, and the table ending where the section begins.
+TEST_F(old_database_test, the_table_is_taken_only_as_the_reader_takes_it) {
+  fresh_index();
+  int fd = open(fresh_copy().c_str(), O_RDONLY);
+  old_database d;
+  ASSERT_TRUE(open_old_database(fd, &d));
+  grow_array<scan_member *> members;
+  ASSERT_TRUE(old_members(d, &members));
+  EXPECT_EQ(members.count, 2u);
+  for (size_t k = 0; k < members.count; k++) EXPECT_EQ(members[k], nullptr) << "no walk, no member";
+
+  auto reader_takes = [&] {
+    the_index.header.name_count = d.name_count;
+    the_index.header.file_count = d.file_count;
+    the_index.header.name_bytes_max = static_cast<uint16_t>(d.name_bytes_max);
+    name_table table;
+    db_fault f = parse_name_table(d.data + d.names_at, d.names_end - d.names_at, &the_index, &table);
+    free_name_table(&table);
+    return f.code == db_fault_code::none;
+  };
+  for (uint32_t at = d.names_at; at < d.names_end; at++)
+    for (uint8_t flip : {0x01, 0x04, 0x2F, 0x80, 0xFF}) {
+      SCOPED_TRACE("byte " + std::to_string(at) + " ^ " + std::to_string(flip));
+      d.data[at] ^= flip;
+      members.clear();
+      if (old_members(d, &members)) {
+        EXPECT_TRUE(reader_takes());
+      }
+      d.data[at] ^= flip;
+    }
+
+  struct {
+    const char *what;
+    uint32_t name_count, file_count;
+  } stricter[] = {
+      {"one entry fewer than the table holds", d.name_count - 1, d.file_count},
+      {"one member more than the table holds", d.name_count, d.file_count + 1},
+  };
+  const uint32_t names = d.name_count, files = d.file_count;
+  for (const auto &c : stricter) {
+    SCOPED_TRACE(c.what);
+    d.name_count = c.name_count;
+    d.file_count = c.file_count;
+    members.clear();
+    EXPECT_TRUE(reader_takes());
+    EXPECT_FALSE(old_members(d, &members));
+  }
+  d.name_count = names;
+  d.file_count = files;
+  release_old_database(&d);
+  fresh_index();
+}
+
+TEST_F(old_database_test, the_lists_are_checked_once_read) {
+  int fd = open(fresh_copy().c_str(), O_RDONLY);
+  old_database d;
+  ASSERT_TRUE(open_old_database(fd, &d));
+  EXPECT_FALSE(d.lists_read);
+  EXPECT_TRUE(check_old_lists(&d, nullptr));
+  EXPECT_TRUE(d.lists_read);
+  // The last list's last varint made to run on past the list.
+  const uint8_t *last = d.view.postings + d.view.postings_length - 1;
+  d.data[last - d.data] |= 0x80;
+  EXPECT_FALSE(check_old_lists(&d, nullptr));
   release_old_database(&d);
 }
 

@@ -13,7 +13,6 @@
 #include "core/names/names.h"
 #include "core/names/styles.h"
 #include "core/names/workdir.h"
-#include "core/scanners/member_scan.h"
 #include "core/support/alloc.h"
 #include "core/support/error.h"
 #include "core/support/file_window.h"
@@ -25,102 +24,25 @@
 
 namespace {
 
-// How far the lines are counted: the newlines before COUNTED (a file
-// offset), so that LINE is the number of the line that holds it, which
-// begins at LINE_START.  Tokens come in the order of the file, so each byte
-// is counted once: in the window up to each token shown, and as it leaves
-// the window for the rest.
-struct line_count {
-  uint64_t counted = 0;
-  uint64_t line_start = 0;
-  size_t line = 1;
+struct line_target {
+  result_sink *sink;
+  const char *path;
+  size_t path_length;
 };
 
-// Counts the newlines of the N bytes at BYTES, which lie at OFFSET in the
-// file, that are not counted yet.
-void count_lines(line_count *c, const char *bytes, size_t n, uint64_t offset) {
-  const uint64_t stop = offset + n;
-  if (c->counted >= stop) return;
-  const char *p = bytes + (c->counted > offset ? c->counted - offset : 0);
-  const char *end = bytes + n;
-  while (const void *newline = memchr(p, '\n', static_cast<size_t>(end - p))) {
-    c->line++;
-    p = static_cast<const char *>(newline) + 1;
-    c->line_start = offset + static_cast<uint64_t>(p - bytes);
-  }
-  c->counted = stop;
-}
-
-void count_passing(void *context, const char *bytes, size_t n, uint64_t offset) {
-  count_lines(static_cast<line_count *>(context), bytes, n, offset);
-}
-
-// Appends the line that holds the token at AT (TEXT in the window), without
-// its newline: from its start, which may have left the window, to its end,
-// which may lie past it.  False when the file cannot give them.
-bool append_line(file_window *w, const line_count &count, uint64_t at, const char *text,
-                 text_buffer *out) {
-  if (!window_copy(w, count.line_start, static_cast<size_t>(at - count.line_start), out))
-    return false;
-  const char *window_end = w->bytes.data + w->bytes.length;
-  const void *newline = memchr(text, '\n', static_cast<size_t>(window_end - text));
-  if (newline != nullptr) {
-    out->append(text, static_cast<size_t>(static_cast<const char *>(newline) - text));
-    return true;
-  }
-  out->append(text, static_cast<size_t>(window_end - text));
-  // A line longer than the rest of the window is read on from the file: it
-  // is output waiting its turn, however long it is.
-  for (uint64_t from = w->offset + w->bytes.length; from < w->size;) {
-    const uint64_t left = w->size - from;
-    const size_t n = left < w->piece ? static_cast<size_t>(left) : w->piece;
-    const size_t before = out->length;
-    if (!window_copy(w, from, n, out)) return false;
-    if (const void *end = memchr(out->data + before, '\n', n)) {
-      out->truncate(static_cast<size_t>(static_cast<const char *>(end) - out->data));
-      break;
-    }
-    from += n;
-  }
-  return true;
+void give_line(void *context, const member_line &line) {
+  auto *t = static_cast<line_target *>(context);
+  t->sink->def->line(t->sink, {t->path, t->path_length, line.number, line.text, line.length,
+                               line.token, line.token_length});
 }
 
 }  // namespace
 
 void append_token_lines(file_window *w, const line_scanner &scanner, token_wanted_fn wanted,
-                        const void *context, const char *prefix, size_t prefix_length, char end,
-                        text_buffer *out) {
-  line_count count;
-  w->passing = count_passing;
-  w->passing_context = &count;
-  window_scan source;
-  scan_input input = scan_input_over_window(&source, w);
-  size_t shown = 0;
-  token_rec token;
-  uint32_t flags;
-  while (scanner.get_token(&input, scanner.options, &token, &flags)) {
-    // A reader hands out views of the bytes it was given; anything else is
-    // no place in this file.
-    const char *bytes = w->bytes.data;
-    if (token.text < bytes || token.text > bytes + w->bytes.length) continue;
-    if (!wanted(context, token.text, token.length)) continue;
-    const uint64_t at = w->offset + static_cast<uint64_t>(token.text - bytes);
-    count_lines(&count, bytes, static_cast<size_t>(at - w->offset), w->offset);
-    if (count.line == shown) continue;
-    shown = count.line;
-    const size_t record = out->length;
-    char number[24];
-    int digits = snprintf(number, sizeof number, ":%zu:", count.line);
-    out->append(prefix, prefix_length);
-    out->append(number, static_cast<size_t>(digits));
-    if (!append_line(w, count, at, token.text, out)) {
-      out->truncate(record);
-      break;
-    }
-    out->append(end);
-  }
-  w->passing = nullptr;
-  w->passing_context = nullptr;
+                        const void *context, const char *path, size_t path_length,
+                        result_sink *sink) {
+  line_target target = {sink, path, path_length};
+  read_member_lines(w, scanner, wanted, context, give_line, &target);
 }
 
 // ---- The member's scanner ----------------------------------------------------
@@ -269,16 +191,6 @@ bool differs_from_record(const struct stat &st, const member_status &was) {
   return !same_file(was, status_of(st));
 }
 
-int lines_jobs() {
-  const char *text = getenv("OZWHERE_LINES_JOBS");
-  if (text != nullptr) {
-    char *rest;
-    long n = strtol(text, &rest, 10);
-    if (rest != text && *rest == '\0' && n > 0 && n <= 1024) return static_cast<int>(n);
-  }
-  return default_jobs();
-}
-
 namespace {
 
 // The directory NAME[0..LENGTH), opened as a base for its members: whole
@@ -414,8 +326,9 @@ void read_line_job(void *context, pool_slot *slot, size_t worker) {
                  file);
   file_window &w = l->windows[worker];
   window_open(&w, fd, static_cast<uint64_t>(st.st_size));
+  result_sink lines = records_into(l->run->sink, &j->out);
   append_token_lines(&w, *j->scanner, member_wants_token, &j->wants, j->file.data, j->file.length,
-                     l->run->end, &j->out);
+                     &lines);
   j->read_failure = w.failure;
   if (w.failure != 0) j->failed = true;
   window_close(&w);

@@ -11,6 +11,8 @@
 
 #include "core/database/reader.h"
 #include "core/database/token_section.h"
+#include "core/names/sink.h"
+#include "core/scanners/member_lines.h"
 #include "core/scanners/scanners.h"
 #include "core/support/buffer.h"
 #include "core/support/file_window.h"
@@ -21,7 +23,7 @@ struct lines_run {
   const name_node *start;    // FILE is relative to it
   const char *database;      // the database's name, for messages
   struct timespec written;   // the database's modification time
-  char end;                  // ends each record: a newline, or a NUL for -0
+  const sink_def *sink;      // writes each line
   int jobs;                  // workers; 1 or less: all on this thread
 };
 
@@ -34,11 +36,6 @@ struct lines_run {
 bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
                        const uint8_t *kept, int *status);
 
-// The workers a run of -n reads with: one per processor, unless the
-// environment variable OZWHERE_LINES_JOBS holds a positive number; it is
-// there for the tests, which compare the bytes of many workers with one's.
-int lines_jobs();
-
 // Whether a member, open as ST, may differ from what was indexed, for a
 // database that records no status of its members (version 1): its data or
 // its status changed after the database was written.
@@ -47,24 +44,14 @@ bool changed_since_indexing(const struct stat &st, const struct timespec &writte
 // difference of device, inode, size, or modification or change time.
 bool differs_from_record(const struct stat &st, const member_status &was);
 
-// What a member's scanner reads it with: its language's reader and the
-// options object made from the settings record it was indexed with.
-struct line_scanner {
-  get_token_fn get_token;
-  void *options;
-};
-
-// True when the scanned token TEXT[0..LENGTH) is one to show.
-using token_wanted_fn = bool (*)(const void *context, const char *text, size_t length);
-
-// Appends to OUT, for each line of the file that W is open on that holds a
-// token of SCANNER that WANTED accepts, once however many it holds: PREFIX,
-// ":", the line's number (from 1; a line ends at a newline), ":", the
-// line's bytes without its newline, and END.  The file is read through W
-// to its end, or to a failure that W's FAILURE tells.
+// Gives SINK, for each line of the file that W is open on that holds a
+// token of SCANNER that WANTED accepts, once however many it holds: PATH,
+// the line's number (from 1; a line ends at a newline), the line's bytes
+// without its newline, and the first such token on it.  The file is read
+// through W to its end, or to a failure that W's FAILURE tells.
 void append_token_lines(file_window *w, const line_scanner &scanner, token_wanted_fn wanted,
-                        const void *context, const char *prefix, size_t prefix_length, char end,
-                        text_buffer *out);
+                        const void *context, const char *path, size_t path_length,
+                        result_sink *sink);
 
 // Set while a settings record of the database is being parsed: the parser
 // refuses bad words through usage_error, which must then blame the

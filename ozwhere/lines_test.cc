@@ -31,8 +31,8 @@ struct token_lines : scanner_test {
     window_open(&w, fd, text.size());
     text_buffer out;
     out.clear();
-    append_token_lines(&w, {c_get_token, &c_default_args}, wanted_x, nullptr, "f.c", 3, '\n',
-                       &out);
+    result_sink sink = records_into(style_sink(style_newline), &out);
+    append_token_lines(&w, {c_get_token, &c_default_args}, wanted_x, nullptr, "f.c", 3, &sink);
     EXPECT_EQ(w.failure, 0);
     window_close(&w);
     return std::string(out.data, out.length);

@@ -45,18 +45,3 @@ bool mark_members(token_index_view *view, const grow_array<uint32_t> &tokens,
 bool token_file_count(token_index_view *view, uint32_t i, uint32_t *count) {
   return token_members(view, i, nullptr, nullptr, count);
 }
-
-void escape_token(const uint8_t *text, uint32_t length, text_buffer *out) {
-  out->clear();
-  for (uint32_t i = 0; i < length; i++) {
-    char c = static_cast<char>(text[i]);
-    if (c == '\t')
-      out->append("\\t");
-    else if (c == '\n')
-      out->append("\\n");
-    else if (c == '\\')
-      out->append("\\\\");
-    else
-      out->append(c);
-  }
-}

@@ -23,7 +23,3 @@ bool mark_members(token_index_view *view, const grow_array<uint32_t> &tokens,
 
 // The number of members that hold token I.
 bool token_file_count(token_index_view *view, uint32_t i, uint32_t *count);
-
-// TEXT with tab, newline and backslash written as \t, \n and \\, so that
-// one token is one line of the -t listing.
-void escape_token(const uint8_t *text, uint32_t length, text_buffer *out);

@@ -8,13 +8,15 @@
 #include <cstring>
 #include <getopt.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/database/reader.h"
 #include "core/database/token_section.h"
+#include "core/names/sink.h"
 #include "core/names/styles.h"
+#include "core/scanners/member_scan.h"
 #include "core/support/alloc.h"
 #include "core/support/error.h"
+#include "core/support/jobs.h"
 #include "core/support/mapped_file.h"
 #include "core/support/output.h"
 #include "core/support/start_dir.h"
@@ -54,6 +56,8 @@ void usage_error() {
         "  -a, --all              print only files that hold a match of every TOKEN\n"
         "  -t, --tokens           print the matching tokens and their file counts\n"
         "  -n, --lines            print each line that uses a TOKEN, as FILE:LINE:TEXT\n"
+        "  -j, --jobs=N           " JOBS_HELP_TEXT
+        "      --json             print each result as a line of JSON\n"
         "      --help             display this help and exit\n"
         "      --version          output version information and exit\n"
         "\n"
@@ -69,23 +73,25 @@ void usage_error() {
 }
 
 // The tokens that any argument selects, each once, in byte order.  Every
-// list is read before the first line goes out: damage found part way must
-// not leave half a listing behind its message.  Each line ends with END.
-static void print_tokens(const grow_array<uint32_t> &selected, char end) {
-  grow_array<uint32_t> files;
-  for (size_t k = 0; k < selected.count; k++) {
-    uint32_t count;
-    if (!token_file_count(&run.index, selected[k], &count)) damaged();
-    files.push(count);
-  }
-  text_buffer escaped;
-  for (size_t k = 0; k < selected.count; k++) {
+// list and text is read before the first record goes out: damage found
+// part way must not leave half a listing behind its message.
+static void print_tokens(const grow_array<uint32_t> &selected, result_sink *sink) {
+  struct found {
     const uint8_t *text;
     uint32_t length;
-    if (!token_text(&run.index, selected[k], &text, &length)) damaged();
-    escape_token(text, length, &escaped);
-    printf("%s\t%lu%c", escaped.data, static_cast<unsigned long>(files[k]), end);
+    uint32_t files;
+  };
+  grow_array<found> tokens;
+  for (size_t k = 0; k < selected.count; k++) {
+    found t;
+    if (!token_file_count(&run.index, selected[k], &t.files) ||
+        !token_text(&run.index, selected[k], &t.text, &t.length))
+      damaged();
+    tokens.push(t);
   }
+  for (size_t k = 0; k < tokens.count; k++)
+    sink->def->token(sink, tokens[k].text, tokens[k].length, tokens[k].files);
+  sink->def->end(sink);
 }
 
 int main(int argc, char **argv) {
@@ -96,7 +102,7 @@ int main(int argc, char **argv) {
   the_index.file_name = nullptr;
   setlocale(LC_ALL, "");
 
-  static int show_help, show_version;
+  static int show_help, show_version, json;
   static const struct option long_options[] = {
       {"file", required_argument, nullptr, 'f'},
       {"separator", required_argument, nullptr, 'S'},
@@ -105,6 +111,8 @@ int main(int argc, char **argv) {
       {"all", no_argument, nullptr, 'a'},
       {"tokens", no_argument, nullptr, 't'},
       {"lines", no_argument, nullptr, 'n'},
+      {"jobs", required_argument, nullptr, 'j'},
+      {"json", no_argument, &json, 1},
       {"help", no_argument, &show_help, 1},
       {"version", no_argument, &show_version, 1},
       {nullptr, 0, nullptr, 0},
@@ -112,7 +120,8 @@ int main(int argc, char **argv) {
   separator_style style = style_unset;
   bool null_ends = false;  // -0: whatever -S says
   bool fixed = false, all = false, tokens = false, lines = false;
-  for (int c; (c = getopt_long(argc, argv, "f:S:Fatn0", long_options, nullptr)) != -1;) {
+  int jobs = 0;  // -j: the readers of -n; 0 until given
+  for (int c; (c = getopt_long(argc, argv, "f:S:Fatn0j:", long_options, nullptr)) != -1;) {
     switch (c) {
       case 0: break;
       case 'f': the_index.file_name = optarg; break;
@@ -122,6 +131,7 @@ int main(int argc, char **argv) {
       case 'a': all = true; break;
       case 't': tokens = true; break;
       case 'n': lines = true; break;
+      case 'j': jobs = parse_jobs(optarg); break;
       default: usage_error();
     }
   }
@@ -138,15 +148,12 @@ int main(int argc, char **argv) {
     report_error(0, 0, "-n and -t cannot be combined");
     usage_error();
   }
-  if (null_ends)
-    style = style_null;
-  else if (style == style_unset)
-    style = isatty(1) ? style_braces : style_newline;
+  style = output_style(style, null_ends, json);
 
   open_located_database(the_index.file_name, &the_index, &run.start, &run.file, &run.table);
   run.member_count = run.table.member_count;
 
-  switch (open_token_index(run.file.data, run.file.size, the_index.header.value_14,
+  switch (open_token_index(run.file.data, run.file.size, the_index.header.token_section_offset,
                            static_cast<uint32_t>(run.member_count), &run.index)) {
     case token_index_status::ok: break;
     case token_index_status::absent:
@@ -170,7 +177,8 @@ int main(int argc, char **argv) {
     size_t unique = std::unique(selected.items, selected.items + selected.count) - selected.items;
     selected.count = unique;
     if (selected.count == 0) return 1;
-    print_tokens(selected, style == style_null ? '\0' : '\n');
+    output_sink out(style, nullptr);
+    print_tokens(selected, &out.sink);
     return 0;
   }
 
@@ -201,7 +209,7 @@ int main(int argc, char **argv) {
     std::sort(every.items, every.items + every.count);
     every.count = std::unique(every.items, every.items + every.count) - every.items;
     lines_run request = {&run.index, &run.table, run.start, the_index.file_name, {},
-                         null_ends ? '\0' : '\n', lines_jobs()};
+                         style_sink(style), jobs != 0 ? jobs : default_jobs()};
     struct stat st;
     if (fstat(fileno(the_index.stream), &st) != 0)
       fatal_error(errno, "can't read `%s'", the_index.file_name);

@@ -223,6 +223,13 @@ TEST_F(completion, options_and_their_values) {
       {"oztokens -j ", {}, ""},
       {"oztokens -j 4 -i a", {"asm"}, ""},
       {"ozindex -j4 -x a", {"asm"}, ""},
+      {"ozwhere -j ", {}, ""},
+      {"ozwhere --jo", {"--jobs="}, nospace},
+      {"ozwhere --js", {"--json"}, ""},
+      {"ozwhere -n -j 4 -S s", {"space"}, ""},
+      {"ozwhere -nj2 -S n", {"newline"}, ""},
+      {"ozindex --verb", {"--verbose"}, ""},
+      {"ozindex -v -x a", {"asm"}, ""},
       // The words that were values are not options: -S's value "-i" does
       // not make the next word a language.
       {"ozwhere -S -i C", {}, ""},

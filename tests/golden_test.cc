@@ -111,8 +111,10 @@ struct start_dir {
 };
 const start_dir starts[] = {{"/", "root"}, {"/usr/bin", "usr-bin"}};
 
-// Runs the queries from every start that this machine has.
-void check_queries(const std::string &program, const std::vector<strings> &queries) {
+// Runs the queries from every start that this machine has, against the
+// expected files PROGRAM[-SET]-from-START.txt.
+void check_queries(const std::string &program, const std::vector<strings> &queries,
+                   const std::string &set = "") {
   std::string missing;
   for (const start_dir &s : starts) {
     if (!is_directory(s.path)) {
@@ -122,7 +124,7 @@ void check_queries(const std::string &program, const std::vector<strings> &queri
     std::vector<query> runs;
     for (const strings &q : queries) runs.push_back({s.path, q});
     SCOPED_TRACE(std::string("from ") + s.path);
-    check_transcript(expected_path(program + "-from-" + s.tag + ".txt"),
+    check_transcript(expected_path(program + (set.empty() ? "" : "-" + set) + "-from-" + s.tag + ".txt"),
                      transcript(program, runs));
   }
   if (golden_writing()) GTEST_SKIP() << "expected files written";
@@ -180,6 +182,22 @@ TEST(golden_names, ozwhere_prints_the_expected_files_and_tokens) {
        })
     queries.push_back(args);
   check_queries("ozwhere", queries);
+}
+
+// The JSON lines, byte for byte: names beyond ASCII (ü.c), tokens that are
+// not UTF-8 (latin1.c's) and tokens that need escapes.
+TEST(golden_names, ozwhere_prints_the_expected_json) {
+  check_queries("ozwhere",
+                {
+                    {"--json", "int"},
+                    {"--json", "-S", "braces", "*"},  // wins over -S: no groups
+                    {"--json", "-a", "int", "before"},
+                    {"--json", "-t", "*"},
+                    {"--json", "-t", "-a", "int", "x"},
+                    {"--json", "no_such_token"},
+                    {"--json", "-0", "int"},          // refused
+                },
+                "json");
 }
 
 }  // namespace

@@ -308,7 +308,9 @@ indexed_tree &tree() {
   write_file(t->map, map_text);
   t->scan_options = {"-m", t->map, "-l", "C:--keep=.", "-l", "asm:--strip-underscore",
                      "-l", "text:--include=+"};
-  t->indexing = run(OZINDEX_PATH, t->scan_options, t->top, {{"OZINDEX_SHOW_READS", "1"}});
+  strings verbose = t->scan_options;
+  verbose.push_back("-v");
+  t->indexing = run(OZINDEX_PATH, verbose, t->top);
 
   // docs/lib-link leads to lib.  A directory reached under two names keeps
   // the children under the name the walk met last, and which that is depends
@@ -345,7 +347,7 @@ TEST(index_exactness, ozindex_walks_as_oztokens_does_but_keeps_every_name) {
   EXPECT_EQ(t.indexing.out, "");
   std::string reads;
   for (const auto &m : t.members)
-    if (m != "arch/main-link.c") reads += "read " + real_path(t.top) + "/" + m + "\n";
+    if (m != "arch/main-link.c") reads += m + "\n";
   EXPECT_EQ(t.indexing.err, reads);
   // Each member alone prints what the whole walk prints for it, in member
   // order: the expected list is the walk's order.

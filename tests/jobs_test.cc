@@ -35,6 +35,42 @@ namespace {
 
 using strings = std::vector<std::string>;
 
+// ---- The option -------------------------------------------------------------
+
+// -j is read alike by every program that takes it: a whole number from 1
+// up, in decimal, checked as it is read (so before --version is acted on),
+// anything else a command-line error with each program's status for one.
+TEST(jobs_option, every_program_takes_the_same_counts_and_refuses_the_same) {
+  const struct {
+    const char *path;
+    int status;  // of a command-line error
+  } programs[] = {{OZTOKENS_PATH, 1}, {OZINDEX_PATH, 1}, {OZWHERE_PATH, 2}};
+  const strings taken = {"1", "007", "64", "2147483647"};
+  const strings refused = {"0",  "-1", "+2",         " 2",         "2 ", "2x",
+                           "",   "0x10", "2147483648", "99999999999999999999"};
+  temp_dir here;
+  run_options o;
+  o.cwd = here.path();
+  for (const auto &p : programs) {
+    const std::string program = p.path;
+    for (const std::string &count : taken) {
+      SCOPED_TRACE(program + " -j '" + count + "'");
+      run_result r = run_program({program, "-j", count, "--version"}, o);
+      EXPECT_EQ(r.out, program + " - Veltra ozkit 3.2\n");
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+    }
+    for (const std::string &count : refused) {
+      SCOPED_TRACE(program + " --jobs='" + count + "'");
+      run_result r = run_program({program, "--jobs=" + count, "--version"}, o);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, program + ": invalid number of jobs: `" + count + "'\n" + "Try `" +
+                           program + " --help' for more information.\n");
+      EXPECT_EQ(r.status, p.status);
+    }
+  }
+}
+
 // ---- The golden cases with each count of workers -------------------------
 
 struct worker_option {

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/json_lines.h"
 #include "tests/support/oz_writer.h"
 #include "tests/support/process.h"
 
@@ -386,40 +387,6 @@ TEST_F(styles_run, a_terminal_gets_braces_anything_else_newlines) {
   EXPECT_EQ(read_file(at("out.txt")), "x.tar.gz\ny.gz\n");
 }
 
-TEST_F(ozfiles_run, help_and_version) {
-  const std::string help = "Usage: " + program + " [OPTION]... [PATTERN]...\n"
-      "Print constituent file names that match PATTERN,\n"
-      "using shell-style wildcards.\n"
-      "  -f, --file=FILE        file name of OZ database\n"
-      "  -S, --separator=STYLE  STYLE is one of `braces', `space' or `newline'\n"
-      "  -0, --null             end each name with a NUL, not grouped (for xargs -0)\n"
-      "  -A, --anchored         anchor each PATTERN at the current directory\n"
-      "      --help             display this help and exit\n"
-      "      --version          output version information and exit\n";
-  const std::string version = program + " - Veltra ozkit 3.2\n";
-  // No database anywhere: these never look for one.
-  struct {
-    strings args;
-    std::string out;
-  } cases[] = {
-      {{"--help"}, help},
-      {{"--he"}, help},
-      {{"pattern", "--help", "-S", "space"}, help},
-      {{"--version"}, version},
-      {{"--v"}, version},
-      {{"--help", "--version"}, version},
-      {{"--version", "--help"}, version},
-      {{"-f", "/no/such/db", "--version"}, version},
-  };
-  for (const auto &c : cases) {
-    run_result r = ozfiles(c.args, in("empty"));
-    std::string shown = ::testing::PrintToString(c.args);
-    EXPECT_EQ(r.out, c.out) << shown;
-    EXPECT_EQ(r.err, "") << shown;
-    EXPECT_EQ(r.status, 0) << shown;
-  }
-}
-
 TEST_F(ozfiles_run, command_line_errors) {
   database("OZ", {"a.c"});
   // The option parser's own words are the C library's; what it names and
@@ -474,133 +441,6 @@ TEST_F(ozfiles_run, command_line_errors) {
     EXPECT_EQ(r.out, "") << shown;
     EXPECT_EQ(r.status, 1) << shown;
   }
-}
-
-// Where the database comes from: -f, OZPATH, or "OZ" searched upwards.  Each
-// database lists one file that tells which one was read; the runs start in
-// a/b.
-TEST_F(ozfiles_run, the_database_is_located) {
-  database("OZ", {"top-oz.c"});
-  database("mydb", {"top-mydb.c"});
-  database("a/b/work/db", {"a/b/work-db.c"});
-  database("a/b/sub/db", {"a/b/sub-db.c"});
-  database("sub/db", {"top-sub-db.c"});
-  database("a/b/c/OZ", {"below.c"});  // never found: the search only climbs
-  struct {
-    strings args;
-    std::map<std::string, std::string> env;
-    std::string out;
-  } cases[] = {
-      {{}, {}, "../../top-oz.c\n"},
-      {{"-f", "mydb"}, {}, "../../top-mydb.c\n"},
-      {{"-f", "work/db"}, {}, "work-db.c\n"},
-      // Relative to the start directory first, then upwards.
-      {{"-f", "sub/db"}, {}, "sub-db.c\n"},
-      {{"-f", "../../sub/db"}, {}, "../../top-sub-db.c\n"},
-      {{"-f", at("mydb")}, {}, "../../top-mydb.c\n"},
-      // Only OZPATH's first non-empty element counts.
-      {{}, {{"OZPATH", ";;work/db;other"}}, "work-db.c\n"},
-      {{}, {{"OZPATH", "mydb;work/db"}}, "../../top-mydb.c\n"},
-      {{}, {{"OZPATH", at("sub/db")}}, "../../top-sub-db.c\n"},
-      {{}, {{"OZPATH", ""}}, "../../top-oz.c\n"},
-      {{}, {{"OZPATH", ";;;"}}, "../../top-oz.c\n"},
-      // -f wins over OZPATH.
-      {{"-f", "mydb"}, {{"OZPATH", "work/db"}}, "../../top-mydb.c\n"},
-  };
-  for (const auto &c : cases) {
-    run_options o = in("a/b");
-    o.env = c.env;
-    run_result r = ozfiles(c.args, o);
-    std::string shown = ::testing::PrintToString(c.args) + ::testing::PrintToString(c.env);
-    EXPECT_EQ(r.out, c.out) << shown;
-    EXPECT_EQ(r.err, "") << shown;
-    EXPECT_EQ(r.status, 0) << shown;
-  }
-}
-
-TEST_F(ozfiles_run, a_database_that_cannot_be_had) {
-  const std::string not_found = message("can't locate `OZ': No such file or directory");
-  struct {
-    strings args;
-    std::map<std::string, std::string> env;
-    std::string err;
-  } cases[] = {
-      // The message names OZ whatever was looked for.
-      {{}, {}, not_found},
-      {{"-f", "mydb"}, {}, not_found},
-      {{}, {{"OZPATH", "missing;" + at("a/b/OZ")}}, not_found},
-      // Absolute names are opened as given, even ones with a drive.
-      {{"-f", at("missing")},
-       {},
-       message("can't open `" + at("missing") + "': No such file or directory")},
-      {{"-f", "C:x"}, {}, message("can't open `C:x': No such file or directory")},
-      {{"-f", "\\x"}, {}, message("can't open `\\x': No such file or directory")},
-      {{}, {{"OZPATH", at("gone")}},
-       message("can't open `" + at("gone") + "': No such file or directory")},
-  };
-  for (const auto &c : cases) {
-    run_options o = in("a/b");
-    o.env = c.env;
-    run_result r = ozfiles(c.args, o);
-    std::string shown = ::testing::PrintToString(c.args) + ::testing::PrintToString(c.env);
-    EXPECT_EQ(r.err, c.err) << shown;
-    EXPECT_EQ(r.out, "") << shown;
-    EXPECT_EQ(r.status, 1) << shown;
-  }
-}
-
-// Anyone can plant a FIFO named OZ in /tmp: the search passes over what is
-// not a regular file, and one the user named is refused, never waited on.
-TEST_F(ozfiles_run, a_database_that_is_no_regular_file) {
-  database("OZ", {"top-oz.c"});
-  tree.dir("a/b");
-  ASSERT_EQ(mkfifo(at("a/OZ").c_str(), 0600), 0);
-  ASSERT_EQ(mkfifo(at("a/b/pipe").c_str(), 0600), 0);
-  tree.dir("a/b/dir");
-  struct {
-    strings args;
-    std::map<std::string, std::string> env;
-    std::string out, err;
-    int status;
-  } cases[] = {
-      {{}, {}, "../../top-oz.c\n", "", 0},
-      {{}, {{"OZPATH", "pipe"}}, "", message("can't locate `OZ': No such file or directory"), 1},
-      {{"-f", "pipe"}, {}, "", message("can't read `pipe': not a regular file"), 1},
-      {{"-f", at("a/OZ")}, {}, "", message("can't read `" + at("a/OZ") + "': not a regular file"), 1},
-      {{"-f", "dir"}, {}, "", message("can't read `dir': Is a directory"), 1},
-  };
-  for (const auto &c : cases) {
-    run_options o = in("a/b");
-    o.env = c.env;
-    run_result r = ozfiles(c.args, o);
-    std::string shown = ::testing::PrintToString(c.args) + ::testing::PrintToString(c.env);
-    EXPECT_EQ(r.out, c.out) << shown;
-    EXPECT_EQ(r.err, c.err) << shown;
-    EXPECT_EQ(r.status, c.status) << shown;
-  }
-}
-
-// An empty -f names no file: the upward search must not take "../" + ""
-// (the parent directory itself) for a database the user never named.
-TEST_F(ozfiles_run, an_empty_database_name_is_not_found) {
-  tree.dir("a/b");
-  for (const strings &args : {strings{"-f", ""}, strings{"--file="}}) {
-    run_result r = ozfiles(args, in("a/b"));
-    EXPECT_EQ(r.err, message("can't locate `OZ': No such file or directory"));
-    EXPECT_EQ(r.status, 1);
-  }
-}
-
-TEST_F(ozfiles_run, a_start_directory_that_is_gone) {
-  database("OZ", {"a.c"});
-  tree.dir("doomed");
-  run_result r = run_program(
-      {"/bin/sh", "-c", "cd doomed && rmdir ../doomed && exec \"$0\" -f \"$1\"", program,
-       at("OZ")},
-      in(""));
-  EXPECT_EQ(r.err, message("can't get working directory: No such file or directory"));
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.status, 1);
 }
 
 // Broken and hostile files: a message that names the file and status 1.
@@ -695,7 +535,7 @@ TEST_F(ozfiles_run, odd_but_sound_databases_are_read) {
          oz_header h;
          h.filler = 0xFF;
          h.value_4 = 0xFFFF;
-         h.value_14 = h.value_18 = h.value_22 = h.value_26 = h.value_34 = 0xFFFFFFFF;
+         h.token_section_offset = h.value_18 = h.value_22 = h.value_26 = h.value_34 = 0xFFFFFFFF;
          h.value_40 = 0xFFFF;
          return h;
        }(),
@@ -823,6 +663,52 @@ TEST_F(ozfiles_run, member_names_holding_a_backslash_or_dots) {
     EXPECT_EQ(r.out, c.out) << c.dir << " " << c.style;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+  }
+}
+
+// --json: each name an object whose path is the name that -0 ends, as
+// text when it is UTF-8 and in base64 when it is not.
+TEST_F(ozfiles_run, json_gives_back_each_name_byte_for_byte) {
+  const strings names = {"a.c", "b.c", "caf\xc3\xa9.c", "latin\xe9.c", "q\"uote\\back.c",
+                         "tab\tnew\nline.c", "d\xff/x.c", "/top.c"};
+  database("OZ", names);
+  for (const strings &args : {strings{}, strings{"-S", "braces"}, strings{"*.c", "x.c"}}) {
+    std::string shown = ::testing::PrintToString(args);
+    strings null_args = args, json_args = args;
+    null_args.push_back("-0");
+    json_args.insert(json_args.begin(), "--json");
+    run_result ended = ozfiles(null_args, in(""));
+    strings expected;
+    for (size_t at = 0; at < ended.out.size();) {
+      size_t end = ended.out.find('\0', at);
+      expected.push_back(ended.out.substr(at, end - at));
+      at = end + 1;
+    }
+    ASSERT_EQ(expected.size(), names.size()) << shown;
+    run_result r = ozfiles(json_args, in(""));
+    EXPECT_EQ(r.err, "") << shown;
+    EXPECT_EQ(r.status, 0) << shown;
+    std::vector<json_ptr> objects = parse_json_lines(r.out);
+    ASSERT_EQ(objects.size(), expected.size()) << shown;
+    for (size_t i = 0; i < objects.size(); i++) {
+      EXPECT_EQ(json_keys(objects[i].get()), strings{"path"});
+      std::string path, why;
+      bool as_text;
+      ASSERT_TRUE(json_data_bytes(json_object_get(objects[i].get(), "path"), &path, &as_text, &why))
+          << why;
+      EXPECT_EQ(path, expected[i]) << shown;
+      EXPECT_EQ(as_text, path.find_first_of("\xe9\xff") == std::string::npos) << path;
+    }
+  }
+  // Nothing matched: nothing at all, not an empty line.
+  run_result none = ozfiles({"--json", "none"}, in(""));
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.status, 0);
+  for (const strings &args : {strings{"--json", "-0"}, strings{"--null", "--js"}}) {
+    run_result r = ozfiles(args, in(""));
+    EXPECT_EQ(r.err, message("--json and -0 cannot be combined") + try_help);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
   }
 }
 

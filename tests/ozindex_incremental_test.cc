@@ -2,7 +2,7 @@
 // the database it writes is byte for byte the one that a full rebuild
 // (--full, into another file) writes, and only the members that changed,
 // or that it cannot trust, are read again.  The members read are those
-// that ozindex names on standard error with OZINDEX_SHOW_READS set.
+// that ozindex -v names on standard error.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/database/token_section.h"
+#include "tests/support/index_reads.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -104,23 +105,12 @@ struct fixture {
     argv.insert(argv.end(), args.begin(), args.end());
     run_options o = as;
     if (!cwd.empty()) o.cwd = cwd;
-    o.env["OZINDEX_SHOW_READS"] = "1";
+    argv.insert(argv.begin() + 1, "-v");
     outcome out;
     out.r = run_program(argv, o);
-    std::string prefix = "read " + real_path(tree) + "/";
-    std::string rest;
-    size_t at = 0;
-    while (at < out.r.err.size()) {
-      size_t nl = out.r.err.find('\n', at);
-      if (nl == std::string::npos) nl = out.r.err.size();
-      std::string line = out.r.err.substr(at, nl - at);
-      if (line.compare(0, prefix.size(), prefix) == 0)
-        out.read.insert(line.substr(prefix.size()));
-      else
-        rest += line + "\n";
-      at = nl + 1;
-    }
-    out.r.err = rest;
+    index_reads said = split_reads(out.r.err, ozindex);
+    for (const std::string &name : said.names) out.read.insert(name_below(name, o.cwd, tree));
+    out.r.err = said.messages;
     return out;
   }
 

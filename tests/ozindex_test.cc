@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/index_reads.h"
 #include "tests/support/oz_writer.h"
 #include "tests/support/process.h"
 #include "tests/support/sanitizers.h"
@@ -189,54 +190,6 @@ struct ozindex_run : ::testing::Test {
 bool can_drop_privileges() { return !unprivileged_user().empty(); }
 
 // ---- Command line ------------------------------------------------------
-
-const char help_text[] =
-    "Write an OZ database of the files found in FILE (default: .):\n"
-    "their names, and every token that their scanners find.\n"
-    "  -o, --output=FILE       write the database to FILE\n"
-    "      --full              read every file again, even if the index has it\n"
-    "  -q, --quiet             show no progress line on a terminal\n"
-    "  -i, --include=LANGS     include languages in LANGS (default: all)\n"
-    "  -x, --exclude=LANGS     exclude languages in LANGS\n"
-    "  -l, --lang-option=L:OPT pass OPT as a default for language L (see below)\n"
-    "  -m, --lang-map=MAPFILE  use MAPFILE to map file names onto source language\n"
-    "  -d, --default-lang=LANG accepted and ignored\n"
-    "  -p, --prune=NAMES       exclude the named files and/or directories\n"
-    "  -j, --jobs=N            scan N files at a time (default: one per processor)\n"
-    "      --help              display this help and exit\n"
-    "      --version           output version information and exit\n"
-    "\n"
-    "Without -o, the database is the first name in OZPATH, else OZ.\n"
-    "\n";
-
-const char scanners_heading[] = "The following arguments apply to the language-specific scanners:\n";
-
-TEST_F(ozindex_run, help_ends_with_the_scanners_options_as_oztokens_prints_them) {
-  run_result tokens_help = oztokens({"--help"});
-  size_t at = tokens_help.out.find(scanners_heading);
-  ASSERT_NE(at, std::string::npos) << tokens_help.out;
-  std::string scanners = tokens_help.out.substr(at);
-  EXPECT_NE(scanners.find("Text language:\n"), std::string::npos);
-
-  run_result r = ozindex({"--help"}, here);
-  EXPECT_EQ(r.out, "Usage: " + program + " [OPTION]... [FILE]...\n" + help_text + scanners);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(listing(tree.path()), strings{}) << "--help wrote a database";
-}
-
-TEST_F(ozindex_run, version_wins_over_help_and_writes_nothing) {
-  const std::string version = program + " - Veltra ozkit 3.2\n";
-  for (const strings &args : {strings{"--version"}, strings{"--help", "--version"},
-                              strings{"--version", "--help"}, strings{"--vers", "--he"},
-                              strings{"--version", "-o", "x", "no/such/file"}}) {
-    run_result r = ozindex(args, here);
-    EXPECT_EQ(r.out, version) << testing::PrintToString(args);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-  }
-  EXPECT_EQ(listing(tree.path()), strings{});
-}
 
 // Every error leaves the earlier database as it was and nothing beside it,
 // also the errors found after the temporary file was made (the map's).
@@ -415,21 +368,6 @@ TEST_F(ozindex_run, ozfiles_lists_the_members_that_oztokens_scans) {
 
 // ---- Every name of a file ------------------------------------------------
 
-// OZINDEX_SHOW_READS's lines in RUN's standard error, by name relative to
-// TOP; the rest of the error is left in OTHER.
-strings reads_of(const run_result &r, const std::string &top, std::string *other) {
-  const std::string prefix = "read " + real_path(top) + "/";
-  strings read;
-  other->clear();
-  for (const auto &line : split_lines(r.err)) {
-    if (line.compare(0, prefix.size(), prefix) == 0)
-      read.push_back(line.substr(prefix.size()));
-    else
-      *other += line + "\n";
-  }
-  return read;
-}
-
 // Waits until the clock is into a later second than every file made so far:
 // an update trusts only what a build read of files older than its start.
 void let_a_second_pass() { usleep(1050 * 1000); }
@@ -469,15 +407,13 @@ TEST_F(ozindex_run, every_name_of_a_file_is_a_member_and_the_file_is_read_once_p
   for (const char *jobs : {"1", "2", "8"}) {
     SCOPED_TRACE(std::string("-j ") + jobs);
     unlink((tree / "OZ").c_str());
-    run_options o = here;
-    o.env["OZINDEX_SHOW_READS"] = "1";
-    run_result r = ozindex({"-m", m, "-j", jobs}, o);
+    run_result r = ozindex({"-v", "-m", m, "-j", jobs}, here);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    std::string other;
-    EXPECT_EQ(reads_of(r, tree.path(), &other), read);
+    index_reads said = split_reads(r.err, program);
+    EXPECT_EQ(said.names, read);
     // Nothing is hidden, so nothing to warn of.
-    EXPECT_EQ(other, "");
+    EXPECT_EQ(said.messages, "");
     EXPECT_EQ(members(tree / "OZ", tree.path()), expected);
 
     struct {
@@ -560,13 +496,11 @@ TEST_F(ozindex_run, a_file_that_cannot_be_read_fails_for_every_name_and_is_repor
     EXPECT_EQ(w.out, "z.t\n");
   }
   // The failure is every name's: each is read again.
-  run_options o = here;
-  o.env["OZINDEX_SHOW_READS"] = "1";
-  run_result update = ozindex({"-m", m}, o);
+  run_result update = ozindex({"-m", m, "--verbose"}, here);
   ASSERT_EQ(update.status, 0) << update.err;
-  std::string other;
-  EXPECT_EQ(reads_of(update, tree.path(), &other), (strings{"sym.t", "secret.u"}));
-  EXPECT_EQ(other, "");
+  index_reads said = split_reads(update.err, program);
+  EXPECT_EQ(said.names, (strings{"sym.t", "secret.u"}));
+  EXPECT_EQ(said.messages, "");
   run_result w = run(OZWHERE_PATH, {"-F", "-S", "newline", "hidden"}, here);
   EXPECT_EQ(w.out, "sym.t\ndir/secret.t\nother/hard.t\nsecret.u\n");
   ASSERT_EQ(ozindex({"-m", m, "--full", "-o", maps / "full"}, here).status, 0);
@@ -1181,10 +1115,19 @@ TEST_F(ozindex_run, a_terminal_shows_progress_that_leaves_only_the_messages) {
   ASSERT_EQ(chmod(written.path().c_str(), 0777), 0);
   const std::string db = written / "OZ";
   const std::string message = program + ": can't open `gone.c': Permission denied\n";
+  // With -v, the name of every file read as well, each on a line of its
+  // own: the line is wiped before a name as before a message.
+  strings named = {"gone.c"};
+  for (int i = 0; i < 40; i++) named.push_back("f" + std::to_string(i) + ".c");
+  std::sort(named.begin(), named.end());  // the member order of one directory
   struct {
     std::vector<std::string> args;
     bool progress;
-  } cases[] = {{{"-j", "1"}, true}, {{"-j", "4"}, true}, {{"-q"}, false}, {{"--quiet"}, false}};
+    bool verbose;
+  } cases[] = {{{"-j", "1"}, true, false},      {{"-j", "4"}, true, false},
+               {{"-q"}, false, false},          {{"--quiet"}, false, false},
+               {{"-v", "-j", "1"}, true, true}, {{"--verbose", "-j", "4"}, true, true},
+               {{"-qv"}, false, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     unlink(db.c_str());
@@ -1195,8 +1138,21 @@ TEST_F(ozindex_run, a_terminal_shows_progress_that_leaves_only_the_messages) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find("ozindex: reading 0 of 41 files, ") != std::string::npos, c.progress)
         << r.err;
-    // Whatever was drawn, the screen holds the message alone at the end.
-    EXPECT_EQ(left_on_screen(r.err), message);
+    // Whatever was drawn, the screen holds the message alone at the end,
+    // or the message and the names, in the order of the members.
+    if (!c.verbose) {
+      EXPECT_EQ(left_on_screen(r.err), message);
+      continue;
+    }
+    strings screen = split_lines(left_on_screen(r.err)), names;
+    size_t messages = 0;
+    for (const std::string &line : screen)
+      if (line + "\n" == message)
+        messages++;
+      else
+        names.push_back(line);
+    EXPECT_EQ(messages, 1u) << r.err;
+    EXPECT_EQ(names, named) << r.err;
   }
   // Not on a terminal: the message alone, as ever.
   unlink(db.c_str());

@@ -48,62 +48,6 @@ struct oztokens_run : ::testing::Test {
 
 // ---- Command line ------------------------------------------------------
 
-const char help_text[] =
-    "Print all tokens found in a source file.\n"
-    "  -i, --include=LANGS     include languages in LANGS (default: all)\n"
-    "  -x, --exclude=LANGS     exclude languages in LANGS\n"
-    "  -l, --lang-option=L:OPT pass OPT as a default for language L (see below)\n"
-    "  -m, --lang-map=MAPFILE  use MAPFILE to map file names onto source language\n"
-    "  -d, --default-lang=LANG accepted and ignored\n"
-    "  -p, --prune=NAMES       exclude the named files and/or directories\n"
-    "  -j, --jobs=N            scan N files at a time (default: one per processor)\n"
-    "      --help              display this help and exit\n"
-    "      --version           output version information and exit\n"
-    "\n"
-    "The following arguments apply to the language-specific scanners:\n";
-
-const char c_help_text[] =
-    "C language:\n"
-    "  -k,--keep=CHARS        Allow CHARS in single-token strings, keep the result\n"
-    "  -i,--ignore=CHARS      Allow CHARS in single-token strings, toss the result\n"
-    "  -u,--strip-underscore  Strip a leading underscore from single-token strings\n";
-
-const char asm_help_text[] =
-    "Assembly language:\n"
-    "  -c,--comment=CHARS     Any of CHARS starts a comment until end-of-line\n"
-    "  -k,--keep=CHARS        Allow CHARS in tokens, and keep the result\n"
-    "  -i,--ignore=CHARS      Allow CHARS in tokens, and toss the result\n"
-    "  -u,--strip-underscore  Strip a leading underscore from tokens\n"
-    "  -n,--no-cpp            Don't handle C pre-processor directives\n";
-
-const char text_help_text[] =
-    "Text language:\n"
-    "  -i,--include=CHAR-CLASS  Treat characters of CHAR-CLASS as token constituents\n"
-    "  -x,--exclude=CHAR-CLASS  Treat characters of CHAR-CLASS as token delimiters\n"
-    "     --utf8                Treat UTF-8 letters and digits as token constituents\n";
-
-TEST_F(oztokens_run, help_lists_the_options_and_every_scanner) {
-  std::string expected = "Usage: " + program + " [OPTION]... [FILE]...\n" + help_text +
-                         "\n" + c_help_text + "\n" + c_help_text + "\n" + asm_help_text +
-                         "\n" + text_help_text;
-  run_result r = oztokens({"--help"});
-  EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
-}
-
-TEST_F(oztokens_run, version_wins_over_help_in_either_order) {
-  const std::string version = program + " - Veltra ozkit 3.2\n";
-  for (const strings &args : {strings{"--version"}, strings{"--help", "--version"},
-                              strings{"--version", "--help"}, strings{"--vers", "--he"},
-                              strings{"--version", "no/such/file"}}) {
-    run_result r = oztokens(args, here);
-    EXPECT_EQ(r.out, version) << testing::PrintToString(args);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-  }
-}
-
 TEST_F(oztokens_run, command_line_errors_end_with_status_1) {
   std::string m = map("*.t text\n");
   struct {

@@ -343,12 +343,12 @@ TEST_F(ozwhere_damage, no_token_index_where_the_header_points_elsewhere) {
 
   // A database of names only, as another indexer writes it.
   std::string top = real_path(tree.path());
-  for (uint32_t value_14 : {0u, 42u, 100000u}) {
+  for (uint32_t offset : {0u, 42u, 100000u}) {
     oz_header h;
-    h.value_14 = value_14;
+    h.token_section_offset = offset;
     write_oz_database(damaged_path, oz_tree().add(top + "/a.t").add(top + "/b.t").entries(), h);
     run_result r = where(damaged_path, {"-F", "beta"});
-    EXPECT_EQ(r.err, ozwhere + ": " + absent) << value_14;
+    EXPECT_EQ(r.err, ozwhere + ": " + absent) << offset;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 2);
   }

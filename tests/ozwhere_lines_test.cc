@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tests/support/deep_tree.h"
+#include "tests/support/json_lines.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -84,11 +86,11 @@ struct ozwhere_lines : ::testing::Test {
   // Runs ozwhere ARGS in DIR with one worker, checks that several give
   // the same bytes, and returns the run of one.
   run_result lines(const strings &args, const std::string &dir = "") const {
-    run_options one = in(dir), many = in(dir);
-    one.env["OZWHERE_LINES_JOBS"] = "1";
-    many.env["OZWHERE_LINES_JOBS"] = "7";
-    run_result r = run_program(command(program, args), clean(one));
-    run_result m = run_program(command(program, args), clean(many));
+    strings one{"-j", "1"}, many{"--jobs=7"};
+    one.insert(one.end(), args.begin(), args.end());
+    many.insert(many.end(), args.begin(), args.end());
+    run_result r = run_program(command(program, one), clean(in(dir)));
+    run_result m = run_program(command(program, many), clean(in(dir)));
     std::string shown = ::testing::PrintToString(args);
     EXPECT_EQ(m.out, r.out) << shown << " with several workers";
     EXPECT_EQ(m.err, r.err) << shown << " with several workers";
@@ -297,6 +299,73 @@ TEST_F(ozwhere_lines_tree, lines_and_tokens_cannot_be_combined) {
   }
 }
 
+// --json: each line an object whose path, number and text are those of the
+// FILE:LINE:TEXT record (the plain one: a line may hold a NUL), whatever bytes
+// the name and the line hold; the token is the first one asked for on the
+// line.
+TEST_F(ozwhere_lines, json_gives_back_each_line_byte_for_byte) {
+  tree.file("plain.c", "int alpha;\nint beta; int alpha;\n");
+  tree.file("caf\xc3\xa9.c", "beta = alpha; /* caf\xc3\xa9 */\n");
+  tree.file("latin\xe9.c", "int alpha;\r\n\tchar *s = \"\xe9t\xe9\"; beta;\n");
+  tree.file("q\"uote\\back\tctl\x01.c", "alpha;");  // and no newline at the end
+  tree.file("nul.t", std::string("alpha \0 beta\n", 13));
+  index("*.c C\n*.t text\n");
+
+  struct {
+    strings args;
+    size_t lines;
+  } cases[] = {
+      {{"alpha", "beta"}, 7},
+      {{"-a", "al*", "beta"}, 6},
+      {{"-S", "space", "beta"}, 4},  // --json wins over -S
+  };
+  for (const auto &c : cases) {
+    std::string shown = ::testing::PrintToString(c.args);
+    strings plain_args{"-n"}, json_args{"-n"};
+    plain_args.insert(plain_args.end(), c.args.begin(), c.args.end());
+    json_args.insert(json_args.end(), c.args.begin(), c.args.end());
+    json_args.push_back("--json");
+    run_result plain = lines(plain_args), json = lines(json_args);
+    EXPECT_EQ(json.err, "") << shown;
+    EXPECT_EQ(json.status, 0) << shown;
+    strings records;
+    for (size_t at = 0; at < plain.out.size();) {
+      size_t end = plain.out.find('\n', at);
+      records.push_back(plain.out.substr(at, end - at));
+      at = end + 1;
+    }
+    std::vector<json_ptr> objects = parse_json_lines(json.out);
+    ASSERT_EQ(objects.size(), records.size()) << shown;
+    EXPECT_EQ(objects.size(), c.lines) << shown;
+    for (size_t i = 0; i < objects.size(); i++) {
+      SCOPED_TRACE(shown + " " + ::testing::PrintToString(records[i]));
+      const json_t *o = objects[i].get();
+      EXPECT_EQ(json_keys(o), (strings{"path", "line", "text", "token"}));
+      const json_t *number = json_object_get(o, "line");
+      ASSERT_TRUE(json_is_integer(number));
+      std::string path, text, token, why;
+      bool path_text, text_text, token_text;
+      ASSERT_TRUE(json_data_bytes(json_object_get(o, "path"), &path, &path_text, &why)) << why;
+      ASSERT_TRUE(json_data_bytes(json_object_get(o, "text"), &text, &text_text, &why)) << why;
+      ASSERT_TRUE(json_data_bytes(json_object_get(o, "token"), &token, &token_text, &why)) << why;
+      EXPECT_EQ(path + ":" + std::to_string(json_integer_value(number)) + ":" + text, records[i]);
+      // Text exactly where the bytes are UTF-8: the Latin-1 ones are not.
+      EXPECT_EQ(path_text, path.find('\xe9') == std::string::npos);
+      EXPECT_EQ(text_text, text.find('\xe9') == std::string::npos);
+      EXPECT_TRUE(token_text);
+      // The token is the first selected one that the line uses.
+      size_t alpha = text.find("alpha"), beta = text.find("beta");
+      std::string first = beta < alpha ? "beta" : "alpha";
+      if (std::find(c.args.begin(), c.args.end(), "-S") != c.args.end()) first = "beta";
+      EXPECT_EQ(token, first);
+    }
+  }
+  // Nothing found: nothing printed, as without --json.
+  run_result none = lines({"-n", "--json", "gamma"});
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.status, 1);
+}
+
 // ---- Members that are gone or changed --------------------------------------
 
 TEST_F(ozwhere_lines_tree, a_member_that_cannot_be_read_is_reported_and_the_run_goes_on) {
@@ -389,9 +458,8 @@ TEST_F(ozwhere_lines_tree, messages_come_at_their_members_place) {
   tree.file("src/one.c", "beta(alpha);\n");
   set_mtime(tree / "src/one.c", 2000);
   ASSERT_EQ(unlink((tree / "src/two.c").c_str()), 0);
-  run_options o = clean(in(""));
-  o.env["OZWHERE_LINES_JOBS"] = "5";
-  run_result r = run_program({"/bin/sh", "-c", "exec \"$0\" -n beta 2>&1", program}, o);
+  run_result r =
+      run_program({"/bin/sh", "-c", "exec \"$0\" -n -j 5 beta 2>&1", program}, clean(in("")));
   EXPECT_EQ(r.out, "top.c:2:int beta;\n" + changed("src/one.c") + "src/one.c:1:beta(alpha);\n" +
                        message("can't open `src/two.c': No such file or directory"));
   EXPECT_EQ(r.status, 2);

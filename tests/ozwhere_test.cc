@@ -5,6 +5,7 @@
 // oztokens serve as the oracles for what ozwhere must agree with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <set>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/json_lines.h"
 #include "tests/support/oz_writer.h"
 #include "tests/support/process.h"
 
@@ -73,16 +75,6 @@ run_result ozfiles(const strings &args, const run_options &options = {}) {
   return run_program(command(lister, args), clean(options));
 }
 
-// The first file named OZ in a directory above DIR, or "".
-std::string database_above(std::string dir) {
-  while (dir.size() > 1) {
-    dir.erase(dir.rfind('/'));
-    std::string candidate = dir + "/OZ";
-    if (access(candidate.c_str(), F_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 struct ozwhere_run : ::testing::Test {
   temp_dir tree, maps;
 
@@ -112,48 +104,6 @@ struct ozwhere_run : ::testing::Test {
 
 // ---- Command line ---------------------------------------------------------
 
-TEST_F(ozwhere_run, help_and_version_never_look_for_a_database) {
-  const std::string help = "Usage: " + program + " [OPTION]... TOKEN...\n"
-      "Print constituent file names that hold TOKEN, a token's text\n"
-      "or a shell-style wildcard over the token texts.\n"
-      "  -f, --file=FILE        file name of OZ database\n"
-      "  -S, --separator=STYLE  STYLE is one of `braces', `space' or `newline'\n"
-      "  -0, --null             end each name with a NUL, not grouped (for xargs -0)\n"
-      "  -F, --fixed            take every TOKEN literally, wildcards too\n"
-      "  -a, --all              print only files that hold a match of every TOKEN\n"
-      "  -t, --tokens           print the matching tokens and their file counts\n"
-      "  -n, --lines            print each line that uses a TOKEN, as FILE:LINE:TEXT\n"
-      "      --help             display this help and exit\n"
-      "      --version          output version information and exit\n"
-      "\n"
-      "Exit status is 0 if anything is printed, 1 if nothing matches,\n"
-      "2 on trouble.\n";
-  const std::string version = program + " - Veltra ozkit 3.2\n";
-  struct {
-    strings args;
-    std::string out;
-  } cases[] = {
-      {{"--help"}, help},
-      {{"--he"}, help},
-      {{"token", "--help", "-a"}, help},
-      {{"--version"}, version},
-      {{"--v"}, version},
-      {{"--help", "--version"}, version},
-      {{"--version", "--help"}, version},
-      {{"--vers", "--he", "token"}, version},
-      {{"-f", "/no/such/db", "--version", "token"}, version},
-  };
-  // A database that any reading would refuse.
-  tree.file("OZ", "not a database\n");
-  for (const auto &c : cases) {
-    run_result r = ozwhere(c.args, in(""));
-    std::string shown = ::testing::PrintToString(c.args);
-    EXPECT_EQ(r.out, c.out) << shown;
-    EXPECT_EQ(r.err, "") << shown;
-    EXPECT_EQ(r.status, 0) << shown;
-  }
-}
-
 // Every mistake on the command line is status 2, so that 1 keeps meaning
 // "nothing matched"; none of them gets as far as looking for a database.
 TEST_F(ozwhere_run, command_line_errors_end_with_status_2) {
@@ -166,6 +116,7 @@ TEST_F(ozwhere_run, command_line_errors_end_with_status_2) {
       {{"t", "-f"}, program + ": option requires an argument -- 'f'\n" + try_help},
       {{"t", "-S"}, program + ": option requires an argument -- 'S'\n" + try_help},
       {{"t", "--file"}, program + ": option '--file' requires an argument\n" + try_help},
+      {{"-n", "t", "-j"}, program + ": option requires an argument -- 'j'\n" + try_help},
       {{"--fixed=yes", "t"},
        program + ": option '--fixed' doesn't allow an argument\n" + try_help},
       // No TOKEN, whatever else is given.
@@ -178,6 +129,9 @@ TEST_F(ozwhere_run, command_line_errors_end_with_status_2) {
       {{"-S", "Space", "t"}, message("invalid `--separator' style: `Space'") + try_help},
       {{"--sep=newlines", "t"}, message("invalid `--separator' style: `newlines'") + try_help},
       {{"-S", "bogus", "--help"}, message("invalid `--separator' style: `bogus'") + try_help},
+      // A NUL would end no JSON line, whichever comes first.
+      {{"--json", "-0", "t"}, message("--json and -0 cannot be combined") + try_help},
+      {{"-n", "--null", "--js", "t"}, message("--json and -0 cannot be combined") + try_help},
   };
   tree.file("OZ", "not a database\n");
   for (const auto &c : cases) {
@@ -198,117 +152,6 @@ TEST_F(ozwhere_run, command_line_errors_end_with_status_2) {
   EXPECT_EQ(own.rfind(program + ": ", 0), 0u) << own;
   EXPECT_NE(own.find("'--f'"), std::string::npos) << own;
   EXPECT_EQ(own.find('\n'), own.size() - 1) << own;  // one line
-}
-
-// ---- Locating the database --------------------------------------------------
-
-// Each database indexes one file that holds the token "where" and tells by
-// its name which database was read; the runs start in a/b.
-TEST_F(ozwhere_run, the_database_is_located_as_ozfiles_locates_it) {
-  const std::string m = "*.t text\n";
-  for (const char *name : {"top-oz.t", "top-mydb.t", "top-sub-db.t", "a/b/work-db.t",
-                           "a/b/sub-db.t", "a/b/c/below.t"})
-    tree.file(name, "where\n");
-  tree.dir("a/b/work");
-  tree.dir("a/b/sub");
-  tree.dir("sub");
-  index("OZ", m, {"top-oz.t"});
-  index("mydb", m, {"top-mydb.t"});
-  index("a/b/work/db", m, {"a/b/work-db.t"});
-  index("a/b/sub/db", m, {"a/b/sub-db.t"});
-  index("sub/db", m, {"top-sub-db.t"});
-  index("a/b/c/OZ", m, {"a/b/c/below.t"});  // never found: the search only climbs
-  struct {
-    strings args;
-    std::map<std::string, std::string> env;
-    std::string out;
-  } cases[] = {
-      {{}, {}, "../../top-oz.t\n"},
-      {{"-f", "mydb"}, {}, "../../top-mydb.t\n"},
-      {{"--file=work/db"}, {}, "work-db.t\n"},
-      // Relative to the start directory first, then upwards.
-      {{"-f", "sub/db"}, {}, "sub-db.t\n"},
-      {{"-f", "../../sub/db"}, {}, "../../top-sub-db.t\n"},
-      {{"-f", "c/OZ"}, {}, "c/below.t\n"},
-      {{"-f", at("mydb")}, {}, "../../top-mydb.t\n"},
-      // Only OZPATH's first non-empty element counts.
-      {{}, {{"OZPATH", ";;work/db;other"}}, "work-db.t\n"},
-      {{}, {{"OZPATH", "mydb;work/db"}}, "../../top-mydb.t\n"},
-      {{}, {{"OZPATH", at("sub/db")}}, "../../top-sub-db.t\n"},
-      {{}, {{"OZPATH", ""}}, "../../top-oz.t\n"},
-      {{}, {{"OZPATH", ";;;"}}, "../../top-oz.t\n"},
-      // -f wins over OZPATH.
-      {{"-f", "mydb"}, {{"OZPATH", "work/db"}}, "../../top-mydb.t\n"},
-  };
-  for (const auto &c : cases) {
-    run_options o = in("a/b");
-    o.env = c.env;
-    strings args = c.args;
-    args.push_back("where");
-    run_result r = ozwhere(args, o);
-    std::string shown = ::testing::PrintToString(c.args) + ::testing::PrintToString(c.env);
-    EXPECT_EQ(r.out, c.out) << shown;
-    EXPECT_EQ(r.err, "") << shown;
-    EXPECT_EQ(r.status, 0) << shown;
-    // ozfiles, asked the same way, reads the same database.
-    EXPECT_EQ(ozfiles(c.args, o).out, c.out) << shown;
-  }
-}
-
-TEST_F(ozwhere_run, a_database_that_cannot_be_had_is_status_2) {
-  const std::string not_found = message("can't locate `OZ': No such file or directory");
-  tree.file("a/b/x.t", "where\n");
-  tree.dir("a/b/dir");
-  struct {
-    strings args;
-    std::map<std::string, std::string> env;
-    std::string err;
-  } cases[] = {
-      // The message names OZ whatever was looked for.
-      {{}, {}, not_found},
-      {{"-f", "mydb"}, {}, not_found},
-      {{"-f", ""}, {}, not_found},
-      {{}, {{"OZPATH", "missing;" + at("a/b/OZ")}}, not_found},
-      // Absolute names are opened as given.
-      {{"-f", at("missing")}, {},
-       message("can't open `" + at("missing") + "': No such file or directory")},
-      {{}, {{"OZPATH", at("gone")}},
-       message("can't open `" + at("gone") + "': No such file or directory")},
-      {{"-f", "dir"}, {}, message("can't read `dir': Is a directory")},
-  };
-  // The search climbs out of the temporary tree; a database left above it
-  // by anything else would be found, and the search would be untested.
-  const std::string stray = database_above(tree.path());
-  EXPECT_EQ(stray, "") << "a stray database above the test's tree";
-  for (const auto &c : cases) {
-    if (!stray.empty() && c.err == not_found) continue;
-    run_options o = in("a/b");
-    o.env = c.env;
-    strings args = c.args;
-    args.push_back("where");
-    run_result r = ozwhere(args, o);
-    std::string shown = ::testing::PrintToString(c.args) + ::testing::PrintToString(c.env);
-    EXPECT_EQ(r.err, c.err) << shown;
-    EXPECT_EQ(r.out, "") << shown;
-    EXPECT_EQ(r.status, 2) << shown;
-  }
-}
-
-// The library's fatal paths end with ozwhere's status for trouble too.
-TEST_F(ozwhere_run, a_start_directory_that_is_gone_is_status_2) {
-  tree.file("a.t", "where\n");
-  index("OZ", "*.t text\n");
-  tree.dir("doomed");
-  for (const std::string &db : {at("OZ"), std::string("OZ")}) {
-    run_result r = run_program(
-        {"/bin/sh", "-c", "cd doomed && rmdir ../doomed && exec \"$0\" -f \"$1\" where",
-         program, db},
-        clean(in("")));
-    EXPECT_EQ(r.err, message("can't get working directory: No such file or directory")) << db;
-    EXPECT_EQ(r.out, "") << db;
-    EXPECT_EQ(r.status, 2) << db;
-    tree.dir("doomed");
-  }
 }
 
 // What is no OZ database at all, or one of another version: the reader's
@@ -646,6 +489,94 @@ TEST_F(ozwhere_run, tabs_newlines_and_backslashes_are_escaped_in_listings) {
   }
 }
 
+// --json gives each name and each token back byte for byte: the names as
+// -0 ends them, the tokens as -t lists them before their escapes.
+TEST_F(ozwhere_run, json_gives_back_every_name_and_token_byte_for_byte) {
+  struct {
+    std::string name;
+    bool utf8;
+  } files[] = {
+      {"plain.t", true},          {"caf\xc3\xa9.t", true},       {"latin\xe9.t", false},
+      {"q\"uote\\back.t", true}, {"tab\tnew\nline.t", true},   {"ctl\x01\x1f\x7f.t", true},
+      {"d\xff/in.t", false},     {"d\xff/{x,y}.t", false},
+  };
+  for (const auto &f : files) tree.file(f.name, "alpha end\n");  // "end\n" is a word
+  tree.file("e.c", "#include \"tab\there.h\"\n#include <back\\slash.h>\n#include \"caf\xc3\xa9.h\"\n");
+  tree.file("n.t", "back\\slash line\nbreak \xe9t\xe9 end\n");
+  index("OZ", "*.c C\n*.t text\n", {}, {"-l", "text:--include=\n\\"});
+
+  auto split_nul = [](const std::string &out) {
+    strings parts;
+    for (size_t at = 0; at < out.size();) {
+      size_t end = out.find('\0', at);
+      parts.push_back(out.substr(at, end - at));
+      at = end + 1;
+    }
+    return parts;
+  };
+  std::string why;
+  bool as_text;
+  for (const strings &args : {strings{"alpha"}, strings{"--json", "-S", "braces", "*"}}) {
+    std::string shown = ::testing::PrintToString(args);
+    strings json_args = args, null_args = args;
+    if (json_args[0] != "--json") json_args.push_back("--json");
+    null_args.erase(std::remove(null_args.begin(), null_args.end(), "--json"), null_args.end());
+    null_args.push_back("-0");
+    strings names = split_nul(ozwhere(null_args, in("")).out);
+    run_result r = ozwhere(json_args, in(""));
+    EXPECT_EQ(r.err, "") << shown;
+    EXPECT_EQ(r.status, 0) << shown;
+    std::vector<json_ptr> objects = parse_json_lines(r.out);
+    ASSERT_EQ(objects.size(), names.size()) << shown;
+    ASSERT_GE(names.size(), std::size(files)) << shown;
+    for (size_t i = 0; i < objects.size(); i++) {
+      EXPECT_EQ(json_keys(objects[i].get()), strings{"path"}) << names[i];
+      std::string path;
+      ASSERT_TRUE(json_data_bytes(json_object_get(objects[i].get(), "path"), &path, &as_text, &why))
+          << why;
+      EXPECT_EQ(path, names[i]) << shown;
+      for (const auto &f : files)
+        if (f.name == path) {
+          EXPECT_EQ(as_text, f.utf8) << path;
+        }
+    }
+  }
+
+  // Tokens, in the listing's order, with their counts as numbers.
+  strings records = split_nul(ozwhere({"-0", "-t", "*"}, in("")).out);
+  run_result r = ozwhere({"-t", "--json", "*"}, in(""));
+  EXPECT_EQ(r.status, 0);
+  std::vector<json_ptr> objects = parse_json_lines(r.out);
+  ASSERT_EQ(objects.size(), records.size());
+  strings texts;
+  for (size_t i = 0; i < objects.size(); i++) {
+    const json_t *o = objects[i].get();
+    EXPECT_EQ(json_keys(o), (strings{"token", "files"}));
+    std::string token;
+    ASSERT_TRUE(json_data_bytes(json_object_get(o, "token"), &token, &as_text, &why)) << why;
+    const json_t *files_count = json_object_get(o, "files");
+    ASSERT_TRUE(json_is_integer(files_count));
+    std::string escaped;
+    for (char c : token)
+      escaped += c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\\' ? "\\\\" : std::string(1, c);
+    EXPECT_EQ(escaped + "\t" + std::to_string(json_integer_value(files_count)), records[i]);
+    EXPECT_EQ(as_text, token != "\xe9t\xe9") << token;  // Latin-1
+    texts.push_back(token);
+  }
+  for (const char *expected : {"tab\there.h", "back\\slash.h", "line\nbreak", "back\\slash",
+                               "caf\xc3\xa9.h", "\xe9t\xe9"})
+    EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << expected;
+
+  // Wherever it writes, and nothing at all when nothing matches.
+  EXPECT_EQ(ozwhere_on_terminal({"--json", "back\\slash"}, in("")).out,
+            R"({"path":{"text":"n.t"}})" "\n");
+  for (const strings &args : {strings{"--json", "nothing"}, strings{"--json", "-t", "no*"}}) {
+    run_result none = ozwhere(args, in(""));
+    EXPECT_EQ(none.out, "") << ::testing::PrintToString(args);
+    EXPECT_EQ(none.status, 1) << ::testing::PrintToString(args);
+  }
+}
+
 // ---- Exit status -------------------------------------------------------------
 
 // Nothing matched is 1 with nothing printed, not even an empty line, in any
@@ -693,12 +624,12 @@ TEST_F(ozwhere_run, an_index_of_nothing_matches_nothing) {
 TEST_F(ozwhere_run, a_database_without_a_token_index_is_status_2) {
   tree.file("a.t", "where\n");
   std::vector<oz_entry> entries = oz_tree().add(at("a.t")).entries();
-  for (uint32_t value_14 : {0u, 2u, 42u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+  for (uint32_t offset : {0u, 2u, 42u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
     oz_header h;
-    h.value_14 = value_14;
+    h.token_section_offset = offset;
     write_oz_database(at("OZ"), entries, h);
     ASSERT_EQ(ozfiles({}, in("")).out, "a.t\n");
-    std::string shown = std::to_string(value_14);
+    std::string shown = std::to_string(offset);
     for (const strings &args : {strings{"where"}, strings{"-t", "*"}, strings{"-a", "x", "y"}}) {
       run_result r = ozwhere(args, in(""));
       EXPECT_EQ(r.err, message("no token index in `OZ'")) << shown;

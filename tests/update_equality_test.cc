@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/index_reads.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -48,20 +49,12 @@ const char *const words[] = {"alpha", "beta",  "gamma", "delta", "shared", "int"
                              "r1",    "label", "iota",  "kappa", "lambda", "mu"};
 const char *const suffixes[] = {".c", ".h", ".s", ".txt", ".txt", ".c", ".md"};
 
-// The messages of a run without its "read NAME" lines, and how many
-// there were.
+// The messages of a run without the names that -v gives, and how many
+// names there were.
 std::string messages(const std::string &err, size_t *reads) {
-  std::string rest;
-  *reads = 0;
-  for (size_t at = 0, nl; at < err.size(); at = nl + 1) {
-    nl = err.find('\n', at);
-    if (nl == std::string::npos) nl = err.size();
-    if (err.compare(at, 5, "read ") == 0)
-      ++*reads;
-    else
-      rest += err.substr(at, nl - at) + "\n";
-  }
-  return rest;
+  index_reads said = split_reads(err, ozindex);
+  *reads = said.names.size();
+  return said.messages;
 }
 
 // What the tree holds now, found with lstat: names relative to the tree.
@@ -340,10 +333,10 @@ struct random_tree {
   }
 
   run_result index(const std::string &db, const strings &extra) {
-    strings argv{ozindex, "-q", "-m", work + "/map", "-o", work + "/" + db};
+    strings argv{ozindex, "-q", "-v", "-m", work + "/map", "-o", work + "/" + db};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(".");
-    return spawn_program(argv, tree, work, {{"OZINDEX_SHOW_READS", "1"}});
+    return spawn_program(argv, tree, work);
   }
   // The database's time as a build would set it (whole seconds), but far
   // ahead: every file is older, and may be kept.

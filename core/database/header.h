@@ -11,8 +11,9 @@ struct db_header {
   uint16_t value_4;            // not interpreted
   uint32_t name_count;
   uint32_t file_count;
-  uint32_t value_14;           // not interpreted by the name reader; ozindex
-                               // keeps the offset of its token section here
+  // Where ozindex's token section begins (0: none); the name reader does
+  // not interpret it, and a database of another indexer may hold anything.
+  uint32_t token_section_offset;
   uint32_t value_18;           // not interpreted
   uint32_t value_22;           // not interpreted
   uint32_t value_26;           // not interpreted

@@ -1,28 +1,32 @@
-// Reading the header and the file-name table.  The file comes from outside:
-// every count, offset, index and name in it is checked before it is
-// trusted, and a file that is cut short or inconsistent ends the program
-// with a message that names it, never with a crash or a wild allocation.
+// Reading the header and the file-name table into the tree.  The file comes
+// from outside: the name cursor checks every count, offset, index and name
+// in it before it is trusted, and a file that is cut short or inconsistent
+// is a fault, never a crash or a wild allocation.  The functions that the
+// programs call end the program on a fault, with its message naming the
+// file; parse_name_table leaves that to its caller.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/database/reader.h"
 #include "core/database/locate.h"
-#include "core/names/fs_layer.h"
 #include "core/names/workdir.h"
 #include "core/support/alloc.h"
 #include "core/support/buffer.h"
 #include "core/support/error.h"
+#include "core/support/read_to_end.h"
 #include "core/support/start_dir.h"
-
-// Smallest sound table entry: a name of one byte, its NUL, the flags byte,
-// the parent index.  An empty name is refused, so a table that claims more
-// entries than its bytes hold at this size is refused before anything is
-// sized from the claim.
-constexpr size_t min_entry_bytes = 1 + 1 + 1 + 3;
 
 void read_header(index_ctx *ctx) {
   header_fields(ctx->stream, io_read, &ctx->header);
+}
+
+// Ends the program with FAULT's message.
+[[noreturn]] static void refuse(const db_fault &fault, const char *path) {
+  text_buffer text;
+  text.clear();
+  db_fault_text(fault, path, &text);
+  fatal_error(0, "%s", text.data);
 }
 
 // Opens PATH and checks its header; the stream is left at the table.  Null
@@ -41,13 +45,8 @@ static FILE *open_database(const char *path, index_ctx *ctx) {
   // A directory opens but cannot be read; say why rather than "bad magic".
   if (ferror(ctx->stream)) fatal_error(errno, "can't read `%s'", path);
   const db_header &h = ctx->header;
-  if (h.magic[0] != db_magic_0 || h.magic[1] != db_magic_1)
-    fatal_error(0, "`%s' is not an OZ file! (bad magic #)", path);
-  if (feof(ctx->stream) || ferror(ctx->stream))
-    fatal_error(0, "`%s' is truncated: it ends inside its header", path);
-  if (h.version != db_version)
-    fatal_error(0, "`%s' is version %d, but I only grok version %d", path,
-                h.version, db_version);
+  db_fault fault = check_db_header(h, !feof(ctx->stream));
+  if (fault.code != db_fault_code::none) refuse(fault, path);
   if (fseek(ctx->stream, static_cast<long>(h.name_table_offset), SEEK_SET) != 0)
     fatal_error(errno, "can't seek to the file-name table of `%s'", path);
   return ctx->stream;
@@ -66,11 +65,6 @@ name_node **read_database(const char *path, index_ctx *ctx) {
 
 static const char *table_file_name(const index_ctx *ctx) {
   return ctx->file_name ? ctx->file_name : "?";
-}
-
-[[noreturn]] static void truncated(const index_ctx *ctx) {
-  fatal_error(0, "`%s' is truncated: it ends inside the file-name table",
-              table_file_name(ctx));
 }
 
 // Zeroed memory for COUNT items of SIZE bytes.
@@ -183,45 +177,6 @@ static name_node *find_node(index_ctx *ctx, const char *name, size_t length, nam
   return slot_vacant(slot) ? nullptr : static_cast<name_node *>(*slot);
 }
 
-// A name is printed as its directory's name, a "/" and its own text, so a
-// text that is no plain component would name another file than the one
-// listed: refused, as a root entry whose text is neither "/" nor a drive's
-// root (which would print as a relative name).  A backslash inside a
-// component is kept: on a system of one tree it is a character of the name.
-name_entry_fault check_name_entry(const uint8_t *name, size_t length, uint32_t index,
-                                  uint32_t parent) {
-  if (parent > index) return name_entry_fault::parent_later;
-  if (length == 0) return name_entry_fault::empty;
-  if (parent == index) {
-    bool sound = (length == 1 && name[0] == '/') ||
-                 (length == 3 && drive_index(static_cast<char>(name[0])) >= 0 &&
-                  name[1] == ':' && (name[2] == '/' || name[2] == '\\'));
-    return sound ? name_entry_fault::none : name_entry_fault::not_a_root;
-  }
-  if (name[0] == '.' && length == 1) return name_entry_fault::dot;
-  if (name[0] == '.' && length == 2 && name[1] == '.') return name_entry_fault::dot_dot;
-  if (memchr(name, '/', length) != nullptr) return name_entry_fault::slash;
-  return name_entry_fault::none;
-}
-
-static void check_entry(const char *path, uint32_t i, const uint8_t *name, size_t length,
-                        uint32_t parent) {
-  const unsigned long at = i;
-  switch (check_name_entry(name, length, i, parent)) {
-    case name_entry_fault::none: return;
-    case name_entry_fault::parent_later:
-      fatal_error(0, "`%s' is corrupt: name %lu has parent index %lu", path, at,
-                  static_cast<unsigned long>(parent));
-    case name_entry_fault::empty: fatal_error(0, "`%s' is corrupt: name %lu is empty", path, at);
-    case name_entry_fault::not_a_root:
-      fatal_error(0, "`%s' is corrupt: name %lu is its own parent but not a root", path, at);
-    case name_entry_fault::dot: fatal_error(0, "`%s' is corrupt: name %lu is `.'", path, at);
-    case name_entry_fault::dot_dot: fatal_error(0, "`%s' is corrupt: name %lu is `..'", path, at);
-    case name_entry_fault::slash:
-      fatal_error(0, "`%s' is corrupt: name %lu holds a `/'", path, at);
-  }
-}
-
 namespace {
 
 // Every node of the node table, while they are few: before the table is
@@ -265,21 +220,18 @@ struct known_nodes {
 
 }  // namespace
 
-void parse_name_table(const uint8_t *data, size_t size, index_ctx *ctx, name_table *t,
-                      const name_node *start) {
+db_fault parse_name_table(const uint8_t *data, size_t size, index_ctx *ctx, name_table *t,
+                          const name_node *start) {
   const db_header &h = ctx->header;
-  const char *path = table_file_name(ctx);
   *t = name_table{};
   t->ctx = ctx;
   t->data = data;
-
-  if (h.name_count > size / min_entry_bytes)
-    fatal_error(0, "`%s' is truncated or corrupt: %lu names cannot fit in %ld bytes", path,
-                static_cast<unsigned long>(h.name_count), static_cast<long>(size));
+  name_cursor c;
+  if (!name_cursor_begin(&c, data, size, h)) return c.fault;
   // The arrays below grow with the entries read, so they are never larger
   // than what the file has shown it holds: the count is a claim, and bytes
-  // of zeros would pass the bound above.
-  size_t count = h.name_count;
+  // of zeros would pass the cursor's bound.
+  const size_t count = h.name_count;
   const bool wide = size > narrow_max;
   const size_t end_size = wide ? sizeof(uint64_t) : sizeof(uint32_t);
   void *ends = nullptr;
@@ -289,10 +241,9 @@ void parse_name_table(const uint8_t *data, size_t size, index_ctx *ctx, name_tab
   t->entry_count = static_cast<uint32_t>(count);
   known_nodes known(ctx, start);
 
-  const size_t name_max = h.name_bytes_max;
-  const uint8_t *p = data;
-  const uint8_t *end = data + size;
-  for (uint32_t i = 0; i < count; i++) {
+  name_entry e;
+  while (name_cursor_next(&c, &e)) {
+    const uint32_t i = e.index;
     if (i == end_capacity) {
       ends = grow_items(ends, &end_capacity, size_t{i} + 1, count, end_size, false);
       if (wide)
@@ -304,59 +255,46 @@ void parse_name_table(const uint8_t *data, size_t size, index_ctx *ctx, name_tab
       t->blocks = static_cast<name_table::node_block **>(
           grow_items(t->blocks, &block_capacity, i / block_entries + 1, block_count,
                      sizeof(name_table::node_block *), true));
-    size_t available = static_cast<size_t>(end - p);
-    size_t limit = available < name_max ? available : name_max;
-    auto *nul = static_cast<const uint8_t *>(memchr(p, 0, limit));
-    if (nul == nullptr) {
-      // The byte after NAME_MAX bytes exists: the name is too long; else the
-      // file ended first.
-      if (available <= name_max) truncated(ctx);
-      fatal_error(0, "`%s' is corrupt: name %lu is longer than %zu bytes", path,
-                  static_cast<unsigned long>(i), name_max);
-    }
-    if (static_cast<size_t>(end - nul) < 1 + 1 + 3) truncated(ctx);
-    uint8_t flags = nul[1];
-    uint32_t parent = static_cast<uint32_t>(nul[2]) | static_cast<uint32_t>(nul[3]) << 8 |
-                      static_cast<uint32_t>(nul[4]) << 16;
-    check_entry(path, i, p, static_cast<size_t>(nul - p), parent);
+    const size_t nul = static_cast<size_t>(e.name - data) + e.length;
     if (t->ends != nullptr)
-      t->ends[i] = static_cast<uint32_t>(nul - data);
+      t->ends[i] = static_cast<uint32_t>(nul);
     else
-      t->wide_ends[i] = static_cast<uint64_t>(nul - data);
+      t->wide_ends[i] = nul;
 
     // A root, or a name under a node that was there before: it may be one
     // of those nodes, whose flags the file then decides, entry by entry.
-    const char *name = reinterpret_cast<const char *>(p);
-    size_t length = static_cast<size_t>(nul - p);
-    if (parent == i) {
+    const char *name = reinterpret_cast<const char *>(e.name);
+    if (e.parent == i) {
       bool met;
-      name_node *node = merge_node(ctx, name, length, nullptr, flags, &met);
-      node->flags = flags;
+      name_node *node = merge_node(ctx, name, e.length, nullptr, e.flags, &met);
+      node->flags = e.flags;
       set_node(t, i, node, met);
       if (!met) known.add(node);
-    } else if (met_at(t, parent)) {
-      name_node *under = node_at(t, parent);
-      name_node *node = known.complete ? known.find(under, name, length)
-                                       : find_node(ctx, name, length, under);
+    } else if (met_at(t, e.parent)) {
+      name_node *under = node_at(t, e.parent);
+      name_node *node = known.complete ? known.find(under, name, e.length)
+                                       : find_node(ctx, name, e.length, under);
       if (node != nullptr) {
-        node->flags = flags;
+        node->flags = e.flags;
         set_node(t, i, node, true);
       }
     }
-
-    if (flags & NODE_MEMBER) {
-      if (t->member_count == h.file_count)
-        fatal_error(0, "`%s' is corrupt: more than %lu member files", path,
-                    static_cast<unsigned long>(h.file_count));
-      t->member_count++;
-    }
-    p = nul + 5;
   }
+  if (c.fault.code != db_fault_code::none) {
+    // Only the blocks made so far exist (the places were made zero).
+    for (size_t b = 0; b < block_capacity; b++) free(t->blocks[b]);
+    free(t->blocks);
+    free(ends);
+    *t = name_table{};
+    return c.fault;
+  }
+  t->member_count = c.members;
   // Every block place that the table's readers and free_name_table use.
   if (block_capacity < block_count)
     t->blocks = static_cast<name_table::node_block **>(grow_items(
         t->blocks, &block_capacity, block_count, block_count, sizeof(name_table::node_block *),
         true));
+  return c.fault;
 }
 
 // Entry I's node, made now if it has none.
@@ -416,29 +354,17 @@ void free_name_table(name_table *t) {
   *t = name_table{};
 }
 
-// Reads what STREAM holds from where it stands to its end.
-static uint8_t *read_rest(FILE *stream, size_t *size) {
-  size_t capacity = 1 << 16, length = 0;
-  auto *data = static_cast<uint8_t *>(alloc_or_exit(capacity));
-  for (;;) {
-    if (length == capacity) {
-      capacity = checked_size(capacity, 2);
-      data = static_cast<uint8_t *>(realloc_or_exit(data, capacity));
-    }
-    size_t n = fread(data + length, 1, capacity - length, stream);
-    length += n;
-    if (n == 0) break;
-  }
-  *size = length;
-  return data;
-}
-
 name_node **read_name_table(index_ctx *ctx) {
   size_t size;
-  uint8_t *data = read_rest(ctx->stream, &size);
-  if (ferror(ctx->stream)) fatal_error(errno, "can't read `%s'", table_file_name(ctx));
+  uint8_t *data;
+  switch (read_to_end(read_from_stream, ctx->stream, {}, &data, &size)) {
+    case read_status::done: break;
+    case read_status::failed: fatal_error(errno, "can't read `%s'", table_file_name(ctx));
+    case read_status::no_memory: memory_exhausted();
+  }
   name_table t;
-  parse_name_table(data, size, ctx, &t);
+  db_fault fault = parse_name_table(data, size, ctx, &t);
+  if (fault.code != db_fault_code::none) refuse(fault, table_file_name(ctx));
   // Every entry in table order, each later one of a node giving it its flags.
   auto **list = static_cast<name_node **>(
       alloc_or_exit(checked_size(checked_add(t.member_count, 1), sizeof(name_node *))));
@@ -465,11 +391,6 @@ static void locate_and_begin(const char *name, index_ctx *ctx, name_node **start
   *start = get_cwd_node();
 }
 
-name_node **read_located_database(const char *name, index_ctx *ctx, name_node **start) {
-  locate_and_begin(name, ctx, start);
-  return read_database(ctx->file_name, ctx);
-}
-
 void open_located_database(const char *name, index_ctx *ctx, name_node **start,
                            mapped_file *file, name_table *table) {
   locate_and_begin(name, ctx, start);
@@ -478,5 +399,7 @@ void open_located_database(const char *name, index_ctx *ctx, name_node **start,
   if (!map_file(fileno(ctx->stream), path, file)) fatal_error(errno, "can't read `%s'", path);
   size_t offset = ctx->header.name_table_offset;
   size_t size = offset < file->size ? file->size - offset : 0;
-  parse_name_table(file->data + (offset < file->size ? offset : 0), size, ctx, table, *start);
+  db_fault fault = parse_name_table(file->data + (offset < file->size ? offset : 0), size, ctx,
+                                    table, *start);
+  if (fault.code != db_fault_code::none) refuse(fault, path);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/database/index_ctx.h"
+#include "core/database/name_cursor.h"
 #include "core/names/styles.h"
 #include "core/support/mapped_file.h"
 
@@ -15,20 +16,6 @@ void read_header(index_ctx *ctx);
 name_node **try_read_database(const char *path, index_ctx *ctx);
 name_node **read_database(const char *path, index_ctx *ctx);
 name_node **read_name_table(index_ctx *ctx);
-
-// What ozfiles and ozwhere do to reach their database, in this order: find
-// it from NAME (the -f argument, or null), set up the tables, take the start
-// directory into *START, read the file-name table.  Every failure ends the
-// program.
-name_node **read_located_database(const char *name, index_ctx *ctx, name_node **start);
-
-// What is wrong with entry INDEX of a file-name table by itself, if
-// anything: its name (the LENGTH bytes at NAME, before its NUL) or its
-// parent index PARENT.  The reader refuses a table for any of them, and an
-// update takes the database for damaged: one set of rules for both.
-enum class name_entry_fault { none, parent_later, empty, not_a_root, dot, dot_dot, slash };
-name_entry_fault check_name_entry(const uint8_t *name, size_t length, uint32_t index,
-                                  uint32_t parent);
 
 // A file-name table parsed where it lies in memory.  Names stay in the
 // file's bytes; an entry becomes a node only when it must: at once when it
@@ -55,13 +42,14 @@ struct name_table {
 };
 
 // Parses the SIZE bytes at DATA, which start at the table (the file's bytes
-// from the table's offset to its end), as CTX's header describes it.
-// Damage ends the program with the same messages as read_name_table.
-// START, when given, is a node whose chain of directories may be all that
-// the node table holds (it is checked); names under it are then compared
-// with that chain instead of being looked up.  DATA must outlive TABLE.
-void parse_name_table(const uint8_t *data, size_t size, index_ctx *ctx, name_table *table,
-                      const name_node *start = nullptr);
+// from the table's offset to its end), as CTX's header describes it, through
+// the name cursor.  Returns the fault met, the table left empty (nothing to
+// free), or a fault of code none.  START, when given, is a node whose chain
+// of directories may be all that the node table holds (it is checked);
+// names under it are then compared with that chain instead of being looked
+// up.  DATA must outlive TABLE.
+db_fault parse_name_table(const uint8_t *data, size_t size, index_ctx *ctx, name_table *table,
+                          const name_node *start = nullptr);
 
 // Entry I's node, interned (with any of its directories not yet interned).
 name_node *table_node(name_table *table, uint32_t i);
@@ -72,7 +60,10 @@ listed_name table_member(name_table *table, uint32_t k);
 
 void free_name_table(name_table *table);
 
-// As read_located_database, but the database is mapped into *FILE and its
-// table parsed into *TABLE, nodes made only where they must be.
+// What ozfiles and ozwhere do to reach their database, in this order: find
+// it from NAME (the -f argument, or null), set up the tables, take the start
+// directory into *START, open the database and check its header, map it
+// into *FILE and parse its table into *TABLE, nodes made only where they
+// must be.  Every failure ends the program, a fault with its message.
 void open_located_database(const char *name, index_ctx *ctx, name_node **start,
                            mapped_file *file, name_table *table);

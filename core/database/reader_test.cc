@@ -44,7 +44,7 @@ TEST_F(reader, header_fields_are_decoded_little_endian) {
   oz_header h;
   h.filler = 0x77;
   h.value_4 = 0xBEEF;
-  h.value_14 = 0x11223344;
+  h.token_section_offset = 0x11223344;
   h.value_26 = 0xFFFFFFFF;
   h.value_34 = 7;
   h.value_40 = 0x0102;
@@ -58,7 +58,7 @@ TEST_F(reader, header_fields_are_decoded_little_endian) {
   EXPECT_EQ(d.value_4, 0xBEEF);
   EXPECT_EQ(d.name_count, 2u);
   EXPECT_EQ(d.file_count, 1u);
-  EXPECT_EQ(d.value_14, 0x11223344u);
+  EXPECT_EQ(d.token_section_offset, 0x11223344u);
   EXPECT_EQ(d.value_26, 0xFFFFFFFFu);
   EXPECT_EQ(d.name_table_offset, 52u);
   EXPECT_EQ(d.value_34, 7u);

@@ -23,10 +23,7 @@ const char *token_fault_text(token_fault fault) {
   return "unknown fault";
 }
 
-static bool fail(token_index_view *view, token_fault fault) {
-  if (view->fault == token_fault::none) view->fault = fault;
-  return false;
-}
+static bool fail(token_index_view *view, token_fault fault) { return token_fail(view, fault); }
 
 token_index_status read_token_header(const uint8_t *s, uint64_t available,
                                      uint32_t member_count, token_index_view *view,
@@ -132,19 +129,16 @@ token_index_status open_token_index(const uint8_t *file, size_t size,
 
 bool token_text(token_index_view *view, uint32_t i, const uint8_t **text,
                 uint32_t *length) {
-  if (i >= view->token_count) return fail(view, token_fault::text_offsets);
-  uint32_t begin = load_u32(view->text_offsets + 4 * static_cast<uint64_t>(i));
-  uint32_t end = load_u32(view->text_offsets + 4 * (static_cast<uint64_t>(i) + 1));
+  const uint8_t *t;
+  uint32_t n;
+  if (!token_text_bytes(view, i, &t, &n)) return false;
   // Every text ends with a NUL and holds none, and the one before it ends
   // right where it begins: an offset that was moved, to the middle of a
   // text or onto another text's start, breaks one of these.
-  if (begin >= end || end > view->texts_length) return fail(view, token_fault::text_offsets);
-  if (view->texts[end - 1] != 0 || (begin > 0 && view->texts[begin - 1] != 0))
+  if ((t > view->texts && t[-1] != 0) || (n > 0 && memchr(t, 0, n) != nullptr))
     return fail(view, token_fault::text_offsets);
-  if (end - 1 > begin && memchr(view->texts + begin, 0, end - 1 - begin) != nullptr)
-    return fail(view, token_fault::text_offsets);
-  *text = view->texts + begin;
-  *length = end - 1 - begin;
+  *text = t;
+  *length = n;
   return true;
 }
 
@@ -215,28 +209,12 @@ bool check_token_texts(token_index_view *view) {
 
 bool token_members(token_index_view *view, uint32_t i, member_fn each,
                    void *context, uint32_t *count) {
-  if (i >= view->token_count) return fail(view, token_fault::posting_offsets);
-  uint32_t begin = load_u32(view->posting_offsets + 4 * static_cast<uint64_t>(i));
-  uint32_t end = load_u32(view->posting_offsets + 4 * (static_cast<uint64_t>(i) + 1));
-  if (begin > end || end > view->postings_length)
-    return fail(view, token_fault::posting_offsets);
-  const uint8_t *p = view->postings + begin;
-  const uint8_t *limit = view->postings + end;
-  uint32_t n;
-  // A list names each member once, so it can never be longer than that.
-  if (!varint_get(&p, limit, &n) || n == 0 || n > view->member_count)
-    return fail(view, token_fault::posting_list);
-  uint64_t member = 0;
-  for (uint32_t k = 0; k < n; k++) {
-    uint32_t step;
-    if (!varint_get(&p, limit, &step)) return fail(view, token_fault::posting_list);
-    // The first value is the member itself, each later one the gap less one.
-    member = k == 0 ? step : member + step + 1;
-    if (member >= view->member_count) return fail(view, token_fault::posting_list);
-    if (each != nullptr) each(context, static_cast<uint32_t>(member));
-  }
-  if (p != limit) return fail(view, token_fault::posting_list);
-  *count = n;
+  member_list list;
+  if (!token_member_list(view, i, &list)) return false;
+  for (uint32_t member; member_list_next(&list, &member);)
+    if (each != nullptr) each(context, member);
+  if (!member_list_done(&list)) return fail(view, token_fault::posting_list);
+  *count = list.count;
   return true;
 }
 

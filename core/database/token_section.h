@@ -13,6 +13,26 @@
 
 #include "core/names/names.h"
 #include "core/support/buffer.h"
+#include "core/support/varint.h"
+
+// Little-endian fields of the section.
+inline uint32_t load_u32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline void store_u32(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+inline uint64_t load_u64(const uint8_t *p) {
+  return static_cast<uint64_t>(load_u32(p)) | static_cast<uint64_t>(load_u32(p + 4)) << 32;
+}
+inline void store_u64(uint8_t *p, uint64_t v) {
+  store_u32(p, static_cast<uint32_t>(v));
+  store_u32(p + 4, static_cast<uint32_t>(v >> 32));
+}
 
 // The section begins with these bytes; the header value at offset 14 gives
 // its place.  Zero there, or any place where they do not stand, means the
@@ -119,9 +139,32 @@ token_index_status read_token_header(const uint8_t *section, uint64_t available,
                                      uint32_t member_count, token_index_view *view,
                                      token_blocks *blocks);
 
+// Records FAULT in VIEW unless a fault came first; false, for the reader's
+// functions to return.
+inline bool token_fail(token_index_view *view, token_fault fault) {
+  if (view->fault == token_fault::none) view->fault = fault;
+  return false;
+}
+
+// Token I's text as its offsets place it: they are in order and inside the
+// texts block, and a NUL follows the text.  That much makes its bytes safe
+// to read and to copy; token_text checks the rest.
+inline bool token_text_bytes(token_index_view *view, uint32_t i, const uint8_t **text,
+                             uint32_t *length) {
+  if (i >= view->token_count) return token_fail(view, token_fault::text_offsets);
+  uint32_t begin = load_u32(view->text_offsets + 4 * static_cast<uint64_t>(i));
+  uint32_t end = load_u32(view->text_offsets + 4 * (static_cast<uint64_t>(i) + 1));
+  if (begin >= end || end > view->texts_length || view->texts[end - 1] != 0)
+    return token_fail(view, token_fault::text_offsets);
+  *text = view->texts + begin;
+  *length = end - 1 - begin;
+  return true;
+}
+
 // Token I's text (followed in the file by its NUL, so it may be used as a
-// C string), checked against its offsets and the NULs that must bound it.
-// False (and view->fault set) when they are damaged.
+// C string), checked against its offsets and the NULs that must bound it:
+// token_text_bytes, and no NUL inside it and one right before it.  False
+// (and view->fault set) when they are damaged.
 bool token_text(token_index_view *view, uint32_t i, const uint8_t **text,
                 uint32_t *length);
 
@@ -134,6 +177,62 @@ bool find_token(token_index_view *view, const uint8_t *text, uint32_t length,
 // Checks every text offset and that the texts are strictly increasing: the
 // whole table, for a walk over every token.
 bool check_token_texts(token_index_view *view);
+
+// The one decoder of a member list: a varint count, the first member's
+// number, then each later member as its gap from the one before, less one.
+// It checks as it goes that the count is 1 to MEMBER_COUNT, that every
+// varint ends inside the list, that every member is below MEMBER_COUNT and,
+// in member_list_done, that the list ends where its last varint does.
+struct member_list {
+  const uint8_t *begin;   // the list's first byte
+  const uint8_t *at;      // the next varint
+  const uint8_t *end;
+  uint32_t count;         // the members it holds, as it says
+  uint32_t left;          // of those, the ones not read yet
+  uint32_t member_count;  // every member is below it
+  uint64_t last;          // the member read last
+};
+
+// Begins the list [LIST, END) and reads its count; false when the count is
+// cut or out of range.
+inline bool member_list_begin(member_list *l, const uint8_t *list, const uint8_t *end,
+                              uint32_t member_count) {
+  *l = member_list{list, list, end, 0, 0, member_count, 0};
+  if (!varint_get(&l->at, end, &l->count) || l->count == 0 || l->count > member_count)
+    return false;
+  l->left = l->count;
+  return true;
+}
+
+// The next member into *MEMBER, in increasing order; false on damage, and
+// when every member has been read.
+inline bool member_list_next(member_list *l, uint32_t *member) {
+  uint32_t step;
+  if (l->left == 0 || !varint_get(&l->at, l->end, &step)) return false;
+  const uint64_t m = l->left == l->count ? step : l->last + step + 1;
+  if (m >= l->member_count) return false;
+  l->last = m;
+  l->left--;
+  *member = static_cast<uint32_t>(m);
+  return true;
+}
+
+// True when every member has been read and nothing follows the last.
+inline bool member_list_done(const member_list *l) { return l->left == 0 && l->at == l->end; }
+
+// Begins token I's member list, its offsets checked; false (view->fault
+// set) on damage.
+inline bool token_member_list(token_index_view *view, uint32_t i, member_list *list) {
+  if (i >= view->token_count) return token_fail(view, token_fault::posting_offsets);
+  uint32_t begin = load_u32(view->posting_offsets + 4 * static_cast<uint64_t>(i));
+  uint32_t end = load_u32(view->posting_offsets + 4 * (static_cast<uint64_t>(i) + 1));
+  if (begin > end || end > view->postings_length)
+    return token_fail(view, token_fault::posting_offsets);
+  // A list names each member once, so it can never be longer than that.
+  if (!member_list_begin(list, view->postings + begin, view->postings + end, view->member_count))
+    return token_fail(view, token_fault::posting_list);
+  return true;
+}
 
 // Token I's member list: the members' numbers go to EACH in increasing
 // order.  *COUNT receives their number.  False on damage.
@@ -181,22 +280,3 @@ void encode_member_status(const member_status &status, uint8_t out[member_status
 // that it begins.
 int compare_token_texts(const uint8_t *a, uint32_t a_length, const uint8_t *b,
                         uint32_t b_length);
-
-// Little-endian fields of the section.
-inline uint32_t load_u32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline void store_u32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-inline uint64_t load_u64(const uint8_t *p) {
-  return static_cast<uint64_t>(load_u32(p)) | static_cast<uint64_t>(load_u32(p + 4)) << 32;
-}
-inline void store_u64(uint8_t *p, uint64_t v) {
-  store_u32(p, static_cast<uint32_t>(v));
-  store_u32(p + 4, static_cast<uint32_t>(v >> 32));
-}

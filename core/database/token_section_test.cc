@@ -1195,6 +1195,60 @@ TEST_F(damage, lists_out_of_range_empty_too_long_or_running_on) {
   }
 }
 
+// An update's merge reads the old texts and lists through the reader's
+// checks: a sound section merged with no member read anew comes back as
+// it was, and one with a damaged list or text is refused, never read past
+// or copied as it is.
+TEST_F(damage, the_merge_reads_the_old_section_through_the_checks) {
+  // Merges F's section, every member kept at its number; *WRITTEN receives
+  // the section the merge gives.
+  auto merge = [](const placed_file &f, const char **problem, std::string *written) {
+    token_index_view v;
+    EXPECT_EQ(open(f, sample_members, &v), token_index_status::ok);
+    builder b;
+    uint32_t setting = b.setting("C", {});
+    std::vector<uint32_t> renumber;
+    for (uint32_t m = 0; m < sample_members; m++) {
+      b.b.member_settings.push(setting);
+      renumber.push_back(m);
+    }
+    if (!token_builder_merge(&b.b, &v, renumber.data(), problem)) return false;
+    *written = b.write();
+    return true;
+  };
+  const char *problem = nullptr;
+  std::string written;
+  ASSERT_TRUE(merge(place(section), &problem, &written));
+  placed_file again = place(written);
+  token_index_view v;
+  ASSERT_EQ(open(again, sample_members, &v), token_index_status::ok);
+  EXPECT_EQ(table_of(&v), table_of(truth));
+
+  section_parts sound = parts_of(section);
+  struct {
+    const char *what;
+    void (*change)(section_parts *p, uint32_t k);
+  } cases[] = {
+      {"a list with a byte after its last member",
+       [](section_parts *p, uint32_t k) { p->lists[k] += varint(0); }},
+      {"a list that names a member beyond the last",
+       [](section_parts *p, uint32_t k) { p->lists[k] = varint(1) + varint(sample_members); }},
+      {"a list whose count runs past it",
+       [](section_parts *p, uint32_t k) { p->lists[k] = varint(2) + varint(0); }},
+      {"a text without its NUL", [](section_parts *p, uint32_t k) { p->texts[k].pop_back(); }},
+  };
+  for (uint32_t k : {0u, tokens - 1}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", token " + std::to_string(k));
+      section_parts p = sound;
+      c.change(&p, k);
+      problem = nullptr;
+      EXPECT_FALSE(merge(place(p.encode()), &problem, &written));
+      EXPECT_STREQ(problem, "the index it replaces is damaged");
+    }
+  }
+}
+
 TEST_F(damage, settings_cut_or_overrunning) {
   section_parts sound = parts_of(section);
   const std::string six_bytes("\x80\x80\x80\x80\x80\x00", 6);

@@ -410,19 +410,19 @@ void token_builder_finish(token_index_builder *b) {
   b->finished = true;
 }
 
-// A list of B's, as token_builder_finish encoded it, into MEMBERS; moves *P
-// past it.
-static void decode_list(const uint8_t **p, grow_array<uint32_t> *members) {
-  const uint8_t *q = *p;
-  uint32_t count = 0, value = 0;
-  varint_get(&q, q + varint_max_bytes, &count);
-  uint32_t member = 0;
-  for (uint32_t k = 0; k < count; k++) {
-    varint_get(&q, q + varint_max_bytes, &value);
-    member = k == 0 ? value : member + value + 1;
-    members->push(member);
-  }
-  *p = q;
+// The list of entry E of the builder FROM, as token_builder_finish
+// encoded it at *P, into MEMBERS; moves *P past it.  The builder wrote it
+// itself, so a list that does not read back is a fault of ours.
+static void decode_list(const uint8_t **p, const token_index_builder *from, const token_entry *e,
+                        grow_array<uint32_t> *members) {
+  // Every member of FROM's lists was given to it, the last one last.
+  const auto member_count =
+      static_cast<uint32_t>(std::min<uint64_t>(uint64_t{from->member} + 1, UINT32_MAX));
+  member_list list;
+  if (!member_list_begin(&list, *p, *p + list_length(e), member_count)) abort();
+  for (uint32_t member; member_list_next(&list, &member);) members->push(member);
+  if (!member_list_done(&list)) abort();
+  *p = list.end;
 }
 
 bool token_builder_merge(token_index_builder *b, token_index_view *old,
@@ -476,6 +476,10 @@ bool token_builder_merge(token_index_builder *b, token_index_view *old,
       q += varint_put(q, k == 0 ? members[k] : members[k] - members[k - 1] - 1);
     b->merged_lists.count += static_cast<size_t>(q - begin);
   };
+  auto damaged = [problem]() {
+    *problem = "the index it replaces is damaged";
+    return false;
+  };
   auto too_large = [&]() {
     if (b->merged_texts.count > UINT32_MAX) *problem = "the token texts exceed 4 GiB";
     else if (b->merged_lists.count > UINT32_MAX) *problem = "the member lists exceed 4 GiB";
@@ -509,14 +513,12 @@ bool token_builder_merge(token_index_builder *b, token_index_view *old,
     merge_head *least = least_head(heads.items, heads.count, &e);
     const bool have_old = i < old->token_count;
     if (least == nullptr && !have_old) break;
-    // The old texts and lists were checked before: their offsets are sound.
+    // The old texts and lists were checked before, whole (their order, no
+    // NUL inside a text), and are read through the reader's checks that
+    // keep every read and copy inside them all the same.
     const uint8_t *old_text = nullptr;
     uint32_t old_length = 0;
-    if (have_old) {
-      uint32_t begin = load_u32(old->text_offsets + 4 * uint64_t{i});
-      old_text = old->texts + begin;
-      old_length = load_u32(old->text_offsets + 4 * (uint64_t{i} + 1)) - begin - 1;
-    }
+    if (have_old && !token_text_bytes(old, i, &old_text, &old_length)) return damaged();
     int order = least == nullptr ? -1
                 : !have_old
                     ? 1
@@ -525,38 +527,23 @@ bool token_builder_merge(token_index_builder *b, token_index_view *old,
     kept.clear();
     fresh.clear();
     if (order <= 0) {
-      const uint8_t *list = old->postings + load_u32(old->posting_offsets + 4 * uint64_t{i});
-      const uint8_t *list_end =
-          old->postings + load_u32(old->posting_offsets + 4 * (uint64_t{i} + 1));
-      const uint8_t *q = list;
-      uint32_t count, value, member = 0;
+      member_list list;
+      if (!token_member_list(old, i, &list)) return damaged();
       bool unchanged = true;
-      if (!varint_get(&q, list_end, &count)) {
-        *problem = "the index it replaces is damaged";
-        return false;
-      }
-      for (uint32_t k = 0; k < count; k++) {
-        if (!varint_get(&q, list_end, &value)) {
-          *problem = "the index it replaces is damaged";
-          return false;
-        }
-        member = k == 0 ? value : member + value + 1;
-        if (member >= old->member_count) {
-          *problem = "the index it replaces is damaged";
-          return false;
-        }
+      for (uint32_t member; member_list_next(&list, &member);) {
         unchanged = unchanged && same[member];
         if (renumber[member] != UINT32_MAX) kept.push(renumber[member]);
       }
+      if (!member_list_done(&list)) return damaged();
       i++;
       if (order < 0 && unchanged) {
-        emit_copy(old_text, old_length, list, static_cast<size_t>(list_end - list));
+        emit_copy(old_text, old_length, list.begin, static_cast<size_t>(list.end - list.begin));
         if (too_large()) return false;
         continue;
       }
     }
     if (order >= 0) {
-      decode_list(&least->list, &fresh);
+      decode_list(&least->list, least->from, e, &fresh);
       least->next++;
     }
     const grow_array<uint32_t> *members = &kept;

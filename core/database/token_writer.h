@@ -121,7 +121,9 @@ void token_builder_finish(token_index_builder *b);
 // left with no member is dropped.  The builder holds the tokens of the
 // other members, numbered as the section will number them; RENUMBER must
 // keep the members it keeps in their order.  Finishes the builder.  False
-// with *PROBLEM set when the merged blocks outgrow the format.
+// with *PROBLEM set when the merged blocks outgrow the format, or when a
+// text or list of OLD is found damaged after all: they are read through
+// the reader's checks that keep every read inside them.
 bool token_builder_merge(token_index_builder *b, token_index_view *old,
                          const uint32_t *renumber, const char **problem);
 

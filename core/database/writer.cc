@@ -98,7 +98,7 @@ db_header database_header(const name_table_plan &plan, uint32_t token_section_of
   h.version = db_version;
   h.name_count = static_cast<uint32_t>(plan.entries.count);
   h.file_count = plan.file_count;
-  h.value_14 = token_section_offset;
+  h.token_section_offset = token_section_offset;
   h.name_table_offset = static_cast<uint32_t>(header_size());
   h.name_bytes_max = static_cast<uint16_t>(plan.name_bytes_max);
   return h;

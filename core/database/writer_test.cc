@@ -79,10 +79,10 @@ struct name_writer : ::testing::Test {
   }
 
   // The database of MEMBERS, as bytes.
-  std::string write(const std::vector<name_node *> &members, uint32_t value_14) {
+  std::string write(const std::vector<name_node *> &members, uint32_t token_section_offset) {
     const char *problem = nullptr;
     EXPECT_TRUE(plan_name_table(members.data(), members.size(), &plan, &problem)) << problem;
-    db_header h = database_header(plan, value_14);
+    db_header h = database_header(plan, token_section_offset);
     char *data = nullptr;
     size_t length = 0;
     FILE *out = open_memstream(&data, &length);
@@ -179,7 +179,7 @@ TEST_F(name_writer, each_member_after_its_directories_in_the_order_given) {
   // The reader's header is the writer's.
   EXPECT_EQ(the_index.header.name_count, expected.size());
   EXPECT_EQ(the_index.header.file_count, 8u);
-  EXPECT_EQ(the_index.header.value_14, 0xA1B2C3D4u);
+  EXPECT_EQ(the_index.header.token_section_offset, 0xA1B2C3D4u);
   EXPECT_EQ(the_index.header.name_table_offset, 42u);
   EXPECT_EQ(the_index.header.name_bytes_max, 7u);
 }

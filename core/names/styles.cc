@@ -1,13 +1,13 @@
 #include "core/names/styles.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
+#include "core/names/sink.h"
 #include "core/support/alloc.h"
 #include "core/support/buffer.h"
 #include "core/support/error.h"
-#include "core/support/output.h"
 
 separator_style parse_separator_style(const char *text) {
   static const struct {
@@ -21,6 +21,17 @@ separator_style parse_separator_style(const char *text) {
   usage_error();
 }
 
+separator_style output_style(separator_style style, bool null_ends, bool json) {
+  if (json && null_ends) {
+    report_error(0, 0, "--json and -0 cannot be combined");
+    usage_error();
+  }
+  if (json) return style_json;
+  if (null_ends) return style_null;
+  if (style != style_unset) return style;
+  return isatty(STDOUT_FILENO) ? style_braces : style_newline;
+}
+
 const char *name_stem(const char *component) {
   static text_buffer stem;
   const char *dot = strrchr(component, '.');
@@ -28,11 +39,6 @@ const char *name_stem(const char *component) {
   stem.clear();
   stem.append(component, n);
   return stem.data;
-}
-
-const char *name_suffix(const char *component) {
-  const char *dot = strrchr(component, '.');
-  return dot ? dot : component + strlen(component);
 }
 
 bool same_group(const name_node *a, const name_node *b) {
@@ -185,131 +191,12 @@ const char *name_texts::dir_text(const name_node *dir) {
 
 // ---- Printing ---------------------------------------------------------------
 
-namespace {
-
-// Standard output through one large buffer; a failed write ends the
-// program at once, the way the exit check would have ended it.  The buffer
-// is static: its pages cost nothing until they are written, where an
-// allocation of its size would be a mapping made and unmade for each list.
-// One list is printed at a time.
-struct output {
-#ifdef OZKIT_SMALL_SIZES
-  static constexpr size_t size = 64;
-#else
-  static constexpr size_t size = size_t{1} << 18;
-#endif
-  static char data[size];
-  size_t length = 0;
-
-  output() = default;
-  output(const output &) = delete;
-  output &operator=(const output &) = delete;
-
-  void flush() {
-    if (length == 0) return;
-    fwrite(data, 1, length, stdout);
-    length = 0;
-    check_output_now();
-  }
-  void put(const char *s, size_t n) {
-    if (n > size - length) {
-      flush();
-      if (n > size) {
-        fwrite(s, 1, n, stdout);
-        check_output_now();
-        return;
-      }
-    }
-    memcpy(data + length, s, n);
-    length += n;
-  }
-  void put(const char *s) { put(s, strlen(s)); }
-  void put(char c) { put(&c, 1); }
-};
-
-char output::data[output::size];
-
-// Shell brace expansion gives ",", "{" and "}" a meaning: a name holding one,
-// or sitting in a directory whose name holds one, could not be written back
-// into a group that expands to exactly the names it stands for.
-bool brace_safe(const char *text) { return strpbrk(text, ",{}") == nullptr; }
-
-size_t stem_length(const char *leaf) {
-  const char *dot = strrchr(leaf, '.');
-  return dot ? static_cast<size_t>(dot - leaf) : strlen(leaf);
-}
-
-struct printer {
-  name_texts &texts;
-  const name_node *checked_dir = nullptr;  // last directory tested for safety
-  bool dir_safe = false;
-
-  bool groupable(const listed_name &a, const listed_name &b) {
-    if (a.dir != b.dir || strcmp(name_suffix(a.leaf), name_suffix(b.leaf)) != 0 ||
-        !brace_safe(a.leaf) || !brace_safe(b.leaf))
-      return false;
-    if (a.dir != checked_dir) {
-      checked_dir = a.dir;
-      dir_safe = a.dir == texts.start || brace_safe(texts.dir_text(a.dir));
-    }
-    return dir_safe;
-  }
-};
-
-}  // namespace
-
 void print_names(const listed_name *list, size_t count, separator_style style,
                  name_texts *texts) {
-  printer p{*texts};
-  const name_node *start = texts->start;
-  output out;
-  if (style == style_null) {
-    for (size_t i = 0; i < count; i++) {
-      name_text t = p.texts.text(list[i]);
-      out.put(t.head, t.head_length);
-      out.put(t.tail, t.tail_length);
-      out.put('\0');
-    }
-    out.flush();
-    return;
-  }
-  bool open = false;
-  char separator = style == style_newline ? '\n' : ' ';
-  for (size_t i = 0; i < count; i++) {
-    const listed_name &c = list[i];
-    const listed_name *n = i + 1 < count ? &list[i + 1] : nullptr;
-    if (n != nullptr && style == style_braces && p.groupable(c, *n)) {
-      if (!open) {
-        if (c.dir != start) {
-          const char *dir = p.texts.dir_text(c.dir);
-          size_t len = strlen(dir);
-          out.put(dir, len);
-          if (len == 0 || !is_separator(dir[len - 1])) out.put('/');
-        }
-        out.put('{');
-      } else {
-        out.put(',');
-      }
-      out.put(c.leaf, stem_length(c.leaf));
-      open = true;
-      continue;
-    }
-    if (open) {
-      out.put(',');
-      out.put(c.leaf, stem_length(c.leaf));
-      out.put('}');
-      out.put(name_suffix(c.leaf));
-    } else {
-      name_text t = p.texts.text(c);
-      out.put(t.head, t.head_length);
-      out.put(t.tail, t.tail_length);
-    }
-    open = false;
-    if (n == nullptr) break;
-    out.put(separator);
-  }
-  out.put('\n');
-  out.flush();
+  output_sink out(style, texts);
+  result_sink *sink = &out.sink;
+  for (size_t i = 0; i < count; i++) sink->def->name(sink, list[i]);
+  sink->def->end(sink);
 }
 
 void print_names(name_node *const *list, separator_style style, const name_node *start) {

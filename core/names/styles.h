@@ -2,15 +2,25 @@
 // the relative names they print.
 #pragma once
 #include <cstddef>
+#include <cstring>
 
 #include "core/names/names.h"
 
 enum separator_style { style_unset = 1, style_braces = 2, style_space = 3, style_newline = 4,
                        // Each name followed by a NUL, for xargs -0: no grouping, no
                        // final newline, and no name can be mistaken for two.
-                       style_null = 5 };
+                       style_null = 5,
+                       // One JSON object per line (see sink.h); no -S word names it.
+                       style_json = 6 };
 
 separator_style parse_separator_style(const char *text);
+
+// The style a run prints in, once its options are read: STYLE as -S left
+// it, NULL_ENDS for -0, JSON for --json.  --json and -0 each win over -S,
+// whatever the order; without any, braces on a terminal and newline
+// elsewhere.  --json with -0 is refused through usage_error: a NUL would
+// end no line of JSON, and letting the later one win would hide a slip.
+separator_style output_style(separator_style style, bool null_ends, bool json);
 
 // A name to print.  Database names stay out of the tree unless they must
 // go in (see name_table): NODE is then null, and no interned node can be
@@ -64,8 +74,9 @@ struct name_texts {
   size_t fake_room = 0;
 };
 
-// Writes the COUNT names of LIST to standard output, relative to the start
-// directory (the one the program started in) of TEXTS.
+// Writes the COUNT names of LIST to standard output through the sink of
+// STYLE, relative to the start directory (the one the program started in)
+// of TEXTS.
 void print_names(const listed_name *list, size_t count, separator_style style,
                  name_texts *texts);
 // The same for the null-terminated LIST of nodes, relative to START.
@@ -73,5 +84,9 @@ void print_names(name_node *const *list, separator_style style,
                  const name_node *start);
 
 const char *name_stem(const char *component);
-const char *name_suffix(const char *component);
+// Inline: the braces style asks it twice for every name it prints.
+inline const char *name_suffix(const char *component) {
+  const char *dot = strrchr(component, '.');
+  return dot ? dot : component + strlen(component);
+}
 bool same_group(const name_node *a, const name_node *b);

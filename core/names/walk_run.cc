@@ -1,8 +1,5 @@
 #include "core/names/walk_run.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,21 +10,9 @@
 #include "core/scanners/member_scan.h"
 #include "core/scanners/scanners.h"
 #include "core/support/error.h"
+#include "core/support/jobs.h"
 #include "core/support/regular_file.h"
 #include "core/support/start_dir.h"
-
-// A count of workers: a whole number from 1 up, written in decimal.
-static int parse_jobs(const char *text) {
-  char *end;
-  errno = 0;
-  long n = strtol(text, &end, 10);
-  if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || n < 1 ||
-      n > INT_MAX) {
-    report_error(0, 0, "invalid number of jobs: `%s'", text);
-    usage_error();
-  }
-  return static_cast<int>(n);
-}
 
 static void need_start(walk_request *w) {
   if (w->start == nullptr) w->start = init_index_ctx(&the_index);

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "core/support/buffer.h"
+#include "core/support/jobs.h"
 
 struct name_node;
 
@@ -22,8 +23,7 @@ struct name_node;
 #define WALK_SHORT_OPTIONS "i:x:l:m:d:p:j:"
 
 // The help line of -j, the same in every program that walks.
-#define WALK_JOBS_HELP \
-  "  -j, --jobs=N            scan N files at a time (default: one per processor)\n"
+#define WALK_JOBS_HELP "  -j, --jobs=N            " JOBS_HELP_TEXT
 
 struct walk_request {
   const char *map_file = nullptr;  // -m; null for the default map

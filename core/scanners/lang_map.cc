@@ -19,6 +19,7 @@
 #include "core/support/arena.h"
 #include "core/support/buffer.h"
 #include "core/support/error.h"
+#include "core/support/read_to_end.h"
 #include "core/support/start_dir.h"
 
 // Set when the build was configured with a fixed installation root; empty
@@ -153,42 +154,32 @@ static FILE *open_map_file(const char *name, struct stat *st) {
 static char *read_map_text(FILE *f, const char *name, const struct stat &st,
                            size_t room, size_t *counted) {
   int fd = fileno(f);
+  read_limits limits;
   // Reading stops one byte past the room: that byte tells a map that fits
   // from one that does not, whatever its source, before memory runs out.
-  size_t wanted = room + 1;
+  limits.most = room + 1;
+  // A NUL ends the map, so nothing after it matters: a map read from an
+  // endless source of zero bytes ends there instead of filling memory.
+  limits.stop_at_nul = true;
+  limits.room = 2;  // the LF and the NUL that end the text
   // The size is only a first guess at the room needed: one byte more than
   // the file and the LF and NUL, so that the read which finds the end needs
   // no growing.
-  size_t capacity = 4096;
+  limits.first = 4096;
   if (S_ISREG(st.st_mode) && st.st_size > 0)
-    capacity = static_cast<size_t>(
-                   std::min<uintmax_t>(static_cast<uintmax_t>(st.st_size), wanted)) +
-               3;
-  char *text = static_cast<char *>(malloc(capacity));
-  if (text == nullptr) out_of_memory();
-  size_t length = 0;
-  const char *nul = nullptr;
-  for (;;) {
-    if (capacity - length <= 2) {  // always room for the LF and the NUL
-      if (capacity > SIZE_MAX / 2) out_of_memory();
-      capacity *= 2;
-      char *bigger = static_cast<char *>(realloc(text, capacity));
-      if (bigger == nullptr) out_of_memory();
-      text = bigger;
-    }
-    ssize_t n = read(fd, text + length, std::min(capacity - length - 2, wanted - length));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fatal_error(errno, "can't read language map file `%s'", name);
-    }
-    if (n == 0) break;
-    // A NUL ends the map, so nothing after it matters: a map read from an
-    // endless source of zero bytes ends here instead of filling memory.
-    nul = static_cast<const char *>(memchr(text + length, '\0', static_cast<size_t>(n)));
-    length += static_cast<size_t>(n);
-    if (nul != nullptr || length == wanted) break;
+    limits.first = static_cast<size_t>(
+                       std::min<uintmax_t>(static_cast<uintmax_t>(st.st_size), limits.most)) +
+                   3;
+  uint8_t *bytes;
+  size_t length;
+  switch (read_to_end(read_from_fd, &fd, limits, &bytes, &length)) {
+    case read_status::done: break;
+    case read_status::failed: fatal_error(errno, "can't read language map file `%s'", name);
+    case read_status::no_memory: out_of_memory();
   }
-  *counted = nul != nullptr ? static_cast<size_t>(nul - text) : length;
+  auto *text = reinterpret_cast<char *>(bytes);
+  const void *nul = memchr(text, '\0', length);
+  *counted = nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - text) : length;
   if (*counted > room)
     fatal_error(0,
                 "language map file `%s' is too large: a map and its includes may "

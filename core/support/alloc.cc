@@ -4,7 +4,7 @@
 
 #include "core/support/error.h"
 
-[[noreturn]] static void memory_exhausted() {
+void memory_exhausted() {
   fatal_error(0, "Memory exhausted");
 }
 

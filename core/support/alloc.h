@@ -3,6 +3,8 @@
 #include <cstddef>
 
 void *alloc_or_exit(size_t size);
+// Ends the program as those do, for a caller whose own allocation failed.
+[[noreturn]] void memory_exhausted();
 void *realloc_or_exit(void *pointer, size_t size);
 
 // COUNT * SIZE, ending the program as out of memory when the product does not

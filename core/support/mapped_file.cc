@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/support/alloc.h"
 #include "core/support/buffer.h"
 #include "core/support/error.h"
+#include "core/support/read_to_end.h"
 
 // What the SIGBUS handler says: built before the mapping, so the handler
 // only writes it.  Only the main thread maps files.
@@ -43,32 +45,6 @@ static void guard_mapping(const char *name) {
   sigaction(SIGBUS, &sa, nullptr);
 }
 
-// Reads what FD holds to its end.
-static bool read_whole(int fd, mapped_file *m) {
-  size_t capacity = 1 << 16, length = 0;
-  auto *data = static_cast<uint8_t *>(alloc_or_exit(capacity));
-  for (;;) {
-    if (length == capacity) {
-      capacity = checked_size(capacity, 2);
-      data = static_cast<uint8_t *>(realloc_or_exit(data, capacity));
-    }
-    ssize_t n = read(fd, data + length, capacity - length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      free(data);
-      errno = saved;
-      return false;
-    }
-    if (n == 0) break;
-    length += static_cast<size_t>(n);
-  }
-  m->data = data;
-  m->size = length;
-  m->mapped = false;
-  return true;
-}
-
 bool map_file(int fd, const char *name, mapped_file *m) {
   *m = mapped_file{};
   struct stat st;
@@ -86,5 +62,13 @@ bool map_file(int fd, const char *name, mapped_file *m) {
     }
   }
   if (lseek(fd, 0, SEEK_SET) < 0) return false;
-  return read_whole(fd, m);
+  uint8_t *data;
+  switch (read_to_end(read_from_fd, &fd, {}, &data, &m->size)) {
+    case read_status::done: break;
+    case read_status::failed: return false;
+    case read_status::no_memory: memory_exhausted();
+  }
+  m->data = data;
+  m->mapped = false;
+  return true;
 }

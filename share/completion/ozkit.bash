@@ -9,14 +9,15 @@
 # may be empty); a long name that ends with "=" takes a value.
 _ozkit_options() {
   local db='-f:--file= -S:--separator= -0:--null'
+  local jobs='-j:--jobs='
   local walk='-i:--include= -x:--exclude= -l:--lang-option= -m:--lang-map='
-  walk+=' -d:--default-lang= -p:--prune= -j:--jobs='
+  walk+=" -d:--default-lang= -p:--prune= $jobs"
   local info=':--help :--version'
   case $1 in
-    ozfiles) _ozkit_pairs="$db -A:--anchored $info" ;;
-    ozwhere) _ozkit_pairs="$db -F:--fixed -a:--all -t:--tokens -n:--lines $info" ;;
+    ozfiles) _ozkit_pairs="$db -A:--anchored :--json $info" ;;
+    ozwhere) _ozkit_pairs="$db -F:--fixed -a:--all -t:--tokens -n:--lines $jobs :--json $info" ;;
     oztokens) _ozkit_pairs="$walk $info" ;;
-    ozindex) _ozkit_pairs="-o:--output= :--full -q:--quiet $walk $info" ;;
+    ozindex) _ozkit_pairs="-o:--output= :--full -q:--quiet -v:--verbose $walk $info" ;;
     *) _ozkit_pairs= ;;
   esac
 }

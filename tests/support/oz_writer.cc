@@ -22,7 +22,7 @@ std::string oz_database_bytes(const std::vector<oz_entry> &entries,
   put(out, h.value_4, 2);
   put(out, h.name_count.value_or(static_cast<uint32_t>(entries.size())), 4);
   put(out, h.file_count.value_or(members), 4);
-  put(out, h.value_14, 4);
+  put(out, h.token_section_offset, 4);
   put(out, h.value_18, 4);
   put(out, h.value_22, 4);
   put(out, h.value_26, 4);

@@ -20,7 +20,7 @@ struct oz_header {
   uint16_t value_4 = 0;
   std::optional<uint32_t> name_count;         // default: entries.size()
   std::optional<uint32_t> file_count;         // default: entries with 0x04
-  uint32_t value_14 = 0, value_18 = 0, value_22 = 0, value_26 = 0;
+  uint32_t token_section_offset = 0, value_18 = 0, value_22 = 0, value_26 = 0;
   std::optional<uint32_t> name_table_offset;  // default: right after the gap
   uint32_t value_34 = 0;
   std::optional<uint16_t> name_bytes_max;     // default: longest name + 1

@@ -1,0 +1,114 @@
+#include "core/scanners/member_lines.h"
+
+#include <cstring>
+
+#include "core/scanners/member_scan.h"
+#include "core/support/buffer.h"
+
+namespace {
+
+// How far the lines are counted: the newlines before COUNTED (a file
+// offset), so that LINE is the number of the line that holds it, which
+// begins at LINE_START.  Tokens come in the order of the file, so each byte
+// is counted once: in the window up to each token shown, and as it leaves
+// the window for the rest.
+struct line_count {
+  uint64_t counted = 0;
+  uint64_t line_start = 0;
+  size_t line = 1;
+};
+
+// Counts the newlines of the N bytes at BYTES, which lie at OFFSET in the
+// file, that are not counted yet.
+void count_lines(line_count *c, const char *bytes, size_t n, uint64_t offset) {
+  const uint64_t stop = offset + n;
+  if (c->counted >= stop) return;
+  const char *p = bytes + (c->counted > offset ? c->counted - offset : 0);
+  const char *end = bytes + n;
+  while (const void *newline = memchr(p, '\n', static_cast<size_t>(end - p))) {
+    c->line++;
+    p = static_cast<const char *>(newline) + 1;
+    c->line_start = offset + static_cast<uint64_t>(p - bytes);
+  }
+  c->counted = stop;
+}
+
+void count_passing(void *context, const char *bytes, size_t n, uint64_t offset) {
+  count_lines(static_cast<line_count *>(context), bytes, n, offset);
+}
+
+// The line that holds the token at AT (TEXT in the window), without its
+// newline, in *LINE and *LENGTH: in the window where it lies there whole,
+// else copied into COPY from its start, which may have left the window, to
+// its end, which may lie past it.  False when the file cannot give them.
+bool line_of(file_window *w, const line_count &count, uint64_t at, const char *text,
+             text_buffer *copy, const char **line, size_t *length) {
+  const char *window_end = w->bytes.data + w->bytes.length;
+  const void *newline = memchr(text, '\n', static_cast<size_t>(window_end - text));
+  if (count.line_start >= w->offset && newline != nullptr) {
+    *line = w->bytes.data + (count.line_start - w->offset);
+    *length = static_cast<size_t>(static_cast<const char *>(newline) - *line);
+    return true;
+  }
+  copy->clear();
+  if (!window_copy(w, count.line_start, static_cast<size_t>(at - count.line_start), copy))
+    return false;
+  if (newline != nullptr) {
+    copy->append(text, static_cast<size_t>(static_cast<const char *>(newline) - text));
+  } else {
+    copy->append(text, static_cast<size_t>(window_end - text));
+    // A line longer than the rest of the window is read on from the file:
+    // it is output waiting its turn, however long it is.
+    for (uint64_t from = w->offset + w->bytes.length; from < w->size;) {
+      const uint64_t left = w->size - from;
+      const size_t n = left < w->piece ? static_cast<size_t>(left) : w->piece;
+      const size_t before = copy->length;
+      if (!window_copy(w, from, n, copy)) return false;
+      if (const void *end = memchr(copy->data + before, '\n', n)) {
+        copy->truncate(static_cast<size_t>(static_cast<const char *>(end) - copy->data));
+        break;
+      }
+      from += n;
+    }
+  }
+  *line = copy->data;
+  *length = copy->length;
+  return true;
+}
+
+}  // namespace
+
+bool read_member_lines(file_window *w, const line_scanner &scanner, token_wanted_fn wanted,
+                       const void *wanted_context, member_line_fn each, void *context) {
+  line_count count;
+  w->passing = count_passing;
+  w->passing_context = &count;
+  window_scan source;
+  scan_input input = scan_input_over_window(&source, w);
+  text_buffer copy;
+  size_t shown = 0;
+  bool whole = true;
+  token_rec token;
+  uint32_t flags;
+  while (scanner.get_token(&input, scanner.options, &token, &flags)) {
+    // A reader hands out views of the bytes it was given; anything else is
+    // no place in this file.
+    const char *bytes = w->bytes.data;
+    if (token.text < bytes || token.text > bytes + w->bytes.length) continue;
+    if (!wanted(wanted_context, token.text, token.length)) continue;
+    const uint64_t at = w->offset + static_cast<uint64_t>(token.text - bytes);
+    count_lines(&count, bytes, static_cast<size_t>(at - w->offset), w->offset);
+    if (count.line == shown) continue;
+    shown = count.line;
+    const char *line;
+    size_t length;
+    if (!line_of(w, count, at, token.text, &copy, &line, &length)) {
+      whole = false;
+      break;
+    }
+    each(context, {count.line, line, length, token.text, token.length});
+  }
+  w->passing = nullptr;
+  w->passing_context = nullptr;
+  return whole && w->failure == 0;
+}
