@@ -47,7 +47,9 @@ enum class scan_step {
 
 // READS_ON: the lexer asks the window for more at the end of the bytes in
 // hand; otherwise that end is the file's, and one that is a window's is
-// noted in WINDOW_ENDED.
+// noted in WINDOW_ENDED.  Each run is a loop over the bytes in hand, with
+// the end of them tested apart, after it: so the loop is as short as one
+// over a whole file.
 template <typename T, bool reads_on = false>
 struct lexer {
   const unsigned char *p;    // the next byte to read
@@ -125,17 +127,17 @@ struct lexer {
   // hold the end's class, or nothing would stop at the end.
   void skip_to(T stop) {
     if (cls() & stop) return;
-    do {
+    while (p < end && !(class_at(p) & stop)) ++p;
+    while (p == end && more()) [[unlikely]]
       while (p < end && !(class_at(p) & stop)) ++p;
-    } while (p == end && more());
     next();
   }
 
   // Moves on to the next byte that is A or B, unread, or to the end.
   void find_either(unsigned char a, unsigned char b) {
-    do {
+    while (p < end && *p != a && *p != b) ++p;
+    while (p == end && more()) [[unlikely]]
       while (p < end && *p != a && *p != b) ++p;
-    } while (p == end && more());
   }
 
   // Ends a run that began at MARK: where it begins now.
@@ -151,9 +153,9 @@ struct lexer {
   // unread, as after a stream reader's push-back.
   const unsigned char *take_run(T bits) {
     mark = p - 1;
-    do {
+    while (p < end && (class_at(p) & bits)) ++p;
+    while (p == end && more()) [[unlikely]]
       while (p < end && (class_at(p) & bits)) ++p;
-    } while (p == end && more());
     c = p[-1];
     return end_run();
   }
@@ -163,12 +165,15 @@ struct lexer {
     mark = p - 1;
     T k = cls();
     T all = k;
-    do {
+    auto run = [&] {
       while (p < end && ((k = class_at(p)) & bits)) {
         all |= k;
         ++p;
       }
-    } while (p == end && more());
+    };
+    run();
+    while (p == end && more()) [[unlikely]]
+      run();
     *seen |= all;
     c = p[-1];
     return end_run();

@@ -251,9 +251,9 @@ template <bool reads_on>
   }
   uint8_t continues = k & TEXT_LETTER ? TEXT_LETTER | TEXT_DIGIT : TEXT_DIGIT;
   r.mark = r.p++;
-  do {
+  while (r.p < r.end && (runs[*r.p] & continues)) ++r.p;
+  while (r.p == r.end && r.more()) [[unlikely]]
     while (r.p < r.end && (runs[*r.p] & continues)) ++r.p;
-  } while (r.p == r.end && r.more());
   const unsigned char *start = r.end_run();
   if (r.p < r.end && (runs[*r.p] & TEXT_HIGH)) {
     input->next = start;
@@ -285,9 +285,9 @@ template <typename L>
   uint8_t k = classes[*r.p];
   uint8_t continues = k & TEXT_LETTER ? TEXT_LETTER | TEXT_DIGIT : TEXT_DIGIT;
   r.mark = r.p++;
-  do {
+  while (r.p < r.end && (classes[*r.p] & continues)) ++r.p;
+  while (r.p == r.end && r.more()) [[unlikely]]
     while (r.p < r.end && (classes[*r.p] & continues)) ++r.p;
-  } while (r.p == r.end && r.more());
   return r.result(give_token(r, input, token, flags, r.end_run(), k));
 }
 
