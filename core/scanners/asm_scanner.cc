@@ -98,8 +98,7 @@ namespace {
 
 // The reader runs over the bytes in hand, and reads on through a window
 // only when it has to (see read_in_window).
-using asm_fast = lexer<uint8_t>;
-using asm_reading_on = lexer<uint8_t, true>;
+using asm_reading_on = lexer<uint8_t, lexing::reading_on>;
 
 // The include operand: everything after the first double quote or "<" up
 // to the next double quote or ">", across lines.  An operand that the file
@@ -244,11 +243,7 @@ template <typename L>
 bool asm_get_token(scan_input *input, void *options, token_rec *token, uint32_t *flags) {
   const auto *args = static_cast<const asm_args *>(options);
   return read_in_window(
-      input,
-      [&] {
-        asm_fast r(input, args->classes);
-        return asm_read(r, input, args, token, flags);
-      },
+      input, args->classes, [&](auto &r) { return asm_read(r, input, args, token, flags); },
       [&] { return asm_read_on(input, args, token, flags); });
 }
 

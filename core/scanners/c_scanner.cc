@@ -95,8 +95,7 @@ namespace {
 
 // The reader runs over the bytes in hand, and reads on through a window
 // only when it has to (see read_in_window).
-using c_fast = lexer<uint16_t>;
-using c_reading_on = lexer<uint16_t, true>;
+using c_reading_on = lexer<uint16_t, lexing::reading_on>;
 
 // Past the opening double quote, which is in hand: true when the content is
 // one word, every character of it a word character, and then it is the run
@@ -304,11 +303,7 @@ template <typename L>
 bool c_get_token(scan_input *input, void *options, token_rec *token, uint32_t *flags) {
   const auto *args = static_cast<const c_args *>(options);
   return read_in_window(
-      input,
-      [&] {
-        c_fast r(input, args->classes);
-        return c_read(r, input, args, token, flags);
-      },
+      input, args->classes, [&](auto &r) { return c_read(r, input, args, token, flags); },
       [&] { return c_read_on(input, args, token, flags); });
 }
 

@@ -45,13 +45,22 @@ enum class scan_step {
   more,   // the bytes in hand ended at a window's end, with more behind it
 };
 
-// READS_ON: the lexer asks the window for more at the end of the bytes in
-// hand; otherwise that end is the file's, and one that is a window's is
-// noted in WINDOW_ENDED.  Each run is a loop over the bytes in hand, with
+// How a lexer meets the end of the bytes in hand.
+enum class lexing {
+  whole,       // the bytes are the rest of the file: its end
+  in_hand,     // the file's end, or a window's, which is noted in WINDOW_ENDED
+  reading_on,  // the lexer asks the window for more
+};
+
+// A lexer in MODE; an input whose bytes are the rest of the file (no
+// window behind them) is read by a whole one, which pays nothing for
+// windows at all.  Each run is a loop over the bytes in hand, with
 // the end of them tested apart, after it: so the loop is as short as one
 // over a whole file.
-template <typename T, bool reads_on = false>
+template <typename T, lexing mode = lexing::in_hand>
 struct lexer {
+  static constexpr bool reads_on = mode == lexing::reading_on;
+
   const unsigned char *p;    // the next byte to read
   const unsigned char *end;  // one past the last byte in hand
   const T *classes;          // entry 0 the end, entry b + 1 byte b
@@ -65,6 +74,7 @@ struct lexer {
 
   // What the run came to, for a reader that found a token or not.
   scan_step result(bool token) const {
+    if constexpr (mode == lexing::whole) return token ? scan_step::token : scan_step::end;
     return window_ended ? scan_step::more : token ? scan_step::token : scan_step::end;
   }
 
@@ -73,7 +83,8 @@ struct lexer {
   // the file must store neither.
   void give(token_rec *token, uint32_t *flags, const unsigned char *text, size_t length,
             uint32_t value) {
-    if (window_ended) return;
+    if constexpr (mode != lexing::whole)
+      if (window_ended) return;
     token->text = reinterpret_cast<const char *>(text);
     token->length = length;
     *flags = value;
@@ -104,7 +115,8 @@ struct lexer {
       end = input->end;
       return kept.got;
     } else {
-      if (input->source != nullptr) window_ended = true;
+      if constexpr (mode == lexing::in_hand)
+        if (input->source != nullptr) window_ended = true;
       return false;
     }
   }
@@ -237,18 +249,28 @@ inline bool lexer_begins(const unsigned char *text, size_t length, const char *p
   return length >= n && memcmp(text, prefix, n) == 0;
 }
 
-// Runs a reader: FAST over the bytes in hand, and when they ended at a
-// window's end with more behind it, READ_ON (which reads on through the
-// window; best not inlined) from the same place: what a run may change of
-// the input is put back first.  FAST() gives a scan_step, READ_ON() a truth
-// value.
-template <typename Fast, typename ReadOn>
-inline bool read_in_window(scan_input *input, Fast fast, ReadOn read_on) {
+// Runs a reader, READ(lexer) giving a scan_step: over a whole lexer when
+// the bytes in hand are the rest of the file, else first over the bytes in
+// hand, and when they ended at a window's end with more behind it, READ_ON()
+// (which reads on through the window; best not inlined) from the same
+// place: what a run may change of the input is put back first.  READ_ON
+// gives a truth value.
+template <typename T, typename Read, typename ReadOn>
+[[gnu::always_inline]] inline bool read_in_window(scan_input *input, const T *classes, Read read,
+                                                  ReadOn read_on) {
+  if (input->source == nullptr) [[likely]] {
+    lexer<T, lexing::whole> r(input, classes);
+    return read(r) == scan_step::token;
+  }
   const unsigned char *next = input->next;
   const bool c_at_line_start = input->c_at_line_start;
   const bool asm_at_line_start = input->asm_at_line_start;
   const bool c_line_rest = input->c_line_rest;
-  scan_step step = fast();
+  scan_step step;
+  {
+    lexer<T, lexing::in_hand> r(input, classes);
+    step = read(r);
+  }
   if (step != scan_step::more) [[likely]]
     return step == scan_step::token;
   input->next = next;

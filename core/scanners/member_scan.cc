@@ -340,7 +340,8 @@ static bool more_from_window(scan_source *self, scan_input *input, const unsigne
 
 scan_input scan_input_over_window(window_scan *scan, file_window *w) {
   // The first piece is read now, so that a file that fits the window is
-  // read as a whole one, without asking for more.
+  // read as a whole one, without asking for more, and by the readers' own
+  // code for whole files.
   if (w->bytes.length == 0) {
     size_t keep = 0;
     window_more(w, &keep);
@@ -348,7 +349,8 @@ scan_input scan_input_over_window(window_scan *scan, file_window *w) {
   scan->source.more = more_from_window;
   scan->window = w;
   scan_input input = scan_input_over(w->bytes.data, w->bytes.length);
-  input.source = &scan->source;
+  // A window that holds the rest of the file is read as bytes in memory.
+  if (w->offset + w->bytes.length < w->size) input.source = &scan->source;
   return input;
 }
 

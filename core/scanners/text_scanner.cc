@@ -156,7 +156,7 @@ static uint8_t utf8_class_at(const uint8_t *classes, const unsigned char *p,
 // bytes in hand, and reads on through a window only when it has to (see
 // read_in_window).
 template <bool reads_on>
-using text_lexer = lexer<uint8_t, reads_on>;
+using text_lexer = lexer<uint8_t, reads_on ? lexing::reading_on : lexing::in_hand>;
 
 // Passes over the bytes whose class in TABLE (indexed by the byte) has no
 // bit of STOPS, up to one that has or the end.  Most bytes between tokens
@@ -264,8 +264,9 @@ template <bool reads_on>
 
 [[gnu::noinline]] static bool utf8_get_token(const text_args *a, scan_input *input,
                                              token_rec *token, uint32_t *flags) {
+  // The UTF-8 readers make their lexers themselves, out of line.
   return read_in_window(
-      input, [&] { return utf8_read<false>(a, input, token, flags); },
+      input, a->utf8_classes, [&](auto &) { return utf8_read<false>(a, input, token, flags); },
       [&] { return utf8_read<true>(a, input, token, flags) == scan_step::token; });
 }
 
@@ -301,11 +302,7 @@ bool text_get_token(scan_input *input, void *options, token_rec *token, uint32_t
   const auto *a = static_cast<const text_args *>(options);
   if (a->utf8) return utf8_get_token(a, input, token, flags);
   return read_in_window(
-      input,
-      [&] {
-        text_lexer<false> r(input, a->classes);
-        return text_read(r, input, a, token, flags);
-      },
+      input, a->classes, [&](auto &r) { return text_read(r, input, a, token, flags); },
       [&] { return text_read_on(a, input, token, flags); });
 }
 
