@@ -59,6 +59,7 @@ enum class lexing {
 // over a whole file.
 template <typename T, lexing mode = lexing::in_hand>
 struct lexer {
+  static constexpr lexing lexing_mode = mode;
   static constexpr bool reads_on = mode == lexing::reading_on;
 
   const unsigned char *p;    // the next byte to read

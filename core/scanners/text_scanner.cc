@@ -155,8 +155,8 @@ static uint8_t utf8_class_at(const uint8_t *classes, const unsigned char *p,
 // with the token from MARK on kept when the window moves.  It runs over the
 // bytes in hand, and reads on through a window only when it has to (see
 // read_in_window).
-template <bool reads_on>
-using text_lexer = lexer<uint8_t, reads_on ? lexing::reading_on : lexing::in_hand>;
+template <lexing mode>
+using text_lexer = lexer<uint8_t, mode>;
 
 // Passes over the bytes whose class in TABLE (indexed by the byte) has no
 // bit of STOPS, up to one that has or the end.  Most bytes between tokens
@@ -187,12 +187,12 @@ template <typename L>
 
 // The reader with --utf8, over a table in which every byte of 0x80 or
 // more is TEXT_HIGH alone, from INPUT's next byte, whatever it is.
-template <bool reads_on>
+template <lexing mode>
 [[gnu::noinline]] static scan_step utf8_read_decoding(const text_args *a, scan_input *input,
                                                       token_rec *token, uint32_t *flags) {
   const uint8_t *classes = a->classes + 1;
   const uint8_t *runs = a->utf8_classes + 1;
-  text_lexer<reads_on> r(input, a->classes);
+  text_lexer<mode> r(input, a->classes);
   constexpr uint8_t starts = TEXT_LETTER | TEXT_DIGIT;
   constexpr uint8_t stops = starts | TEXT_HIGH;
   uint8_t k;
@@ -231,14 +231,16 @@ template <bool reads_on>
 
 // The same, as fast as the reader without --utf8 while the bytes are
 // below 0x80: at a high byte between tokens or in one it hands over to the
-// reader that decodes, from there or from the token's start.  Neither is
-// inlined, so that this one and the reader without --utf8 stay lean
-// functions, with no registers saved for the decoder's sake on every token.
-template <bool reads_on>
-[[gnu::noinline]] static scan_step utf8_read(const text_args *a, scan_input *input,
-                                             token_rec *token, uint32_t *flags) {
+// reader that decodes, from there or from the token's start.  That one is
+// not inlined, and this one only into utf8_get_token, so that it and the
+// reader without --utf8 stay lean functions, with no registers saved for
+// the decoder's sake on every token.
+template <typename L>
+[[gnu::always_inline]] static inline scan_step utf8_read(L &r, const text_args *a,
+                                                         scan_input *input, token_rec *token,
+                                                         uint32_t *flags) {
+  constexpr lexing mode = L::lexing_mode;
   const uint8_t *runs = a->utf8_classes + 1;
-  text_lexer<reads_on> r(input, a->utf8_classes);
   skip_separators(r, runs, TEXT_LETTER | TEXT_DIGIT | TEXT_HIGH);
   if (r.p == r.end) {
     input->next = r.end;
@@ -247,7 +249,7 @@ template <bool reads_on>
   uint8_t k = runs[*r.p];
   if (k & TEXT_HIGH) {
     input->next = r.p;
-    return utf8_read_decoding<reads_on>(a, input, token, flags);
+    return utf8_read_decoding<mode>(a, input, token, flags);
   }
   uint8_t continues = k & TEXT_LETTER ? TEXT_LETTER | TEXT_DIGIT : TEXT_DIGIT;
   r.mark = r.p++;
@@ -257,17 +259,22 @@ template <bool reads_on>
   const unsigned char *start = r.end_run();
   if (r.p < r.end && (runs[*r.p] & TEXT_HIGH)) {
     input->next = start;
-    return utf8_read_decoding<reads_on>(a, input, token, flags);
+    return utf8_read_decoding<mode>(a, input, token, flags);
   }
   return r.result(give_token(r, input, token, flags, start, k));
 }
 
+[[gnu::noinline]] static bool utf8_read_on(const text_args *a, scan_input *input,
+                                           token_rec *token, uint32_t *flags) {
+  text_lexer<lexing::reading_on> r(input, a->utf8_classes);
+  return utf8_read(r, a, input, token, flags) == scan_step::token;
+}
+
 [[gnu::noinline]] static bool utf8_get_token(const text_args *a, scan_input *input,
                                              token_rec *token, uint32_t *flags) {
-  // The UTF-8 readers make their lexers themselves, out of line.
   return read_in_window(
-      input, a->utf8_classes, [&](auto &) { return utf8_read<false>(a, input, token, flags); },
-      [&] { return utf8_read<true>(a, input, token, flags) == scan_step::token; });
+      input, a->utf8_classes, [&](auto &r) { return utf8_read(r, a, input, token, flags); },
+      [&] { return utf8_read_on(a, input, token, flags); });
 }
 
 // One call's reading without --utf8.
@@ -294,7 +301,7 @@ template <typename L>
 
 [[gnu::noinline]] static bool text_read_on(const text_args *a, scan_input *input,
                                            token_rec *token, uint32_t *flags) {
-  text_lexer<true> r(input, a->classes);
+  text_lexer<lexing::reading_on> r(input, a->classes);
   return text_read(r, input, a, token, flags) == scan_step::token;
 }
 
