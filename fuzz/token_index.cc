@@ -14,7 +14,7 @@
 #include "core/support/buffer.h"
 #include "fuzz/db_input.h"
 #include "fuzz/host.h"
-#include "ozwhere/lookup.h"
+#include "core/query/lookup.h"
 
 namespace {
 

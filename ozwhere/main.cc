@@ -22,7 +22,7 @@
 #include "core/support/start_dir.h"
 #include "core/support/version.h"
 #include "ozwhere/lines.h"
-#include "ozwhere/lookup.h"
+#include "core/query/lookup.h"
 
 const char *program_name;
 

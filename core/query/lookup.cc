@@ -1,4 +1,4 @@
-#include "ozwhere/lookup.h"
+#include "core/query/lookup.h"
 
 #include <cstring>
 #include <fnmatch.h>
