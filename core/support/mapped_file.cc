@@ -29,7 +29,7 @@ static void on_bus_error(int) {
   _exit(exit_failure);
 }
 
-static void guard_mapping(const char *name) {
+void guard_mapping(const char *name) {
   text_buffer m;
   m.clear();
   m.append(program_name ? program_name : "ozkit");
