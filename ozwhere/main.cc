@@ -85,6 +85,26 @@ void usage_error() {
   fatal_error(0, "%s", text.data);
 }
 
+// Ends the program with the message of the query library's fault F of
+// the database PATH.
+[[noreturn]] static void refuse_query(const query_fault &f, const char *path) {
+  switch (f.code) {
+    case query_fault_code::no_memory: memory_exhausted();
+    case query_fault_code::names: refuse(f.names, path);
+    case query_fault_code::no_token_index: fatal_error(0, "no token index in `%s'", path);
+    case query_fault_code::token_version:
+      fatal_error(0, "`%s' has a token index of version %lu, but I only read versions 1 to %lu",
+                  path, static_cast<unsigned long>(f.version),
+                  static_cast<unsigned long>(token_section_version));
+    case query_fault_code::token_index:
+      fatal_error(0, "`%s' has a damaged token index: %s", path, token_fault_text(f.tokens));
+    case query_fault_code::not_regular:
+      if (f.errnum == EISDIR) fatal_error(EISDIR, "can't read `%s'", path);
+      fatal_error(0, "can't read `%s': not a regular file", path);
+    default: fatal_error(f.errnum, "can't read `%s'", path);
+  }
+}
+
 // Finds the database as ozfiles does, opens it through the query library
 // and parses its file-name table into the tree, nodes made only where they
 // must be.  Every failure ends the program, with the message it has had.
@@ -105,31 +125,16 @@ static void open_database(const char *name) {
   }
   if (the_index.stream == nullptr) fatal_error(errno, "can't open `%s'", path);
   guard_mapping(path);
-  if (!query_open_fd(&run.db, fileno(the_index.stream))) {
-    const query_fault &f = run.db.fault;
-    switch (f.code) {
-      case query_fault_code::no_memory: memory_exhausted();
-      case query_fault_code::names: refuse(f.names, path);
-      case query_fault_code::no_token_index:
-        fatal_error(0, "no token index in `%s'", path);
-      case query_fault_code::token_version:
-        fatal_error(0, "`%s' has a token index of version %lu, but I only read versions 1 to %lu",
-                    path, static_cast<unsigned long>(f.version),
-                    static_cast<unsigned long>(token_section_version));
-      case query_fault_code::token_index:
-        fatal_error(0, "`%s' has a damaged token index: %s", path, token_fault_text(f.tokens));
-      case query_fault_code::not_regular:
-        if (f.errnum == EISDIR) fatal_error(EISDIR, "can't read `%s'", path);
-        fatal_error(0, "can't read `%s': not a regular file", path);
-      default: fatal_error(f.errnum, "can't read `%s'", path);
-    }
-  }
+  // The header is checked first, then the table as the tree reads it, and
+  // the token index last: the order of the messages as they have been.
+  if (!query_map_fd(&run.db, fileno(the_index.stream))) refuse_query(run.db.fault, path);
   the_index.header = run.db.header;
   size_t offset = run.db.header.name_table_offset;
   size_t size = offset < run.db.data_size ? run.db.data_size - offset : 0;
   db_fault fault = parse_name_table(run.db.data + (offset < run.db.data_size ? offset : 0), size,
                                     &the_index, &run.table, run.start);
   if (fault.code != db_fault_code::none) refuse(fault, path);
+  if (!query_open_tokens(&run.db, run.table.member_count)) refuse_query(run.db.fault, path);
   run.member_count = run.table.member_count;
 }
 

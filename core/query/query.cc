@@ -138,31 +138,41 @@ static const uint8_t *table_start(const query_db *q, size_t *size) {
   return q->data + offset;
 }
 
-// Checks the bytes now in Q as the programs do, in the order they do.
-static bool check_file(query_db *q) {
-  db_header &h = q->header;
+static bool names_fault(query_db *q, const db_fault &fault) {
+  fail(q, query_fault_code::names);
+  q->fault.names = fault;
+  return false;
+}
+
+// Checks the header of the bytes now in Q.
+static bool check_header(query_db *q) {
   bool whole;
-  if (!header_of(q->data, q->data_size, &h, &whole)) return fail(q, query_fault_code::no_memory);
-  db_fault fault = check_db_header(h, whole);
-  if (fault.code == db_fault_code::none) {
-    size_t size;
-    const uint8_t *table = table_start(q, &size);
-    name_cursor c;
-    if (name_cursor_begin(&c, table, size, h)) {
-      name_entry e;
-      while (name_cursor_next(&c, &e)) {}
-    }
-    fault = c.fault;
-    q->member_count = c.members;
+  if (!header_of(q->data, q->data_size, &q->header, &whole))
+    return fail(q, query_fault_code::no_memory);
+  db_fault fault = check_db_header(q->header, whole);
+  return fault.code == db_fault_code::none || names_fault(q, fault);
+}
+
+// Walks the file-name table through the name cursor; *MEMBERS receives
+// the number of its members.
+static bool check_names(query_db *q, uint32_t *members) {
+  size_t size;
+  const uint8_t *table = table_start(q, &size);
+  name_cursor c;
+  if (name_cursor_begin(&c, table, size, q->header)) {
+    name_entry e;
+    while (name_cursor_next(&c, &e)) {}
   }
-  if (fault.code != db_fault_code::none) {
-    fail(q, query_fault_code::names);
-    q->fault.names = fault;
-    return false;
-  }
-  switch (open_token_index(q->data, q->data_size, h.token_section_offset, q->member_count,
+  *members = c.members;
+  return c.fault.code == db_fault_code::none || names_fault(q, c.fault);
+}
+
+// Opens the token index of the bytes now in Q, for a file-name table of
+// MEMBER_COUNT members.
+static bool open_tokens(query_db *q, uint32_t member_count) {
+  switch (open_token_index(q->data, q->data_size, q->header.token_section_offset, member_count,
                            &q->index)) {
-    case token_index_status::ok: return true;
+    case token_index_status::ok: break;
     case token_index_status::absent: return fail(q, query_fault_code::no_token_index);
     case token_index_status::unknown_version:
       fail(q, query_fault_code::token_version);
@@ -173,11 +183,15 @@ static bool check_file(query_db *q) {
       q->fault.tokens = q->index.fault;
       return false;
   }
-  return false;
+  q->member_count = member_count;
+  q->open = true;
+  q->opened++;
+  q->fault = query_fault{};
+  return true;
 }
 
-// Maps or reads the regular file on FD (its status ST) into Q and checks it.
-static bool take_file(query_db *q, int fd, const struct stat &st) {
+// Maps or reads the regular file on FD (its status ST) into Q.
+static bool map_bytes(query_db *q, int fd, const struct stat &st) {
   q->device = st.st_dev;
   q->inode = st.st_ino;
   q->size = st.st_size;
@@ -189,29 +203,32 @@ static bool take_file(query_db *q, int fd, const struct stat &st) {
       q->data = static_cast<const uint8_t *>(p);
       q->data_size = size;
       q->mapped = true;
+      return true;
     }
   }
-  if (q->data == nullptr) {
-    // What cannot be mapped is read, from its first byte.
-    uint8_t *data;
-    size_t size;
-    if (lseek(fd, 0, SEEK_SET) < 0) return fail(q, query_fault_code::cannot_read, errno);
-    switch (read_to_end(read_from_fd, &fd, {}, &data, &size)) {
-      case read_status::done: break;
-      case read_status::failed: return fail(q, query_fault_code::cannot_read, errno);
-      case read_status::no_memory: return fail(q, query_fault_code::no_memory);
-    }
-    q->data = data;
-    q->data_size = size;
+  // What cannot be mapped is read, from its first byte.
+  uint8_t *data;
+  size_t size;
+  if (lseek(fd, 0, SEEK_SET) < 0) return fail(q, query_fault_code::cannot_read, errno);
+  switch (read_to_end(read_from_fd, &fd, {}, &data, &size)) {
+    case read_status::done: break;
+    case read_status::failed: return fail(q, query_fault_code::cannot_read, errno);
+    case read_status::no_memory: return fail(q, query_fault_code::no_memory);
   }
-  if (!check_file(q)) {
-    let_file_go(q);
-    return false;
-  }
-  q->open = true;
-  q->opened++;
-  q->fault = query_fault{};
+  q->data = data;
+  q->data_size = size;
   return true;
+}
+
+// Takes the file on FD into Q and checks it as the programs do, in the
+// order they do: the header, the file-name table, the token index.
+static bool take_file(query_db *q, int fd, const struct stat &st) {
+  uint32_t members;
+  if (map_bytes(q, fd, st) && check_header(q) && check_names(q, &members) &&
+      open_tokens(q, members))
+    return true;
+  let_file_go(q);
+  return false;
 }
 
 // The status of the regular file on FD, or a fault.
@@ -247,6 +264,21 @@ bool query_open_fd(query_db *q, int fd) {
   query_close(q);
   struct stat st;
   return regular_status(q, fd, &st) && take_file(q, fd, st);
+}
+
+bool query_map_fd(query_db *q, int fd) {
+  query_close(q);
+  struct stat st;
+  if (regular_status(q, fd, &st) && map_bytes(q, fd, st) && check_header(q)) return true;
+  let_file_go(q);
+  return false;
+}
+
+bool query_open_tokens(query_db *q, uint32_t member_count) {
+  if (q->open || q->data == nullptr) return fail(q, query_fault_code::not_open);
+  if (open_tokens(q, member_count)) return true;
+  let_file_go(q);
+  return false;
 }
 
 void query_close(query_db *q) {
@@ -330,10 +362,22 @@ static bool index_names(query_db *q) {
   name_entry e;
   uint32_t members = 0;
   while (name_cursor_next(&c, &e)) {
+    if (e.flags & NODE_MEMBER) {
+      if (members == q->member_count) break;
+      q->member_entries[members++] = e.index;
+    }
     q->entry_ends[e.index] = static_cast<uint64_t>(e.name - table) + e.length;
-    if (e.flags & NODE_MEMBER) q->member_entries[members++] = e.index;
   }
-  return true;
+  // A host that read the table itself (query_map_fd) may have counted
+  // wrong; nothing past what the walk shows is trusted.
+  if (c.fault.code == db_fault_code::none && members == q->member_count && c.next == c.entry_count)
+    return true;
+  free(q->entry_ends);
+  free(q->member_entries);
+  q->entry_ends = nullptr;
+  q->member_entries = nullptr;
+  if (c.fault.code != db_fault_code::none) return names_fault(q, c.fault);
+  return names_fault(q, {db_fault_code::too_many_members, c.next, q->member_count});
 }
 
 static uint32_t parent_of(const query_db *q, uint32_t i) {

@@ -92,6 +92,14 @@ struct query_db {
 // was open before is closed first either way.
 bool query_open(query_db *q, const char *path);
 bool query_open_fd(query_db *q, int fd);
+// The same in two steps, for a host that reads the file-name table itself
+// through the name reader (ozwhere parses it into the name tree), so that
+// it is walked once: query_map_fd takes the file and checks its header;
+// the host reads the table from Q->data + Q->header.name_table_offset;
+// query_open_tokens then opens the token index for the MEMBER_COUNT
+// members it found.
+bool query_map_fd(query_db *q, int fd);
+bool query_open_tokens(query_db *q, uint32_t member_count);
 // Frees everything Q holds and leaves it as a new query_db.
 void query_close(query_db *q);
 

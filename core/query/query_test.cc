@@ -151,6 +151,34 @@ TEST_F(query_lib, a_database_opened_by_descriptor_answers_the_same) {
   query_close(&q);
 }
 
+TEST_F(query_lib, a_host_that_reads_the_names_itself_gives_their_count) {
+  int fd = open(db.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  query_db q;
+  // Not the token index's count: refused as the programs refuse it.
+  ASSERT_TRUE(query_map_fd(&q, fd));
+  EXPECT_FALSE(query_open_tokens(&q, 4));
+  EXPECT_EQ(q.fault.code, query_fault_code::token_index);
+  EXPECT_EQ(q.fault.tokens, token_fault::member_count);
+  EXPECT_FALSE(query_select(&q, "alpha", false));
+  EXPECT_EQ(q.fault.code, query_fault_code::not_open);
+  ASSERT_TRUE(query_map_fd(&q, fd));
+  ASSERT_TRUE(query_open_tokens(&q, 3));
+  ASSERT_TRUE(query_select(&q, "alpha", false));
+  EXPECT_EQ(relative(members_of(&q)), (strings{"a.t", "sub/c.t"}));
+  // A header of another kind is refused before any table is read.
+  query_close(&q);
+  close(fd);
+  std::string path = work / "other";
+  write_file(path, "not a database at all, but long enough for a header");
+  fd = open(path.c_str(), O_RDONLY);
+  EXPECT_FALSE(query_map_fd(&q, fd));
+  EXPECT_EQ(q.fault.code, query_fault_code::names);
+  EXPECT_EQ(q.fault.names.code, db_fault_code::bad_magic);
+  close(fd);
+  query_close(&q);
+}
+
 struct line {
   size_t number;
   std::string text, token;
