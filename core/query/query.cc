@@ -516,17 +516,29 @@ static const line_scanner *member_scanner(query_db *q, uint32_t member) {
   token_index_view *view = &q->index;
   if (q->setting_starts == nullptr) {
     auto *starts = new (std::nothrow) token_setting_starts;
-    auto *scanners = static_cast<query_scanner *>(
-        calloc(view->setting_count ? view->setting_count : 1, sizeof(query_scanner)));
-    if (starts == nullptr || scanners == nullptr) {
+    if (starts == nullptr) return fail(q, query_fault_code::no_memory), nullptr;
+    // The check keeps one place per record read whole, of three bytes at
+    // least: room for that many made here, where a lack of memory is a
+    // fault, means that it never grows the array, which would end the
+    // program instead.
+    size_t room = view->settings_length / 3 + 1;
+    if (room > view->setting_count) room = view->setting_count ? view->setting_count : 1;
+    starts->at.items = static_cast<uint32_t *>(malloc(room * sizeof(uint32_t)));
+    if (starts->at.items == nullptr) {
       delete starts;
-      free(scanners);
       return fail(q, query_fault_code::no_memory), nullptr;
     }
+    starts->at.capacity = room;
     if (!check_token_settings(view, starts)) {
       delete starts;
-      free(scanners);
       return fault_of_view(q), nullptr;
+    }
+    // The check has shown the block to hold every record it counts.
+    auto *scanners = static_cast<query_scanner *>(
+        calloc(view->setting_count ? view->setting_count : 1, sizeof(query_scanner)));
+    if (scanners == nullptr) {
+      delete starts;
+      return fail(q, query_fault_code::no_memory), nullptr;
     }
     q->setting_starts = starts;
     q->scanners = scanners;
