@@ -118,7 +118,7 @@ static void close_file(query_db *q) {
 // *WHOLE false when the file ends inside it.  False when no stream could
 // be had to decode it from.
 static bool header_of(const uint8_t *data, size_t size, db_header *h, bool *whole) {
-  uint8_t bytes[42] = {};
+  uint8_t bytes[42] = {};  // header_size()
   size_t have = size < sizeof bytes ? size : sizeof bytes;
   if (have != 0) memcpy(bytes, data, have);
   // The one list of fields decodes it, from a stream over the copy.

@@ -9,6 +9,10 @@
 // name cursor, the token section's checked view, the member-list
 // decoder), so it refuses exactly what the programs refuse.
 //
+// One thread at a time uses one query_db; objects of their own may be used
+// side by side, except in query_member_lines, whose scanners parse their
+// settings with getopt_long and its process-wide state.
+//
 // Opened by name, it notices that the file was replaced (another device,
 // inode, size or modification time under that name) when a query begins,
 // and opens the new one.  Opened by descriptor, it reads what it was given.
@@ -134,7 +138,9 @@ const char *query_member_name(query_db *q, uint32_t member, size_t *length);
 // database says, returns one of TOKENS (COUNT token numbers in increasing
 // order): the line's number from 1, its bytes without the newline, and
 // the first such token on it.  A member that cannot be opened or read is
-// the fault member_unreadable, which leaves Q as it was.
+// the fault member_unreadable, which leaves Q as it was.  The member is
+// read whole; its name is opened as it is, so one longer than the system
+// takes in one piece cannot be read.
 using query_line_fn = void (*)(void *context, size_t number, const char *text, size_t length,
                                const char *token, size_t token_length);
 bool query_member_lines(query_db *q, uint32_t member, const uint32_t *tokens, size_t count,
