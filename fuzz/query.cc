@@ -60,17 +60,7 @@ void ask(query_db *q, const std::vector<std::string> &arguments, bool fixed) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::input_reader in{data, data + size};
   uint8_t flags = in.byte();
-  size_t n = in.byte();
-  if (n > in.left()) n = in.left();
-  std::vector<std::string> arguments;
-  std::string all(reinterpret_cast<const char *>(in.p), n);
-  in.p += n;
-  for (size_t at = 0; at <= all.size();) {
-    size_t nl = all.find('\n', at);
-    if (nl == std::string::npos) nl = all.size();
-    arguments.push_back(all.substr(at, nl - at));
-    at = nl + 1;
-  }
+  std::vector<std::string> arguments = fuzz::token_arguments(&in);
   int fd = memfd_create("query", MFD_CLOEXEC);
   if (fd < 0) return 0;
   size_t left = in.left();
