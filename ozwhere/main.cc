@@ -129,9 +129,10 @@ static void open_database(const char *name) {
   // the token index last: the order of the messages as they have been.
   if (!query_map_fd(&run.db, fileno(the_index.stream))) refuse_query(run.db.fault, path);
   the_index.header = run.db.header;
+  const mapped_file &file = run.db.file;
   size_t offset = run.db.header.name_table_offset;
-  size_t size = offset < run.db.data_size ? run.db.data_size - offset : 0;
-  db_fault fault = parse_name_table(run.db.data + (offset < run.db.data_size ? offset : 0), size,
+  size_t size = offset < file.size ? file.size - offset : 0;
+  db_fault fault = parse_name_table(file.data + (offset < file.size ? offset : 0), size,
                                     &the_index, &run.table, run.start);
   if (fault.code != db_fault_code::none) refuse(fault, path);
   if (!query_open_tokens(&run.db, run.table.member_count)) refuse_query(run.db.fault, path);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <getopt.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,15 +76,7 @@ static bool grow(void **items, size_t *capacity, size_t need, size_t size) {
 
 // Everything that belongs to the file open now, not to the object.
 static void let_file_go(query_db *q) {
-  if (q->data != nullptr) {
-    if (q->mapped)
-      munmap(const_cast<uint8_t *>(q->data), q->data_size);
-    else
-      free(const_cast<uint8_t *>(q->data));
-  }
-  q->data = nullptr;
-  q->data_size = 0;
-  q->mapped = false;
+  unmap_file(&q->file);
   q->header = db_header{};
   q->member_count = 0;
   q->index = token_index_view{};
@@ -133,9 +124,9 @@ static bool header_of(const uint8_t *data, size_t size, db_header *h, bool *whol
 // The file-name table's first byte and the bytes from there to the end.
 static const uint8_t *table_start(const query_db *q, size_t *size) {
   size_t offset = q->header.name_table_offset;
-  if (offset > q->data_size) offset = q->data_size;
-  *size = q->data_size - offset;
-  return q->data + offset;
+  if (offset > q->file.size) offset = q->file.size;
+  *size = q->file.size - offset;
+  return q->file.data + offset;
 }
 
 static bool names_fault(query_db *q, const db_fault &fault) {
@@ -147,7 +138,7 @@ static bool names_fault(query_db *q, const db_fault &fault) {
 // Checks the header of the bytes now in Q.
 static bool check_header(query_db *q) {
   bool whole;
-  if (!header_of(q->data, q->data_size, &q->header, &whole))
+  if (!header_of(q->file.data, q->file.size, &q->header, &whole))
     return fail(q, query_fault_code::no_memory);
   db_fault fault = check_db_header(q->header, whole);
   return fault.code == db_fault_code::none || names_fault(q, fault);
@@ -170,7 +161,7 @@ static bool check_names(query_db *q, uint32_t *members) {
 // Opens the token index of the bytes now in Q, for a file-name table of
 // MEMBER_COUNT members.
 static bool open_tokens(query_db *q, uint32_t member_count) {
-  switch (open_token_index(q->data, q->data_size, q->header.token_section_offset, member_count,
+  switch (open_token_index(q->file.data, q->file.size, q->header.token_section_offset, member_count,
                            &q->index)) {
     case token_index_status::ok: break;
     case token_index_status::absent: return fail(q, query_fault_code::no_token_index);
@@ -196,28 +187,12 @@ static bool map_bytes(query_db *q, int fd, const struct stat &st) {
   q->inode = st.st_ino;
   q->size = st.st_size;
   q->mtime = st.st_mtim;
-  if (st.st_size > 0 && static_cast<uintmax_t>(st.st_size) <= SIZE_MAX) {
-    auto size = static_cast<size_t>(st.st_size);
-    void *p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p != MAP_FAILED) {
-      q->data = static_cast<const uint8_t *>(p);
-      q->data_size = size;
-      q->mapped = true;
-      return true;
-    }
-  }
-  // What cannot be mapped is read, from its first byte.
-  uint8_t *data;
-  size_t size;
-  if (lseek(fd, 0, SEEK_SET) < 0) return fail(q, query_fault_code::cannot_read, errno);
-  switch (read_to_end(read_from_fd, &fd, {}, &data, &size)) {
-    case read_status::done: break;
+  switch (map_file_quietly(fd, &q->file)) {
+    case read_status::done: return true;
     case read_status::failed: return fail(q, query_fault_code::cannot_read, errno);
     case read_status::no_memory: return fail(q, query_fault_code::no_memory);
   }
-  q->data = data;
-  q->data_size = size;
-  return true;
+  return false;
 }
 
 // Takes the file on FD into Q and checks it as the programs do, in the
@@ -275,7 +250,7 @@ bool query_map_fd(query_db *q, int fd) {
 }
 
 bool query_open_tokens(query_db *q, uint32_t member_count) {
-  if (q->open || q->data == nullptr) return fail(q, query_fault_code::not_open);
+  if (q->open || q->file.data == nullptr) return fail(q, query_fault_code::not_open);
   if (open_tokens(q, member_count)) return true;
   let_file_go(q);
   return false;

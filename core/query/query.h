@@ -25,6 +25,7 @@
 #include "core/database/header.h"
 #include "core/database/name_cursor.h"
 #include "core/database/token_section.h"
+#include "core/support/mapped_file.h"
 
 enum class query_fault_code : uint8_t {
   none,
@@ -64,9 +65,7 @@ struct query_db {
   off_t size = 0;
   struct timespec mtime = {};
 
-  const uint8_t *data = nullptr;  // the file's bytes
-  size_t data_size = 0;
-  bool mapped = false;            // false: DATA is an allocation of ours
+  mapped_file file;               // the file's bytes
   db_header header = {};
   uint32_t member_count = 0;
   token_index_view index = {};
@@ -99,7 +98,7 @@ bool query_open_fd(query_db *q, int fd);
 // The same in two steps, for a host that reads the file-name table itself
 // through the name reader (ozwhere parses it into the name tree), so that
 // it is walked once: query_map_fd takes the file and checks its header;
-// the host reads the table from Q->data + Q->header.name_table_offset;
+// the host reads the table from Q->file.data at Q->header.name_table_offset;
 // query_open_tokens then opens the token index for the MEMBER_COUNT
 // members it found.
 bool query_map_fd(query_db *q, int fd);
