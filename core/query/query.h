@@ -29,7 +29,7 @@
 
 enum class query_fault_code : uint8_t {
   none,
-  no_memory,         // an allocation failed; the object is as before the call
+  no_memory,         // an allocation failed
   cannot_open,       // the file cannot be opened (errnum)
   cannot_read,       // it cannot be examined, mapped or read (errnum)
   not_regular,       // not a regular file (errnum EISDIR for a directory)
