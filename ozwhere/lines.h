@@ -11,6 +11,7 @@
 
 #include "core/database/reader.h"
 #include "core/database/token_section.h"
+#include "core/query/token_lines.h"
 #include "core/names/sink.h"
 #include "core/scanners/scanners.h"
 #include "core/support/buffer.h"
@@ -41,24 +42,6 @@ bool changed_since_indexing(const struct stat &st, const struct timespec &writte
 // The same where the index recorded the status of the file it read: any
 // difference of device, inode, size, or modification or change time.
 bool differs_from_record(const struct stat &st, const member_status &was);
-
-// What a member's scanner reads it with: its language's reader and the
-// options object made from the settings record it was indexed with.
-struct line_scanner {
-  get_token_fn get_token;
-  void *options;
-};
-
-// True when the scanned token TEXT[0..LENGTH) is one to show.
-using token_wanted_fn = bool (*)(const void *context, const char *text, size_t length);
-
-// Gives SINK, for each line of BYTES[0..SIZE) that holds a token of
-// SCANNER that WANTED accepts, once however many it holds: PATH, the
-// line's number (from 1; a line ends at a newline), the line's bytes
-// without its newline, and the first such token on it.
-void append_token_lines(const char *bytes, size_t size, const line_scanner &scanner,
-                        token_wanted_fn wanted, const void *context, const char *path,
-                        size_t path_length, result_sink *sink);
 
 // Set while a settings record of the database is being parsed: the parser
 // refuses bad words through usage_error, which must then blame the
