@@ -10,6 +10,8 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace fuzz {
 
@@ -61,5 +63,22 @@ struct input_reader {
   uint8_t byte() { return p < end ? *p++ : 0; }
   size_t left() const { return static_cast<size_t>(end - p); }
 };
+
+// The TOKEN arguments of the targets that look tokens up: a byte N, then N
+// bytes of them parted by newlines.
+inline std::vector<std::string> token_arguments(input_reader *in) {
+  size_t n = in->byte();
+  if (n > in->left()) n = in->left();
+  std::vector<std::string> arguments;
+  std::string all(reinterpret_cast<const char *>(in->p), n);
+  in->p += n;
+  for (size_t at = 0; at <= all.size();) {
+    size_t nl = all.find('\n', at);
+    if (nl == std::string::npos) nl = all.size();
+    arguments.push_back(all.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return arguments;
+}
 
 }  // namespace fuzz

@@ -14,7 +14,7 @@
 #include "core/support/buffer.h"
 #include "fuzz/db_input.h"
 #include "fuzz/host.h"
-#include "ozwhere/lookup.h"
+#include "core/query/lookup.h"
 
 namespace {
 
@@ -144,17 +144,7 @@ void read_statuses(const token_index_view *sound_view, const std::vector<uint8_t
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::input_reader in{data, data + size};
   uint8_t flags = in.byte();
-  size_t n = in.byte();
-  if (n > in.left()) n = in.left();
-  std::vector<std::string> arguments;
-  std::string all(reinterpret_cast<const char *>(in.p), n);
-  in.p += n;
-  for (size_t at = 0; at <= all.size();) {
-    size_t nl = all.find('\n', at);
-    if (nl == std::string::npos) nl = all.size();
-    arguments.push_back(all.substr(at, nl - at));
-    at = nl + 1;
-  }
+  std::vector<std::string> arguments = fuzz::token_arguments(&in);
 
   // The file in a block of its own size, so that a read past it is seen.
   std::vector<uint8_t> file(in.p, in.end);

@@ -9,10 +9,12 @@
 #include <getopt.h>
 #include <sys/stat.h>
 
+#include "core/database/locate.h"
 #include "core/database/reader.h"
 #include "core/database/token_section.h"
 #include "core/names/sink.h"
 #include "core/names/styles.h"
+#include "core/names/workdir.h"
 #include "core/scanners/member_scan.h"
 #include "core/support/alloc.h"
 #include "core/support/error.h"
@@ -22,17 +24,19 @@
 #include "core/support/start_dir.h"
 #include "core/support/version.h"
 #include "ozwhere/lines.h"
-#include "ozwhere/lookup.h"
+#include "core/query/lookup.h"
+#include "core/query/query.h"
 
 const char *program_name;
 
-// What one run builds; it lives until the program ends.
+// What one run builds; it lives until the program ends.  The database's
+// bytes and its token index are the query library's; the names it prints
+// come from the file-name table parsed into the tree.
 static struct {
   name_node *start;
-  mapped_file file;
+  query_db db;
   name_table table;
   size_t member_count;
-  token_index_view index;
 } run;
 
 // As grep: 2 for trouble, so that 1 can mean "nothing matched".
@@ -69,7 +73,70 @@ void usage_error() {
 
 [[noreturn]] static void damaged() {
   fatal_error(0, "`%s' has a damaged token index: %s", the_index.file_name,
-              token_fault_text(run.index.fault));
+              token_fault_text(run.db.index.fault));
+}
+
+// Ends the program with the message of a fault of the header or the
+// file-name table.
+[[noreturn]] static void refuse(const db_fault &fault, const char *path) {
+  text_buffer text;
+  text.clear();
+  db_fault_text(fault, path, &text);
+  fatal_error(0, "%s", text.data);
+}
+
+// Ends the program with the message of the query library's fault F of
+// the database PATH.
+[[noreturn]] static void refuse_query(const query_fault &f, const char *path) {
+  switch (f.code) {
+    case query_fault_code::no_memory: memory_exhausted();
+    case query_fault_code::names: refuse(f.names, path);
+    case query_fault_code::no_token_index: fatal_error(0, "no token index in `%s'", path);
+    case query_fault_code::token_version:
+      fatal_error(0, "`%s' has a token index of version %lu, but I only read versions 1 to %lu",
+                  path, static_cast<unsigned long>(f.version),
+                  static_cast<unsigned long>(token_section_version));
+    case query_fault_code::token_index:
+      fatal_error(0, "`%s' has a damaged token index: %s", path, token_fault_text(f.tokens));
+    case query_fault_code::not_regular:
+      if (f.errnum == EISDIR) fatal_error(EISDIR, "can't read `%s'", path);
+      fatal_error(0, "can't read `%s': not a regular file", path);
+    default: fatal_error(f.errnum, "can't read `%s'", path);
+  }
+}
+
+// Finds the database as ozfiles does, opens it through the query library
+// and parses its file-name table into the tree, nodes made only where they
+// must be.  Every failure ends the program, with the message it has had.
+static void open_database(const char *name) {
+  the_index.file_name = locate_database(name);
+  // The name searched for may be another; the message names OZ all the same.
+  if (the_index.file_name == nullptr) fatal_error(errno, "can't locate `OZ'");
+  init_arenas(&the_index);
+  init_tables(&the_index);
+  run.start = get_cwd_node();
+  const char *path = the_index.file_name;
+  // Opened without waiting: a FIFO in its place would hold the run.
+  bool not_regular;
+  the_index.stream = open_located(path, &not_regular);
+  if (not_regular) {
+    if (errno == EISDIR) fatal_error(EISDIR, "can't read `%s'", path);
+    fatal_error(0, "can't read `%s': not a regular file", path);
+  }
+  if (the_index.stream == nullptr) fatal_error(errno, "can't open `%s'", path);
+  guard_mapping(path);
+  // The header is checked first, then the table as the tree reads it, and
+  // the token index last: the order of the messages as they have been.
+  if (!query_map_fd(&run.db, fileno(the_index.stream))) refuse_query(run.db.fault, path);
+  the_index.header = run.db.header;
+  const mapped_file &file = run.db.file;
+  size_t offset = run.db.header.name_table_offset;
+  size_t size = offset < file.size ? file.size - offset : 0;
+  db_fault fault = parse_name_table(file.data + (offset < file.size ? offset : 0), size,
+                                    &the_index, &run.table, run.start);
+  if (fault.code != db_fault_code::none) refuse(fault, path);
+  if (!query_open_tokens(&run.db, run.table.member_count)) refuse_query(run.db.fault, path);
+  run.member_count = run.table.member_count;
 }
 
 // The tokens that any argument selects, each once, in byte order.  Every
@@ -84,8 +151,8 @@ static void print_tokens(const grow_array<uint32_t> &selected, result_sink *sink
   grow_array<found> tokens;
   for (size_t k = 0; k < selected.count; k++) {
     found t;
-    if (!token_file_count(&run.index, selected[k], &t.files) ||
-        !token_text(&run.index, selected[k], &t.text, &t.length))
+    if (!token_file_count(&run.db.index, selected[k], &t.files) ||
+        !token_text(&run.db.index, selected[k], &t.text, &t.length))
       damaged();
     tokens.push(t);
   }
@@ -150,29 +217,14 @@ int main(int argc, char **argv) {
   }
   style = output_style(style, null_ends, json);
 
-  open_located_database(the_index.file_name, &the_index, &run.start, &run.file, &run.table);
-  run.member_count = run.table.member_count;
-
-  switch (open_token_index(run.file.data, run.file.size, the_index.header.token_section_offset,
-                           static_cast<uint32_t>(run.member_count), &run.index)) {
-    case token_index_status::ok: break;
-    case token_index_status::absent:
-      fatal_error(0, "no token index in `%s'", the_index.file_name);
-    case token_index_status::unknown_version:
-      fatal_error(0, "`%s' has a token index of version %lu, but I only read versions 1 to %lu",
-                  the_index.file_name, static_cast<unsigned long>(run.index.version),
-                  static_cast<unsigned long>(token_section_version));
-    case token_index_status::damaged: damaged();
-  }
-  // A file-name table with more members than a section can count would
-  // have been refused above: its count would differ.
+  open_database(the_index.file_name);
 
   char **arguments = argv + optind;
   int argument_count = argc - optind;
   if (tokens) {
     grow_array<uint32_t> selected;
     for (int i = 0; i < argument_count; i++)
-      if (!select_tokens(&run.index, arguments[i], fixed, &selected)) damaged();
+      if (!select_tokens(&run.db.index, arguments[i], fixed, &selected)) damaged();
     std::sort(selected.items, selected.items + selected.count);
     size_t unique = std::unique(selected.items, selected.items + selected.count) - selected.items;
     selected.count = unique;
@@ -193,22 +245,22 @@ int main(int argc, char **argv) {
   grow_array<uint32_t> every;  // for -n: what any argument selects
   for (int i = 0; i < argument_count; i++) {
     grow_array<uint32_t> selected;
-    if (!select_tokens(&run.index, arguments[i], fixed, &selected)) damaged();
+    if (!select_tokens(&run.db.index, arguments[i], fixed, &selected)) damaged();
     if (lines)
       for (size_t k = 0; k < selected.count; k++) every.push(selected[k]);
     if (marks == nullptr || i == 0) {
-      if (!mark_members(&run.index, selected, kept)) damaged();
+      if (!mark_members(&run.db.index, selected, kept)) damaged();
       continue;
     }
     memset(marks, 0, run.member_count);
-    if (!mark_members(&run.index, selected, marks)) damaged();
+    if (!mark_members(&run.db.index, selected, marks)) damaged();
     for (size_t m = 0; m < run.member_count; m++) kept[m] &= marks[m];
   }
   free(marks);
   if (lines) {
     std::sort(every.items, every.items + every.count);
     every.count = std::unique(every.items, every.items + every.count) - every.items;
-    lines_run request = {&run.index, &run.table, run.start, the_index.file_name, {},
+    lines_run request = {&run.db.index, &run.table, run.start, the_index.file_name, {},
                          style_sink(style), jobs != 0 ? jobs : default_jobs()};
     struct stat st;
     if (fstat(fileno(the_index.stream), &st) != 0)

@@ -236,27 +236,27 @@ static void *entry_options(lang_binding *b) {
   return options;
 }
 
-// Frees an object that entry_options kept: the scanner's options record,
-// and the class table it owns once an option has changed classes.  An
-// object of a scanner this code does not know is left alone.
-static void free_entry_options(const made_options &m) {
+void free_scanner_options(const scanner_def *row, void *options) {
   const void *classes, *built_in;
-  parse_args_fn parse = m.scanner->parse_args;
+  parse_args_fn parse = row->parse_args;
   if (parse == c_parse_args) {
-    classes = static_cast<c_args *>(m.options)->classes;
+    classes = static_cast<c_args *>(options)->classes;
     built_in = c_builtin_classes.data();
   } else if (parse == asm_parse_args) {
-    classes = static_cast<asm_args *>(m.options)->classes;
+    classes = static_cast<asm_args *>(options)->classes;
     built_in = asm_builtin_classes.data();
   } else if (parse == text_parse_args) {
-    classes = static_cast<text_args *>(m.options)->classes;
+    classes = static_cast<text_args *>(options)->classes;
     built_in = text_builtin_classes.data();
   } else {
     return;
   }
   if (classes != built_in) free(const_cast<void *>(classes));
-  free(m.options);
+  free(options);
 }
+
+// Frees an object that entry_options kept.
+static void free_entry_options(const made_options &m) { free_scanner_options(m.scanner, m.options); }
 
 // Few maps are ever included; the small-sizes build starts the table tiny
 // so that its growth runs.

@@ -129,6 +129,11 @@ void clear_class_bits8(uint8_t *table, const char *chars, uint8_t mask) {
     table[static_cast<unsigned char>(*p) + 1] &= static_cast<uint8_t>(~mask);
 }
 
+// Points at a flag while scanner_words_refused runs on this thread: a word
+// that would end the program through usage_error sets it instead, and no
+// option is applied.
+static thread_local bool *refusal_seen = nullptr;
+
 // Runs getopt_long over WORDS (null-terminated after COUNT) into OBJECT.
 static void run_options(const scanner_option_set &set, void *object,
                         char **words, int count) {
@@ -142,9 +147,29 @@ static void run_options(const scanner_option_set &set, void *object,
   while ((c = getopt_long(count, words, short_options, set.long_options,
                           nullptr)) != -1) {
     if (c == 1) continue;
-    if (c == '?' || c == ':') usage_error();
-    set.apply(object, c, optarg);
+    if (c == '?' || c == ':') {
+      if (refusal_seen == nullptr) usage_error();
+      *refusal_seen = true;
+      return;
+    }
+    if (refusal_seen == nullptr) set.apply(object, c, optarg);
   }
+}
+
+bool scanner_words_refused(const scanner_def *row, const char *text) {
+  bool refused = false;
+  refusal_seen = &refused;
+  // getopt_long's own complaint would name the command line.
+  int saved_opterr = opterr;
+  opterr = 0;
+  // The parser copies the text before it cuts it into words.
+  char *args = const_cast<char *>(text);
+  void *object = row->parse_args(&args, 0);
+  opterr = saved_opterr;
+  refusal_seen = nullptr;
+  // A text gives a new object, with nothing applied to it: no table of its own.
+  free(object);
+  return refused;
 }
 
 void *parse_scanner_args(const scanner_option_set &set, char **vector, int count) {

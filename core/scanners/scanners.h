@@ -102,6 +102,16 @@ void apply_language_options();
 void reset_scanners();
 void print_language_help();
 void split_scanner_args(char *text, int *count, char ***vector);
+// Whether ROW's option parser would refuse the argument text TEXT (a map
+// entry's words), found without ending the program, printing or changing
+// any settings: for a reader of a database that must not exit on a
+// settings record it cannot take.  getopt_long's state is the process's,
+// so one thread at a time.
+bool scanner_words_refused(const scanner_def *row, const char *text);
+// Frees an options object that ROW's parse_args made from a text: the
+// record and the class table it owns once an option has changed classes.
+// An object of a scanner this code does not know is left alone.
+void free_scanner_options(const scanner_def *row, void *options);
 
 void set_class_bits16(uint16_t *table, const char *chars, uint16_t mask);
 void clear_class_bits16(uint16_t *table, const char *chars, uint16_t mask);

@@ -29,7 +29,7 @@ static void on_bus_error(int) {
   _exit(exit_failure);
 }
 
-static void guard_mapping(const char *name) {
+void guard_mapping(const char *name) {
   text_buffer m;
   m.clear();
   m.append(program_name ? program_name : "ozkit");
@@ -45,30 +45,49 @@ static void guard_mapping(const char *name) {
   sigaction(SIGBUS, &sa, nullptr);
 }
 
-bool map_file(int fd, const char *name, mapped_file *m) {
+read_status map_file_quietly(int fd, mapped_file *m) {
   *m = mapped_file{};
   struct stat st;
-  if (fstat(fd, &st) != 0) return false;
+  if (fstat(fd, &st) != 0) return read_status::failed;
   if (S_ISREG(st.st_mode) && st.st_size > 0 &&
       static_cast<uintmax_t>(st.st_size) <= SIZE_MAX) {
     size_t size = static_cast<size_t>(st.st_size);
-    guard_mapping(name);
     void *p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (p != MAP_FAILED) {
       m->data = static_cast<const uint8_t *>(p);
       m->size = size;
       m->mapped = true;
-      return true;
+      return read_status::done;
     }
   }
-  if (lseek(fd, 0, SEEK_SET) < 0) return false;
+  if (lseek(fd, 0, SEEK_SET) < 0) return read_status::failed;
   uint8_t *data;
-  switch (read_to_end(read_from_fd, &fd, {}, &data, &m->size)) {
-    case read_status::done: break;
+  size_t size;
+  read_status status = read_to_end(read_from_fd, &fd, {}, &data, &size);
+  if (status != read_status::done) return status;
+  m->data = data;
+  m->size = size;
+  m->mapped = false;
+  return read_status::done;
+}
+
+bool map_file(int fd, const char *name, mapped_file *m) {
+  // Set before the mapping: nothing may touch its pages unguarded.
+  guard_mapping(name);
+  switch (map_file_quietly(fd, m)) {
+    case read_status::done: return true;
     case read_status::failed: return false;
     case read_status::no_memory: memory_exhausted();
   }
-  m->data = data;
-  m->mapped = false;
-  return true;
+  return false;
+}
+
+void unmap_file(mapped_file *m) {
+  if (m->data != nullptr) {
+    if (m->mapped)
+      munmap(const_cast<uint8_t *>(m->data), m->size);
+    else
+      free(const_cast<uint8_t *>(m->data));
+  }
+  *m = mapped_file{};
 }

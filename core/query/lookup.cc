@@ -1,4 +1,4 @@
-#include "ozwhere/lookup.h"
+#include "core/query/lookup.h"
 
 #include <cstring>
 #include <fnmatch.h>
@@ -6,7 +6,7 @@
 bool is_wildcard(const char *text) { return strpbrk(text, "*?[") != nullptr; }
 
 bool select_tokens(token_index_view *view, const char *argument, bool fixed,
-                   grow_array<uint32_t> *out) {
+                   token_found_fn each, void *context) {
   if (fixed || !is_wildcard(argument)) {
     uint32_t found;
     size_t length = strlen(argument);
@@ -15,7 +15,7 @@ bool select_tokens(token_index_view *view, const char *argument, bool fixed,
     if (!find_token(view, reinterpret_cast<const uint8_t *>(argument),
                     static_cast<uint32_t>(length), &found))
       return false;
-    if (found != UINT32_MAX) out->push(found);
+    if (found != UINT32_MAX) return each(context, found);
     return true;
   }
   // A wildcard reads every text, so the whole table is checked on the way.
@@ -25,7 +25,8 @@ bool select_tokens(token_index_view *view, const char *argument, bool fixed,
     uint32_t n;
     if (!token_text(view, i, &t, &n)) return false;
     // The text is checked to end with its NUL.
-    if (fnmatch(argument, reinterpret_cast<const char *>(t), 0) == 0) out->push(i);
+    if (fnmatch(argument, reinterpret_cast<const char *>(t), 0) == 0 && !each(context, i))
+      return false;
   }
   return true;
 }
