@@ -17,6 +17,7 @@
 // Items are never removed one by one; clear() or a new round empties all.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -71,6 +72,9 @@ struct flat_table {
     mask = 0;
     count = 0;
   }
+  // Forgets the count once the policy has made every slot vacant (a new
+  // round), without touching them.
+  void vacated() { count = 0; }
   // Empties every slot, keeping them.
   void clear() {
     if (slots != nullptr) memset(static_cast<void *>(slots), 0, (mask + 1) * sizeof(slot));
@@ -126,4 +130,16 @@ struct flat_table {
     }
     free(old);
   }
+};
+
+// The common slot: an item's number in an array beside the table, with its
+// hash, so that a probe which misses reads no item.
+struct numbered_slot {
+  uint32_t hash;
+  uint32_t number;  // one more than the item's place; 0 for a vacant slot
+};
+struct numbered_policy {
+  using slot = numbered_slot;
+  bool vacant(const numbered_slot &s) const { return s.number == 0; }
+  size_t hash(const numbered_slot &s) const { return s.hash; }
 };

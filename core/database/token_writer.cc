@@ -151,15 +151,15 @@ void token_builder_add(token_index_builder *b, const char *text, size_t length, 
   if (length > UINT32_MAX - 1)
     fatal_error(0, "a token of %zu bytes is longer than the index can hold", length);
   if (b->texts.slots == nullptr) fatal_error(0, "a token added to a sealed index");
-  token_slot *at = b->texts.find(hash, [&](const token_slot &s) {
+  numbered_slot *at = b->texts.find(hash, [&](const numbered_slot &s) {
     if (s.hash != hash) return false;
-    const token_entry *known = b->entries[s.entry - 1];
+    const token_entry *known = b->entries[s.number - 1];
     return known->length == length && memcmp(known->text, text, length) == 0;
   });
   token_entry *e;
   uint32_t number;
-  if (at->entry != 0) {
-    number = at->entry - 1;
+  if (at->number != 0) {
+    number = at->number - 1;
     e = b->entries[number];
   } else {
     if (b->entries.count >= UINT32_MAX - 1)

@@ -17,17 +17,9 @@
 
 struct token_entry;
 
-// A slot of the table of distinct texts: the text's hash beside the
-// record's number, so that a probe that misses reads no record.
-struct token_slot {
-  uint32_t hash;
-  uint32_t entry;  // one more than the record's number; 0 for an empty slot
-};
-
-struct token_slot_policy {
-  using slot = token_slot;
-  bool vacant(const token_slot &s) const { return s.entry == 0; }
-  size_t hash(const token_slot &s) const { return s.hash; }
+// The table of distinct texts holds each record's number and its text's
+// hash.
+struct token_slot_policy : numbered_policy {
   // A hash of 32 bits places nothing beyond them.
   static constexpr size_t max_slots = size_t{1} << 32;
   static void too_large();
