@@ -70,13 +70,6 @@ void token_builder_split(token_index_builder *b, size_t count) {
   for (size_t i = 0; i < count; i++) token_builder_begin(&b->parts[i]);
 }
 
-template <typename T>
-static void give_back(grow_array<T> *a) {
-  free(a->items);
-  a->items = nullptr;
-  a->count = a->capacity = 0;
-}
-
 void token_builder_end(token_index_builder *b) {
   for (size_t i = 0; i < b->part_count; i++) token_builder_end(&b->parts[i]);
   delete[] b->parts;
@@ -96,12 +89,12 @@ void token_builder_end(token_index_builder *b) {
   b->lists = nullptr;
   b->finished = false;
   b->merged = false;
-  give_back(&b->build_record);
-  give_back(&b->statuses);
-  give_back(&b->merged_texts);
-  give_back(&b->merged_text_offsets);
-  give_back(&b->merged_lists);
-  give_back(&b->merged_list_offsets);
+  b->build_record.release();
+  b->statuses.release();
+  b->merged_texts.release();
+  b->merged_text_offsets.release();
+  b->merged_lists.release();
+  b->merged_list_offsets.release();
 }
 
 uint32_t token_builder_setting(token_index_builder *b, const char *language,
@@ -356,9 +349,7 @@ void token_builder_finish(token_index_builder *b) {
   }
   free(place);
   // What the lists were made from is no longer needed.
-  free(b->held.items);
-  b->held.items = nullptr;
-  b->held.count = b->held.capacity = 0;
+  b->held.release();
 
   // The first member as it is, every later one as its gap from the one
   // before, less one: members only grow, so no gap is 0.

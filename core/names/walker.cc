@@ -19,10 +19,7 @@ constinit walker_state the_walker;
 void reset_walker() {
   clear_language_lists();
   the_walker.first_unread = nullptr;
-  grow_array<file_identity> &skipped = the_walker.skipped;
-  free(skipped.items);
-  skipped.items = nullptr;
-  skipped.count = skipped.capacity = 0;
+  the_walker.skipped.release();
   hash_table &others = the_walker.others;
   if (others.slots != nullptr) {
     hash_table_each(&others, [](void *item) {

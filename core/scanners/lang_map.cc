@@ -419,9 +419,7 @@ void language_map_load(const char *file_name) {
 
 void reset_language_map() {
   for (size_t i = 0; i < the_map.made.count; i++) free_entry_options(the_map.made[i]);
-  free(the_map.made.items);
-  the_map.made.items = nullptr;
-  the_map.made.count = the_map.made.capacity = 0;
+  the_map.made.release();
   arena_release(&the_map.lang_args_arena, nullptr);
   the_map.lang_args_arena = arena{};
   hash_table_destroy(&the_map.ended_maps, false);
