@@ -152,8 +152,7 @@ struct selection {
     while (size < checked_size(entries.count, 2)) size = checked_size(size, 2);
     places.reset(size);
     for (size_t i = 0; i < entries.count; i++) {
-      numbered_slot *s = places.find(entries[i].hash, [](const numbered_slot &) { return false; });
-      places.fill(s, {entries[i].hash, static_cast<uint32_t>(i + 1)});
+      places.fill(places.vacancy(entries[i].hash), {entries[i].hash, static_cast<uint32_t>(i + 1)});
       set(lengths, entries[i].length < 255 ? entries[i].length : 255);
       if (entries[i].length != 0) set(firsts, entries[i].text[0]);
     }

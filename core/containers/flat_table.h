@@ -99,6 +99,11 @@ struct flat_table {
     return const_cast<flat_table *>(this)->find(hash, same);
   }
 
+  // The vacant slot at the end of HASH's run, for an item known to be absent.
+  slot *vacancy(size_t hash) {
+    return find(hash, [](const slot &) { return false; });
+  }
+
   // Stores ITEM into AT, a vacant slot that find returned with no change
   // since; then doubles the table once it is more than half full, after
   // which slot pointers are stale.
@@ -142,4 +147,24 @@ struct numbered_policy {
   using slot = numbered_slot;
   bool vacant(const numbered_slot &s) const { return s.number == 0; }
   size_t hash(const numbered_slot &s) const { return s.hash; }
+};
+
+// Slots that hold their key in the pointer member KEY (null in a vacant
+// slot), placed by HASH of that pointer.
+template <typename Slot, auto Key, auto Hash>
+struct pointer_key_policy {
+  using slot = Slot;
+  bool vacant(const Slot &s) const { return s.*Key == nullptr; }
+  size_t hash(const Slot &s) const { return Hash(s.*Key); }
+};
+
+// Slots emptied all at once by a new round: a slot holds an item while its
+// member ROUND is the policy's round, and keeps its HASH.  Zeroed slots are
+// vacant while the round is not 0.
+template <typename Slot>
+struct round_policy {
+  using slot = Slot;
+  uint32_t round = 0;
+  bool vacant(const Slot &s) const { return s.round != round; }
+  size_t hash(const Slot &s) const { return s.hash; }
 };

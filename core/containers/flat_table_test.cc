@@ -129,22 +129,18 @@ TEST_F(flat_table_pairs, clear_release_and_a_moved_table) {
 // to probes and to growth, which leaves them behind.
 struct round_slot {
   uint32_t round;
+  uint32_t hash;  // the key's rest by 3, so that keys share runs
   uint32_t key;
-};
-struct round_policy {
-  using slot = round_slot;
-  uint32_t round = 1;
-  bool vacant(const round_slot &s) const { return s.round != round; }
-  size_t hash(const round_slot &s) const { return s.key % 3; }
 };
 
 TEST(flat_table_rounds, a_new_round_forgets_the_last) {
-  flat_table<round_policy> t;
+  flat_table<round_policy<round_slot>> t;
+  t.policy.round = 1;
   t.reset(4);
   auto add = [&t](uint32_t key) {
     round_slot *s = t.find(key % 3, [key](const round_slot &r) { return r.key == key; });
     if (!t.policy.vacant(*s)) return false;
-    t.fill(s, {t.policy.round, key});
+    t.fill(s, {t.policy.round, key % 3, key});
     return true;
   };
   for (uint32_t k = 1; k <= 3; k++) EXPECT_TRUE(add(k));
@@ -169,7 +165,7 @@ TEST(flat_table_bound, growth_past_the_bound_ends_the_program) {
   flat_table<bounded_policy> t;
   t.reset(2);
   auto add = [&t](uint32_t n) {
-    t.fill(t.find(n, [](const numbered_slot &) { return false; }), {n, n});
+    t.fill(t.vacancy(n), {n, n});
   };
   for (uint32_t n = 1; n <= 4; n++) add(n);
   EXPECT_EQ(t.size(), 8u);

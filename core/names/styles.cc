@@ -63,13 +63,11 @@ constexpr size_t kept_parts_bytes = size_t{32} << 20;
 constexpr size_t first_slots = 32;
 #endif
 
-static size_t dir_hash(const name_node *dir) {
+size_t name_texts::dir_hash(const name_node *dir) {
   uint64_t v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(dir)) >> 3;
   v *= 0x9E3779B97F4A7C15u;
   return static_cast<size_t>(v >> 32);
 }
-
-size_t name_texts::kept_policy::hash(const kept_part &s) const { return dir_hash(s.dir); }
 
 name_texts::name_texts(const name_node *start_dir) : start(start_dir) { parts.clear(); }
 
@@ -134,9 +132,8 @@ const char *name_texts::dir_part(const name_node *dir, size_t *length) {
       kept.clear();
     }
     if (kept.slots == nullptr) kept.reset(first_slots);
-    size_t hash = dir_hash(dir);
-    // DIR is not held (the probe above missed): its slot is the run's end.
-    kept.fill(kept.find(hash, [](const kept_part &) { return false; }), {dir, parts.length, n});
+    // DIR is not held (the probe above missed).
+    kept.fill(kept.vacancy(dir_hash(dir)), {dir, parts.length, n});
     parts.append(last_part.data, n);
   }
   *length = n;

@@ -66,17 +66,14 @@ struct name_texts {
     size_t offset;
     size_t length;
   };
-  struct kept_policy {
-    using slot = kept_part;
-    bool vacant(const kept_part &s) const { return s.dir == nullptr; }
-    size_t hash(const kept_part &s) const;
-  };
+  static size_t dir_hash(const name_node *dir);
   const char *dir_part(const name_node *dir, size_t *length);
   const name_node *stand_in(const name_node *dir, const char *leaf, size_t length);
   bool on_start_chain(const name_node *n) const;
 
   name_buffer work;
-  flat_table<kept_policy> kept;  // by directory; no slots until the first
+  // By directory; no slots until the first.
+  flat_table<pointer_key_policy<kept_part, &kept_part::dir, &dir_hash>> kept;
   text_buffer parts;      // the kept parts, back to back
   const name_node *last_dir = nullptr;
   text_buffer last_part;  // LAST_DIR's, kept or not

@@ -272,16 +272,13 @@ static bool take_absolute_route(name_node *n, move_failure *failure) {
 
 using dir_identity = workdir_state::dir_identity;
 
-static uint32_t identity_key(const name_node *n) {
+uint32_t workdir_state::identity_hash(const name_node *n) {
   uint64_t node = reinterpret_cast<uintptr_t>(n);
   return static_cast<uint32_t>(node >> 3) ^ static_cast<uint32_t>(node >> 35);
 }
-size_t workdir_state::identity_policy::hash(const dir_identity &s) const {
-  return identity_key(s.node);
-}
 
 static dir_identity *identity_slot(const name_node *n) {
-  return the_workdir.identities.find(identity_key(n),
+  return the_workdir.identities.find(workdir_state::identity_hash(n),
                                      [n](const dir_identity &s) { return s.node == n; });
 }
 

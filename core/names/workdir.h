@@ -53,12 +53,8 @@ struct workdir_state {
     dev_t device;
     ino_t inode;
   };
-  struct identity_policy {
-    using slot = dir_identity;
-    bool vacant(const dir_identity &s) const { return s.node == nullptr; }
-    size_t hash(const dir_identity &s) const;
-  };
-  flat_table<identity_policy> identities;
+  static uint32_t identity_hash(const name_node *n);
+  flat_table<pointer_key_policy<dir_identity, &dir_identity::node, &identity_hash>> identities;
   const fs_layer *layer = &posix_fs_layer;  // fs_ops
   // The longest route handed to one change of directory: the system's path
   // limit.  A longer one is walked in pieces no longer than this; tests

@@ -34,13 +34,7 @@ struct seen_texts {
     size_t offset;
     size_t length;
   };
-  struct policy {
-    using slot = entry;
-    uint32_t round = 0;
-    bool vacant(const entry &e) const { return e.round != round; }
-    size_t hash(const entry &e) const { return e.hash; }
-  };
-  flat_table<policy> table;
+  flat_table<round_policy<entry>> table;
   static constexpr size_t keep_at_most = 1u << 15;
 
   void begin() {
