@@ -5,7 +5,8 @@
 // slots, never more than half of them full, so runs stay short.
 //
 // POLICY says what a slot is and tells its table three things:
-//   using slot = ...;                    a plain record, all zero bytes when vacant
+//   using slot = ...;                    a plain record; fresh slots are zeroed,
+//                                        and a slot of zero bytes must be vacant
 //   bool vacant(const slot &) const;     true for a slot that holds no item
 //   size_t hash(const slot &) const;     the hash that placed the item (growth
 //                                        places every item again by it)
