@@ -275,9 +275,9 @@ static void begin_arena() {
 
 // The slot of the map file of IDENTITY in the ended maps, or the vacant one
 // where it belongs.
-static language_map::ended_map *ended_slot(const inode_rec &identity) {
+static by_identity<bool> *ended_slot(const inode_rec &identity) {
   return the_map.ended_maps.find(inode_primary_hash(&identity),
-                                 [&identity](const language_map::ended_map &s) {
+                                 [&identity](const by_identity<bool> &s) {
                                    return inode_compare(&identity, &s.identity) == 0;
                                  });
 }
@@ -286,8 +286,8 @@ static language_map::ended_map *ended_slot(const inode_rec &identity) {
 static void note_ended_map(const struct stat &st) {
   inode_rec identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                         nullptr};
-  language_map::ended_map *s = ended_slot(identity);
-  if (!s->ended) the_map.ended_maps.fill(s, {identity, true});
+  by_identity<bool> *s = ended_slot(identity);
+  if (!s->value) the_map.ended_maps.fill(s, {identity, true});
 }
 
 lang_binding **language_map_parse(const char *file_name, lang_binding **tail) {
@@ -305,7 +305,7 @@ lang_binding **language_map_parse(const char *file_name, lang_binding **tail) {
       fatal_error(0, "language map file `%s' includes itself", file_name);
   inode_rec identity = {static_cast<uint64_t>(st.st_dev),
                         static_cast<uint64_t>(st.st_ino), nullptr};
-  if (ended_slot(identity)->ended) {
+  if (ended_slot(identity)->value) {
     fclose(f);
     return tail;
   }

@@ -43,16 +43,7 @@ struct language_map {
   // node.  One that is included again is not read again: its bindings would
   // all stand behind the same ones of its first inclusion and never match,
   // and reading it again would make repeated includes cost exponential time.
-  struct ended_map {
-    inode_rec identity;
-    bool ended;  // false: an empty slot
-  };
-  struct ended_policy {
-    using slot = ended_map;
-    bool vacant(const ended_map &s) const { return !s.ended; }
-    size_t hash(const ended_map &s) const { return inode_primary_hash(&s.identity); }
-  };
-  flat_table<ended_policy> ended_maps;
+  flat_table<by_identity_policy<bool>> ended_maps;
   size_t text_bytes = 0;  // map text read in this load
   // The bindings use these for the rest of the run; only a reset frees them.
   grow_array<made_options> made;
