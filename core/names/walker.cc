@@ -16,18 +16,23 @@
 
 constinit walker_state the_walker;
 
-void reset_walker() {
-  clear_language_lists();
-  the_walker.first_unread = nullptr;
-  the_walker.skipped.release();
-  auto &others = the_walker.others;
-  for (size_t i = 0; i < others.size(); i++) {
-    if (other_names *o = others.slots[i].value) {
+static void free_other_names(flat_table<by_identity_policy<other_names *>> *others) {
+  for (size_t i = 0; i < others->size(); i++) {
+    if (other_names *o = others->slots[i].value) {
       o->~other_names();
       free(o);
     }
   }
-  others.release();
+  others->release();
+}
+
+walker_state::~walker_state() { free_other_names(&others); }
+
+void reset_walker() {
+  clear_language_lists();
+  the_walker.first_unread = nullptr;
+  the_walker.skipped.release();
+  free_other_names(&the_walker.others);
   the_walker.every_name = false;
   the_walker.file_met_again = false;
 }

@@ -59,6 +59,11 @@ struct walker_state {
   // Set under every_name when a file became a member under a second name:
   // only then may two members share a read of one file.
   bool file_met_again = false;
+
+  // The other names are the walker's own: they go with the table, at a
+  // reset or at exit.
+  constexpr walker_state() = default;
+  ~walker_state();
 };
 extern walker_state the_walker;
 // Frees both lists, the skipped identities and the other names, and unsets
