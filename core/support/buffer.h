@@ -13,9 +13,10 @@
 // room for *CAPACITY, given room for NEED by doubling (from FIRST when there
 // is none yet), but never past MOST, which the caller keeps at least NEED.
 // Doubling keeps the copying at a few times the final size, however the
-// items come.
-inline void *grow_room(void *items, size_t *capacity, size_t need, size_t first, size_t most,
-                       size_t size) {
+// items come.  Out of line: it runs once in a long while, and inlined it
+// weighs on the token loops that may call it.
+[[gnu::noinline]] inline void *grow_room(void *items, size_t *capacity, size_t need,
+                                         size_t first, size_t most, size_t size) {
   size_t cap = *capacity ? *capacity : first;
   while (cap < need) cap = checked_size(cap, 2);
   if (cap > most) cap = most;
