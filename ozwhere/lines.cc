@@ -9,6 +9,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include "core/containers/flat_table.h"
 #include "core/containers/text_hash.h"
 #include "core/names/names.h"
 #include "core/names/styles.h"
@@ -117,8 +118,7 @@ struct selection {
     uint32_t token;
   };
   grow_array<entry> entries;
-  uint32_t *slots = nullptr;  // an entry's place + 1; 0 is empty
-  size_t mask = 0;
+  flat_table<numbered_policy> places;
   // The lengths (the last bit for 255 and more) and the first bytes that
   // some selected text has: most scanned tokens fail one of the two, and
   // are never hashed.
@@ -131,18 +131,13 @@ struct selection {
   selection() = default;
   selection(const selection &) = delete;
   selection &operator=(const selection &) = delete;
-  ~selection() { free(slots); }
 
   void build() {
     size_t size = 16;
     while (size < checked_size(entries.count, 2)) size = checked_size(size, 2);
-    slots = static_cast<uint32_t *>(alloc_or_exit(checked_size(size, sizeof(uint32_t))));
-    memset(slots, 0, size * sizeof(uint32_t));
-    mask = size - 1;
+    places.reset(size);
     for (size_t i = 0; i < entries.count; i++) {
-      size_t s = entries[i].hash & mask;
-      while (slots[s] != 0) s = (s + 1) & mask;
-      slots[s] = static_cast<uint32_t>(i + 1);
+      places.fill(places.vacancy(entries[i].hash), {entries[i].hash, static_cast<uint32_t>(i + 1)});
       set(lengths, entries[i].length < 255 ? entries[i].length : 255);
       if (entries[i].length != 0) set(firsts, entries[i].text[0]);
     }
@@ -154,12 +149,11 @@ struct selection {
         (length != 0 && !has(firsts, static_cast<uint8_t>(text[0]))))
       return UINT32_MAX;
     uint32_t hash = text_hash(text, length);
-    for (size_t s = hash & mask; slots[s] != 0; s = (s + 1) & mask) {
-      const entry &e = entries[slots[s] - 1];
-      if (e.hash == hash && e.length == length && memcmp(e.text, text, length) == 0)
-        return e.token;
-    }
-    return UINT32_MAX;
+    const numbered_slot *s = places.find(hash, [&](const numbered_slot &p) {
+      const entry &e = entries[p.number - 1];
+      return p.hash == hash && e.length == length && memcmp(e.text, text, length) == 0;
+    });
+    return s->number != 0 ? entries[s->number - 1].token : UINT32_MAX;
   }
 };
 

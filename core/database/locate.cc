@@ -18,10 +18,7 @@ static void forget_found_dir() {
 }
 
 void reset_locator() {
-  grow_array<char> &candidate = the_locator.candidate;
-  free(candidate.items);
-  candidate.items = nullptr;
-  candidate.count = candidate.capacity = 0;
+  the_locator.candidate.release();
   free(the_locator.ozpath_copy);
   the_locator.ozpath_copy = nullptr;
   forget_found_dir();

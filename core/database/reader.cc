@@ -93,12 +93,9 @@ constexpr size_t first_capacity = 1024;
 // room doubles but never passes MOST; new items are zero when ZERO.
 static void *grow_items(void *items, size_t *capacity, size_t need, size_t most, size_t size,
                         bool zero) {
-  size_t cap = *capacity ? *capacity : first_capacity;
-  while (cap < need) cap = checked_size(cap, 2);
-  if (cap > most) cap = most;
-  items = realloc_or_exit(items, checked_size(cap, size));
-  if (zero) memset(static_cast<char *>(items) + *capacity * size, 0, (cap - *capacity) * size);
-  *capacity = cap;
+  size_t was = *capacity;
+  items = grow_room(items, capacity, need, first_capacity, most, size);
+  if (zero) memset(static_cast<char *>(items) + was * size, 0, (*capacity - was) * size);
   return items;
 }
 

@@ -23,29 +23,8 @@ constexpr uint32_t token_table_size = 4;
 constexpr uint32_t token_table_size = 16384;
 #endif
 
-static token_slot *fresh_slots(size_t count) {
-  auto *slots = static_cast<token_slot *>(alloc_or_exit(checked_size(count, sizeof(token_slot))));
-  memset(slots, 0, count * sizeof(token_slot));
-  return slots;
-}
-
-// Doubles the table; the hashes in the slots place every record again
-// without reading one.
-static void grow_slots(token_index_builder *b) {
-  size_t size = checked_size(size_t{b->slot_mask} + 1, 2);
-  if (size > (size_t{1} << 32))
-    fatal_error(0, "more distinct tokens than the index can hold");
-  token_slot *old = b->slots;
-  size_t old_size = size_t{b->slot_mask} + 1;
-  b->slots = fresh_slots(size);
-  b->slot_mask = static_cast<uint32_t>(size - 1);
-  for (size_t i = 0; i < old_size; i++) {
-    if (old[i].entry == 0) continue;
-    size_t at = old[i].hash & b->slot_mask;
-    while (b->slots[at].entry != 0) at = (at + 1) & b->slot_mask;
-    b->slots[at] = old[i];
-  }
-  free(old);
+void token_slot_policy::too_large() {
+  fatal_error(0, "more distinct tokens than the index can hold");
 }
 
 void token_builder_begin(token_index_builder *b) {
@@ -55,8 +34,7 @@ void token_builder_begin(token_index_builder *b) {
   b->order_keys = nullptr;
   b->lists = nullptr;
   b->finished = false;
-  b->slots = fresh_slots(token_table_size);
-  b->slot_mask = token_table_size - 1;
+  b->texts.reset(token_table_size);
   b->entries.clear();
   b->held.clear();
   b->members.clear();
@@ -92,21 +70,12 @@ void token_builder_split(token_index_builder *b, size_t count) {
   for (size_t i = 0; i < count; i++) token_builder_begin(&b->parts[i]);
 }
 
-template <typename T>
-static void give_back(grow_array<T> *a) {
-  free(a->items);
-  a->items = nullptr;
-  a->count = a->capacity = 0;
-}
-
 void token_builder_end(token_index_builder *b) {
   for (size_t i = 0; i < b->part_count; i++) token_builder_end(&b->parts[i]);
   delete[] b->parts;
   b->parts = nullptr;
   b->part_count = 0;
-  free(b->slots);
-  b->slots = nullptr;
-  b->slot_mask = 0;
+  b->texts.release();
   b->entries.clear();
   b->held.clear();
   b->members.clear();
@@ -120,12 +89,12 @@ void token_builder_end(token_index_builder *b) {
   b->lists = nullptr;
   b->finished = false;
   b->merged = false;
-  give_back(&b->build_record);
-  give_back(&b->statuses);
-  give_back(&b->merged_texts);
-  give_back(&b->merged_text_offsets);
-  give_back(&b->merged_lists);
-  give_back(&b->merged_list_offsets);
+  b->build_record.release();
+  b->statuses.release();
+  b->merged_texts.release();
+  b->merged_text_offsets.release();
+  b->merged_lists.release();
+  b->merged_list_offsets.release();
 }
 
 uint32_t token_builder_setting(token_index_builder *b, const char *language,
@@ -174,20 +143,18 @@ static void hold(token_index_builder *b, token_entry *e, uint32_t number) {
 void token_builder_add(token_index_builder *b, const char *text, size_t length, uint32_t hash) {
   if (length > UINT32_MAX - 1)
     fatal_error(0, "a token of %zu bytes is longer than the index can hold", length);
-  if (b->slots == nullptr) fatal_error(0, "a token added to a sealed index");
-  size_t at = hash & b->slot_mask;
-  token_entry *e = nullptr;
-  uint32_t number = 0;
-  for (; b->slots[at].entry != 0; at = (at + 1) & b->slot_mask) {
-    if (b->slots[at].hash != hash) continue;
-    token_entry *known = b->entries[b->slots[at].entry - 1];
-    if (known->length == length && memcmp(known->text, text, length) == 0) {
-      e = known;
-      number = b->slots[at].entry - 1;
-      break;
-    }
-  }
-  if (e == nullptr) {
+  if (b->texts.slots == nullptr) fatal_error(0, "a token added to a sealed index");
+  numbered_slot *at = b->texts.find(hash, [&](const numbered_slot &s) {
+    if (s.hash != hash) return false;
+    const token_entry *known = b->entries[s.number - 1];
+    return known->length == length && memcmp(known->text, text, length) == 0;
+  });
+  token_entry *e;
+  uint32_t number;
+  if (at->number != 0) {
+    number = at->number - 1;
+    e = b->entries[number];
+  } else {
     if (b->entries.count >= UINT32_MAX - 1)
       fatal_error(0, "more distinct tokens than the index can hold");
     e = static_cast<token_entry *>(
@@ -200,9 +167,8 @@ void token_builder_add(token_index_builder *b, const char *text, size_t length, 
     e->text[length] = '\0';
     number = static_cast<uint32_t>(b->entries.count);
     b->entries.push(e);
-    b->slots[at] = {hash, static_cast<uint32_t>(b->entries.count)};
     b->texts_length += length + 1;  // each text is followed by its NUL
-    if (b->entries.count * 2 > size_t{b->slot_mask} + 1) grow_slots(b);
+    b->texts.fill(at, {hash, static_cast<uint32_t>(b->entries.count)});
   }
   hold(b, e, number);
 }
@@ -226,9 +192,7 @@ void token_builder_repeat(token_index_builder *b, uint32_t earlier) {
 
 void token_builder_seal(token_index_builder *b) {
   for (size_t i = 0; i < b->part_count; i++) token_builder_seal(&b->parts[i]);
-  free(b->slots);
-  b->slots = nullptr;
-  b->slot_mask = 0;
+  b->texts.release();
 }
 
 static uint64_t list_length(const token_entry *e) {
@@ -385,9 +349,7 @@ void token_builder_finish(token_index_builder *b) {
   }
   free(place);
   // What the lists were made from is no longer needed.
-  free(b->held.items);
-  b->held.items = nullptr;
-  b->held.count = b->held.capacity = 0;
+  b->held.release();
 
   // The first member as it is, every later one as its gap from the one
   // before, less one: members only grow, so no gap is 0.

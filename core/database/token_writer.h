@@ -10,22 +10,23 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/containers/flat_table.h"
 #include "core/database/token_section.h"
 #include "core/support/arena.h"
 #include "core/support/buffer.h"
 
 struct token_entry;
 
-// A slot of the table of distinct texts: the text's hash beside the
-// record's number, so that a probe that misses reads no record.
-struct token_slot {
-  uint32_t hash;
-  uint32_t entry;  // one more than the record's number; 0 for an empty slot
+// The table of distinct texts holds each record's number and its text's
+// hash.
+struct token_slot_policy : numbered_policy {
+  // A hash of 32 bits places nothing beyond them.
+  static constexpr size_t max_slots = size_t{1} << 32;
+  static void too_large();
 };
 
 struct token_index_builder {
-  token_slot *slots;              // a power of two of them, at most half full
-  uint32_t slot_mask;
+  flat_table<token_slot_policy> texts;  // no slots once sealed
   grow_array<token_entry *> entries;  // the distinct texts, as first met
   arena entry_arena;              // the records, their texts inline
   grow_array<uint32_t> held;      // each member's texts, by record number, member after member
@@ -103,7 +104,7 @@ void token_builder_repeat(token_index_builder *b, uint32_t earlier);
 
 // A hint that a token of hash HASH comes soon: its slot is fetched ahead.
 inline void token_builder_expect(const token_index_builder *b, uint32_t hash) {
-  __builtin_prefetch(&b->slots[hash & b->slot_mask]);
+  __builtin_prefetch(b->texts.home(hash));
 }
 
 // No token comes after this: gives back the table that found the texts,

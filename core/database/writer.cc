@@ -8,25 +8,16 @@ constexpr uint64_t max_entries = uint64_t{1} << 24;
 // name_bytes_max: two bytes.
 constexpr size_t max_name_bytes = 0xFFFF;
 
-struct written_node {
-  const name_node *node;
-  uint32_t index;
-};
-
-static uint32_t written_key(const void *item) {
-  auto *w = static_cast<const written_node *>(item);
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(w->node) >> 3);
-}
-static uint32_t written_step(const void *item) { return ~written_key(item); }
-static int written_compare(const void *key, const void *stored) {
-  const name_node *a = static_cast<const written_node *>(key)->node;
-  const name_node *b = static_cast<const written_node *>(stored)->node;
-  return a == b ? 0 : (a < b ? -1 : 1);
+uint32_t written_hash(const name_node *n) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(n) >> 3);
 }
 
-static written_node *find_written(name_table_plan *plan, const name_node *n) {
-  written_node key = {n, 0};
-  return static_cast<written_node *>(hash_table_lookup(&plan->written, &key));
+static written_node *written_slot(name_table_plan *plan, const name_node *n) {
+  return plan->written.find(written_hash(n), [n](const written_node &w) { return w.node == n; });
+}
+static const written_node *find_written(name_table_plan *plan, const name_node *n) {
+  const written_node *w = written_slot(plan, n);
+  return w->node != nullptr ? w : nullptr;
 }
 
 static bool add_entry(name_table_plan *plan, const name_node *n, uint8_t flags,
@@ -47,13 +38,10 @@ static bool add_entry(name_table_plan *plan, const name_node *n, uint8_t flags,
   plan->bytes += bytes + 1 + 3;
   if (bytes > plan->name_bytes_max) plan->name_bytes_max = static_cast<uint32_t>(bytes);
 
-  auto *w = static_cast<written_node *>(arena_alloc(&plan->written_arena, sizeof(written_node)));
-  w->node = n;
-  w->index = index;
   // A node written as a directory and again as a member keeps the first
   // entry as the parent of what lies below it.
-  void **slot = hash_table_probe(&plan->written, w);
-  if (slot_vacant(slot)) hash_table_place(&plan->written, w, slot);
+  written_node *w = written_slot(plan, n);
+  if (w->node == nullptr) plan->written.fill(w, {n, index});
   return true;
 }
 
@@ -66,8 +54,7 @@ uint8_t table_flags(const name_node *n, bool member) {
 
 bool plan_name_table(name_node *const *members, size_t count, name_table_plan *plan,
                      const char **problem) {
-  hash_table_init(&plan->written, 16384, written_key, written_step, written_compare);
-  arena_begin(&plan->written_arena);
+  plan->written.reset(32768);
   grow_array<const name_node *> chain;
   bool ok = true;
   for (size_t i = 0; ok && i < count; i++) {
@@ -86,8 +73,7 @@ bool plan_name_table(name_node *const *members, size_t count, name_table_plan *p
     ok = add_entry(plan, m, table_flags(m, true), problem);
     plan->file_count++;
   }
-  hash_table_destroy(&plan->written, false);
-  arena_release(&plan->written_arena, nullptr);
+  plan->written.release();
   return ok;
 }
 

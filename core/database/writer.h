@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/containers/hash_table.h"
+#include "core/containers/flat_table.h"
 #include "core/database/header.h"
 #include "core/names/names.h"
 #include "core/support/arena.h"
@@ -17,13 +17,20 @@ struct name_table_entry {
   uint32_t parent;  // index of the containing entry; its own for a root
 };
 
+// A node that has an entry already, and its entry's index.
+struct written_node {
+  const name_node *node;  // null: an empty slot
+  uint32_t index;
+};
+uint32_t written_hash(const name_node *n);
+
 struct name_table_plan {
   grow_array<name_table_entry> entries;
   uint32_t file_count = 0;
   uint64_t bytes = 0;           // of the whole table
   uint32_t name_bytes_max = 0;  // of the longest name, its NUL included
-  hash_table written;           // node -> entry, while the plan is made
-  arena written_arena;
+  // Node -> entry, while the plan is made.
+  flat_table<pointer_key_policy<written_node, &written_node::node, &written_hash>> written;
 };
 
 // The flags byte that the table gives node N, as a member's entry or as a

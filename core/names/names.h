@@ -117,3 +117,18 @@ int member_compare(const void *key, const void *stored);
 uint32_t inode_primary_hash(const void *item);
 uint32_t inode_step_hash(const void *item);
 int inode_compare(const void *key, const void *stored);
+
+// The slot of a flat table (core/containers/flat_table.h) keyed by a file's
+// identity (the record's node unused), with VALUE beside it: false or null
+// in a vacant slot.  Placed by the identity table's own hash.
+template <typename T>
+struct by_identity {
+  inode_rec identity;
+  T value;
+};
+template <typename T>
+struct by_identity_policy {
+  using slot = by_identity<T>;
+  bool vacant(const slot &s) const { return !s.value; }
+  size_t hash(const slot &s) const { return inode_primary_hash(&s.identity); }
+};

@@ -63,22 +63,15 @@ constexpr size_t kept_parts_bytes = size_t{32} << 20;
 constexpr size_t first_slots = 32;
 #endif
 
-struct name_texts::slot {
-  const name_node *dir;  // null: empty
-  size_t offset;         // of its part in PARTS
-  size_t length;
-};
-
-static size_t slot_hash(const name_node *dir, size_t mask) {
+size_t name_texts::dir_hash(const name_node *dir) {
   uint64_t v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(dir)) >> 3;
   v *= 0x9E3779B97F4A7C15u;
-  return static_cast<size_t>(v >> 32) & mask;
+  return static_cast<size_t>(v >> 32);
 }
 
 name_texts::name_texts(const name_node *start_dir) : start(start_dir) { parts.clear(); }
 
 name_texts::~name_texts() {
-  free(slots);
   free(fake);
 }
 
@@ -116,17 +109,14 @@ const char *name_texts::dir_part(const name_node *dir, size_t *length) {
     *length = last_part.length;
     return last_part.data;
   }
-  if (slot_count != 0) {
-    size_t mask = slot_count - 1;
-    for (size_t s = slot_hash(dir, mask);; s = (s + 1) & mask) {
-      if (slots[s].dir == nullptr) break;
-      if (slots[s].dir == dir) {
-        last_dir = dir;
-        last_part.clear();
-        last_part.append(parts.data + slots[s].offset, slots[s].length);
-        *length = last_part.length;
-        return last_part.data;
-      }
+  if (kept.slots != nullptr) {
+    const kept_part *k = kept.find(dir_hash(dir), [dir](const kept_part &s) { return s.dir == dir; });
+    if (k->dir != nullptr) {
+      last_dir = dir;
+      last_part.clear();
+      last_part.append(parts.data + k->offset, k->length);
+      *length = last_part.length;
+      return last_part.data;
     }
   }
   const char *text = relative_name(&work, stand_in(dir, "x", 1), start);
@@ -139,29 +129,12 @@ const char *name_texts::dir_part(const name_node *dir, size_t *length) {
     if (parts.length + n > kept_parts_bytes) {
       // Start again rather than grow without end.
       parts.clear();
-      if (slots != nullptr) memset(slots, 0, slot_count * sizeof(slot));
-      used = 0;
+      kept.clear();
     }
-    if ((used + 1) * 2 > slot_count) {
-      size_t count = slot_count ? checked_size(slot_count, 2) : first_slots;
-      auto *bigger = static_cast<slot *>(alloc_or_exit(checked_size(count, sizeof(slot))));
-      memset(bigger, 0, count * sizeof(slot));
-      for (size_t i = 0; i < slot_count; i++) {
-        if (slots[i].dir == nullptr) continue;
-        size_t s = slot_hash(slots[i].dir, count - 1);
-        while (bigger[s].dir != nullptr) s = (s + 1) & (count - 1);
-        bigger[s] = slots[i];
-      }
-      free(slots);
-      slots = bigger;
-      slot_count = count;
-    }
-    size_t mask = slot_count - 1;
-    size_t s = slot_hash(dir, mask);
-    while (slots[s].dir != nullptr) s = (s + 1) & mask;
-    slots[s] = {dir, parts.length, n};
+    if (kept.slots == nullptr) kept.reset(first_slots);
+    // DIR is not held (the probe above missed).
+    kept.fill(kept.vacancy(dir_hash(dir)), {dir, parts.length, n});
     parts.append(last_part.data, n);
-    used++;
   }
   *length = n;
   return last_part.data;

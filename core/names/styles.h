@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/containers/flat_table.h"
 #include "core/names/names.h"
 
 enum separator_style { style_unset = 1, style_braces = 2, style_space = 3, style_newline = 4,
@@ -59,14 +60,20 @@ struct name_texts {
   const name_node *start;
 
  private:
-  struct slot;
+  // A directory whose part is kept, and where in PARTS.
+  struct kept_part {
+    const name_node *dir;  // null: empty
+    size_t offset;
+    size_t length;
+  };
+  static size_t dir_hash(const name_node *dir);
   const char *dir_part(const name_node *dir, size_t *length);
   const name_node *stand_in(const name_node *dir, const char *leaf, size_t length);
   bool on_start_chain(const name_node *n) const;
 
   name_buffer work;
-  slot *slots = nullptr;  // open addressing by directory
-  size_t slot_count = 0, used = 0;
+  // By directory; no slots until the first.
+  flat_table<pointer_key_policy<kept_part, &kept_part::dir, &dir_hash>> kept;
   text_buffer parts;      // the kept parts, back to back
   const name_node *last_dir = nullptr;
   text_buffer last_part;  // LAST_DIR's, kept or not

@@ -16,22 +16,23 @@
 
 constinit walker_state the_walker;
 
+static void free_other_names(flat_table<by_identity_policy<other_names *>> *others) {
+  for (size_t i = 0; i < others->size(); i++) {
+    if (other_names *o = others->slots[i].value) {
+      o->~other_names();
+      free(o);
+    }
+  }
+  others->release();
+}
+
+walker_state::~walker_state() { free_other_names(&others); }
+
 void reset_walker() {
   clear_language_lists();
   the_walker.first_unread = nullptr;
-  grow_array<file_identity> &skipped = the_walker.skipped;
-  free(skipped.items);
-  skipped.items = nullptr;
-  skipped.count = skipped.capacity = 0;
-  hash_table &others = the_walker.others;
-  if (others.slots != nullptr) {
-    hash_table_each(&others, [](void *item) {
-      auto *o = reinterpret_cast<other_names *>(static_cast<inode_rec *>(item));
-      o->~other_names();
-      free(o);
-    });
-    hash_table_destroy(&others, false);
-  }
+  the_walker.skipped.release();
+  free_other_names(&the_walker.others);
   the_walker.every_name = false;
   the_walker.file_met_again = false;
 }
@@ -343,18 +344,17 @@ name_node *register_identity(name_node *n, const struct stat *st) {
 // The other names of the file that REC identifies; null when it has none
 // and MAKE is false.
 static other_names *others_of(const inode_rec *rec, bool make) {
-  hash_table *t = &the_walker.others;
+  auto *t = &the_walker.others;
   if (t->slots == nullptr) {
     if (!make) return nullptr;
-    hash_table_init(t, 16, inode_primary_hash, inode_step_hash, inode_compare);
+    t->reset(32);
   }
-  void **slot = hash_table_probe(t, rec);
-  if (!slot_vacant(slot))
-    return reinterpret_cast<other_names *>(static_cast<inode_rec *>(*slot));
-  if (!make) return nullptr;
+  by_identity<other_names *> *s = t->find(inode_primary_hash(rec), [rec](const auto &o) {
+    return inode_compare(rec, &o.identity) == 0;
+  });
+  if (s->value != nullptr || !make) return s->value;
   auto *o = new (alloc_or_exit(sizeof(other_names))) other_names;
-  o->key = {rec->device, rec->inode, nullptr};
-  hash_table_place(t, &o->key, slot);
+  t->fill(s, {{rec->device, rec->inode, nullptr}, o});
   return o;
 }
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <sys/stat.h>
 
-#include "core/containers/hash_table.h"
+#include "core/containers/flat_table.h"
 #include "core/containers/ptr_vector.h"
 #include "core/names/names.h"
 #include "core/support/buffer.h"
@@ -28,10 +28,8 @@ struct file_identity {
 
 // The members of one file beside the one that its identity record names:
 // the file was met under names that the map binds differently, and each
-// binding keeps the name met last.  Oldest first.  KEY is what the table
-// holds, so that the table takes the identity table's own callbacks.
+// binding keeps the name met last.  Oldest first.
 struct other_names {
-  inode_rec key;  // its node is unused
   grow_array<name_node *> nodes;
 };
 
@@ -43,7 +41,8 @@ struct walker_state {
   language_list include_list = {};
   language_list exclude_list = {};
   grow_array<file_identity> skipped;  // never members (skip_identity)
-  hash_table others = {};             // other_names by identity; lazily made
+  // Other names by identity; no slots until the first.
+  flat_table<by_identity_policy<other_names *>> others;
   // When set, called after each directory entry is walked with the members
   // found so far: how a program shows the walk of a large tree going on.
   void (*entry_walked)(size_t members) = nullptr;
@@ -60,6 +59,11 @@ struct walker_state {
   // Set under every_name when a file became a member under a second name:
   // only then may two members share a read of one file.
   bool file_met_again = false;
+
+  // The other names are the walker's own: they go with the table, at a
+  // reset or at exit.
+  constexpr walker_state() = default;
+  ~walker_state();
 };
 extern walker_state the_walker;
 // Frees both lists, the skipped identities and the other names, and unsets

@@ -17,8 +17,6 @@ constinit char *(&saved_dirs)[drive_slots] = the_workdir.saved_dirs;
 void reset_workdir() {
   for (char *d : the_workdir.saved_dirs) free(d);
   free(the_workdir.start_text);
-  if (the_workdir.identities.slots != nullptr)
-    hash_table_destroy(&the_workdir.identities, true);
   bool registered = the_workdir.restore_registered;
   the_workdir = workdir_state{};
   the_workdir.restore_registered = registered;
@@ -272,44 +270,32 @@ static bool take_absolute_route(name_node *n, move_failure *failure) {
   return take_route(n, route.text, true, route_has_drive, failure);
 }
 
-// What a probe found directory N to be, when it was looked at by name.
-struct dir_identity {
-  const name_node *node;  // the key
-  dev_t device;
-  ino_t inode;
-};
+using dir_identity = workdir_state::dir_identity;
 
-static uint32_t identity_key(const void *item) {
-  uint64_t node = reinterpret_cast<uintptr_t>(static_cast<const dir_identity *>(item)->node);
+uint32_t workdir_state::identity_hash(const name_node *n) {
+  uint64_t node = reinterpret_cast<uintptr_t>(n);
   return static_cast<uint32_t>(node >> 3) ^ static_cast<uint32_t>(node >> 35);
 }
-static uint32_t identity_step(const void *item) { return ~identity_key(item); }
-static int identity_compare(const void *key, const void *stored) {
-  const name_node *a = static_cast<const dir_identity *>(key)->node;
-  const name_node *b = static_cast<const dir_identity *>(stored)->node;
-  return a == b ? 0 : (a < b ? -1 : 1);
+
+static dir_identity *identity_slot(const name_node *n) {
+  return the_workdir.identities.find(workdir_state::identity_hash(n),
+                                     [n](const dir_identity &s) { return s.node == n; });
 }
 
 static const dir_identity *known_identity(const name_node *n) {
-  hash_table *t = &the_workdir.identities;
-  if (t->slots == nullptr) return nullptr;
-  dir_identity key = {n, 0, 0};
-  return static_cast<const dir_identity *>(hash_table_lookup(t, &key));
+  if (the_workdir.identities.slots == nullptr) return nullptr;
+  const dir_identity *s = identity_slot(n);
+  return s->node != nullptr ? s : nullptr;
 }
 
 static void remember_identity(const name_node *n, dev_t device, ino_t inode) {
-  hash_table *t = &the_workdir.identities;
-  if (t->slots == nullptr)
-    hash_table_init(t, 256, identity_key, identity_step, identity_compare);
-  dir_identity key = {n, device, inode};
-  void **slot = hash_table_probe(t, &key);
-  if (!slot_vacant(slot)) {
-    *static_cast<dir_identity *>(*slot) = key;
-    return;
-  }
-  auto *record = static_cast<dir_identity *>(alloc_or_exit(sizeof key));
-  *record = key;
-  hash_table_place(t, record, slot);
+  auto *t = &the_workdir.identities;
+  if (t->slots == nullptr) t->reset(512);
+  dir_identity *s = identity_slot(n);
+  if (s->node != nullptr)
+    *s = {n, device, inode};
+  else
+    t->fill(s, {n, device, inode});
 }
 
 // True unless the process, just moved to N by climbing, stands in another

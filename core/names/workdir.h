@@ -7,7 +7,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "core/containers/hash_table.h"
+#include "core/containers/flat_table.h"
 #include "core/names/fs_layer.h"
 #include "core/names/names.h"
 
@@ -45,10 +45,16 @@ struct workdir_state {
     dev_t device;
     ino_t inode;
   } here_known = {};
-  // What each directory probed by name was then (dir_identity records,
-  // keyed by node, owned by the table), so that a move which climbs with
-  // ".." can tell where it landed.  No slots until the first probe.
-  hash_table identities = {};
+  // What each directory probed by name was then, keyed by node, so that a
+  // move which climbs with ".." can tell where it landed.  No slots until
+  // the first probe.
+  struct dir_identity {
+    const name_node *node;  // the key; null: an empty slot
+    dev_t device;
+    ino_t inode;
+  };
+  static uint32_t identity_hash(const name_node *n);
+  flat_table<pointer_key_policy<dir_identity, &dir_identity::node, &identity_hash>> identities;
   const fs_layer *layer = &posix_fs_layer;  // fs_ops
   // The longest route handed to one change of directory: the system's path
   // limit.  A longer one is walked in pieces no longer than this; tests

@@ -261,29 +261,33 @@ static void free_entry_options(const made_options &m) { free_scanner_options(m.s
 // Few maps are ever included; the small-sizes build starts the table tiny
 // so that its growth runs.
 #ifdef OZKIT_SMALL_SIZES
-constexpr uint32_t ended_maps_size = 2;
+constexpr size_t ended_maps_slots = 2;
 #else
-constexpr uint32_t ended_maps_size = 64;
+constexpr size_t ended_maps_slots = 128;
 #endif
 
 static void begin_arena() {
   if (the_map.arena_begun) return;
   arena_begin(&the_map.lang_args_arena);
-  hash_table_init(&the_map.ended_maps, ended_maps_size, inode_primary_hash,
-                  inode_step_hash, inode_compare);
+  the_map.ended_maps.reset(ended_maps_slots);
   the_map.arena_begun = true;
 }
 
-// Notes that the parse of the file ST has ended.  The record lives in the
-// arena with the bindings: a rejected binding is rolled back before its
-// parse reads on, so no release ever reaches back past this record.
+// The slot of the map file of IDENTITY in the ended maps, or the vacant one
+// where it belongs.
+static by_identity<bool> *ended_slot(const inode_rec &identity) {
+  return the_map.ended_maps.find(inode_primary_hash(&identity),
+                                 [&identity](const by_identity<bool> &s) {
+                                   return inode_compare(&identity, &s.identity) == 0;
+                                 });
+}
+
+// Notes that the parse of the file ST has ended.
 static void note_ended_map(const struct stat &st) {
-  auto *r = static_cast<inode_rec *>(
-      arena_alloc(&the_map.lang_args_arena, sizeof(inode_rec)));
-  r->device = static_cast<uint64_t>(st.st_dev);
-  r->inode = static_cast<uint64_t>(st.st_ino);
-  r->node = nullptr;
-  hash_table_add(&the_map.ended_maps, r);
+  inode_rec identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                        nullptr};
+  by_identity<bool> *s = ended_slot(identity);
+  if (!s->value) the_map.ended_maps.fill(s, {identity, true});
 }
 
 lang_binding **language_map_parse(const char *file_name, lang_binding **tail) {
@@ -301,7 +305,7 @@ lang_binding **language_map_parse(const char *file_name, lang_binding **tail) {
       fatal_error(0, "language map file `%s' includes itself", file_name);
   inode_rec identity = {static_cast<uint64_t>(st.st_dev),
                         static_cast<uint64_t>(st.st_ino), nullptr};
-  if (hash_table_lookup(&the_map.ended_maps, &identity) != nullptr) {
+  if (ended_slot(identity)->value) {
     fclose(f);
     return tail;
   }
@@ -412,20 +416,17 @@ void language_map_load(const char *file_name) {
   the_map.next_sequence = 0;
   the_map.open_maps = nullptr;
   the_map.open_count = 0;
-  hash_table_clear(&the_map.ended_maps);
+  the_map.ended_maps.clear();
   the_map.text_bytes = 0;
   language_map_parse(file_name ? file_name : default_map_file(), &map_bindings);
 }
 
 void reset_language_map() {
   for (size_t i = 0; i < the_map.made.count; i++) free_entry_options(the_map.made[i]);
-  free(the_map.made.items);
-  the_map.made.items = nullptr;
-  the_map.made.count = the_map.made.capacity = 0;
+  the_map.made.release();
   arena_release(&the_map.lang_args_arena, nullptr);
   the_map.lang_args_arena = arena{};
-  hash_table_destroy(&the_map.ended_maps, false);
-  the_map.ended_maps = hash_table{};
+  the_map.ended_maps.release();
   the_map.arena_begun = false;
   the_map.map_bindings = nullptr;
   the_map.default_binding = nullptr;

@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/containers/hash_table.h"
+#include "core/containers/flat_table.h"
+#include "core/names/names.h"
 #include "core/scanners/scanners.h"
 #include "core/support/arena.h"
 #include "core/support/buffer.h"
@@ -42,7 +43,7 @@ struct language_map {
   // node.  One that is included again is not read again: its bindings would
   // all stand behind the same ones of its first inclusion and never match,
   // and reading it again would make repeated includes cost exponential time.
-  hash_table ended_maps = {};
+  flat_table<by_identity_policy<bool>> ended_maps;
   size_t text_bytes = 0;  // map text read in this load
   // The bindings use these for the rest of the run; only a reset frees them.
   grow_array<made_options> made;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/containers/flat_table.h"
 #include "core/containers/text_hash.h"
 #include "core/names/names.h"
 #include "core/names/workdir.h"
@@ -32,67 +33,32 @@ struct seen_texts {
     size_t offset;
     size_t length;
   };
-  entry *slots = nullptr;
-  size_t mask = 0;
-  size_t used = 0;
-  uint32_t round = 0;
+  flat_table<round_policy<entry>> table;
   static constexpr size_t keep_at_most = 1u << 15;
 
-  seen_texts() = default;
-  seen_texts(const seen_texts &) = delete;
-  seen_texts &operator=(const seen_texts &) = delete;
-  ~seen_texts() { free(slots); }
-
   void begin() {
-    used = 0;
+    table.vacated();
     // A table that one member with many texts blew up is given back, as
     // the buffers are, so that every worker does not keep the largest.
-    if (slots != nullptr && mask + 1 > keep_at_most) {
-      free(slots);
-      slots = nullptr;
-      round = 0;
+    if (table.size() > keep_at_most) {
+      table.release();
+      table.policy.round = 0;
     }
-    if (slots == nullptr) resize(1024);
-    if (++round == 0) {  // the counter came round: old rounds must not match
-      memset(slots, 0, (mask + 1) * sizeof(entry));
-      round = 1;
+    if (table.slots == nullptr) table.reset(1024);
+    if (++table.policy.round == 0) {  // the counter came round: old rounds must not match
+      table.clear();
+      table.policy.round = 1;
     }
-  }
-
-  void resize(size_t size) {
-    entry *old = slots;
-    size_t old_size = old ? mask + 1 : 0;
-    slots = static_cast<entry *>(alloc_or_exit(checked_size(size, sizeof(entry))));
-    memset(slots, 0, size * sizeof(entry));
-    mask = size - 1;
-    for (size_t i = 0; i < old_size; i++)
-      if (old[i].round == round && round != 0) place(old[i]);
-    free(old);
-  }
-
-  entry *find(uint32_t hash, const char *base, size_t offset, size_t length) {
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-      entry &e = slots[i];
-      if (e.round != round) return &e;
-      if (e.hash == hash && e.length == length &&
-          memcmp(base + e.offset, base + offset, length) == 0)
-        return &e;
-    }
-  }
-  void place(const entry &e) {
-    for (size_t i = e.hash & mask;; i = (i + 1) & mask)
-      if (slots[i].round != round) {
-        slots[i] = e;
-        return;
-      }
   }
 
   // True when the text at OFFSET is new in this member.
   bool add(const char *base, size_t offset, size_t length, uint32_t hash) {
-    entry *e = find(hash, base, offset, length);
-    if (e->round == round) return false;
-    *e = {round, hash, offset, length};
-    if (++used * 2 > mask + 1) resize(checked_size(mask + 1, 2));
+    entry *e = table.find(hash, [&](const entry &s) {
+      return s.hash == hash && s.length == length &&
+             memcmp(base + s.offset, base + offset, length) == 0;
+    });
+    if (!table.policy.vacant(*e)) return false;
+    table.fill(e, {table.policy.round, hash, offset, length});
     return true;
   }
 };

@@ -3,11 +3,34 @@
 // and are reused between calls, so the common case allocates nothing.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/support/alloc.h"
 
+// How every growable array of ours grows: ITEMS (of SIZE bytes each), with
+// room for *CAPACITY, given room for NEED by doubling (from FIRST when there
+// is none yet), but never past MOST, which the caller keeps at least NEED.
+// Doubling keeps the copying at a few times the final size, however the
+// items come.  Out of line: it runs once in a long while, and inlined it
+// weighs on the token loops that may call it.
+[[gnu::noinline]] inline void *grow_room(void *items, size_t *capacity, size_t need,
+                                         size_t first, size_t most, size_t size) {
+  size_t cap = *capacity ? *capacity : first;
+  while (cap < need) cap = checked_size(cap, 2);
+  if (cap > most) cap = most;
+  items = realloc_or_exit(items, checked_size(cap, size));
+  *capacity = cap;
+  return items;
+}
+template <typename T>
+T *grow_room(T *items, size_t *capacity, size_t need, size_t first) {
+  return static_cast<T *>(grow_room(items, capacity, need, first, SIZE_MAX, sizeof(T)));
+}
+
+// The growable array.  The texts and bytes below grow the same way; they
+// keep names of their own (data, length) that their many callers read.
 template <typename T>
 struct grow_array {
   T *items = nullptr;
@@ -20,17 +43,19 @@ struct grow_array {
   ~grow_array() { free(items); }
 
   void reserve(size_t n) {
-    if (n <= capacity) return;
-    size_t cap = capacity ? capacity : 16;
-    while (cap < n) cap = checked_size(cap, 2);
-    items = static_cast<T *>(realloc_or_exit(items, checked_size(cap, sizeof(T))));
-    capacity = cap;
+    if (n > capacity) items = grow_room(items, &capacity, n, 16);
   }
   void push(T v) {
     if (count == capacity) reserve(checked_add(count, 1));
     items[count++] = v;
   }
   void clear() { count = 0; }
+  // Gives the memory back; the array is empty and may grow again.
+  void release() {
+    free(items);
+    items = nullptr;
+    count = capacity = 0;
+  }
   T &operator[](size_t i) { return items[i]; }
   const T &operator[](size_t i) const { return items[i]; }
 };
@@ -48,11 +73,7 @@ struct text_buffer {
   ~text_buffer() { free(data); }
 
   void reserve(size_t n) {  // room for N characters and the terminator
-    if (checked_add(n, 1) <= capacity) return;
-    size_t cap = capacity ? capacity : 512;
-    while (cap < n + 1) cap = checked_size(cap, 2);
-    data = static_cast<char *>(realloc_or_exit(data, cap));
-    capacity = cap;
+    if (checked_add(n, 1) > capacity) data = grow_room(data, &capacity, n + 1, 512);
   }
   void clear() { length = 0; data[0] = '\0'; }
   void append(const char *s, size_t n) {
@@ -87,11 +108,7 @@ struct byte_buffer {
   ~byte_buffer() { free(data); }
 
   void reserve(size_t n) {
-    if (n <= capacity) return;
-    size_t cap = capacity ? capacity : 1 << 16;
-    while (cap < n) cap = checked_size(cap, 2);
-    data = static_cast<char *>(realloc_or_exit(data, cap));
-    capacity = cap;
+    if (n > capacity) data = grow_room(data, &capacity, n, size_t{1} << 16);
   }
   void trim(size_t keep_at_most = 1u << 20) {
     length = 0;
