@@ -11,10 +11,10 @@
 #include <cstring>
 #include <new>
 
-#include "core/names/sink.h"
 #include "core/query/lookup.h"
-#include "core/query/token_lines.h"
+#include "core/scanners/member_lines.h"
 #include "core/scanners/scanners.h"
+#include "core/support/file_window.h"
 #include "core/support/read_to_end.h"
 
 struct query_scanner {
@@ -470,19 +470,16 @@ bool text_wanted(const void *context, const char *text, size_t length) {
   return false;
 }
 
-// A sink that hands each line to the caller's function.
+// What the caller asked each line to go to.
 struct line_handoff {
-  result_sink sink;  // first: the sink's functions are given its address
   query_line_fn each;
   void *context;
 };
 
-void hand_line(result_sink *sink, const line_result &line) {
-  auto *h = reinterpret_cast<line_handoff *>(sink);
-  h->each(h->context, line.number, line.text, line.text_length, line.token, line.token_length);
+void hand_line(void *context, const member_line &line) {
+  auto *h = static_cast<line_handoff *>(context);
+  h->each(h->context, line.number, line.text, line.length, line.token, line.token_length);
 }
-
-const sink_def handoff_def = {nullptr, nullptr, hand_line, nullptr};
 
 }  // namespace
 
@@ -587,21 +584,16 @@ bool query_member_lines(query_db *q, uint32_t member, const uint32_t *tokens, si
     q->fault.code = query_fault_code::member_unreadable;
     return false;
   }
-  uint8_t *bytes;
-  size_t size;
-  read_status status = read_to_end(read_from_fd, &fd, {}, &bytes, &size);
-  int errnum = errno;
-  close(fd);
-  if (status == read_status::no_memory) return fail(q, query_fault_code::no_memory);
-  if (status == read_status::failed) return fail(q, query_fault_code::member_unreadable, errnum);
-
+  // The window owns the descriptor from here on.
+  file_window w;
+  window_open(&w, fd, static_cast<uint64_t>(st.st_size));
   wanted_texts wanted = {&q->index, tokens, count};
-  line_handoff handoff = {};
-  handoff.sink.def = &handoff_def;
-  handoff.each = each;
-  handoff.context = context;
-  append_token_lines(reinterpret_cast<const char *>(bytes), size, *scanner, text_wanted,
-                     &wanted, name, length, &handoff.sink);
-  free(bytes);
+  line_handoff handoff = {each, context};
+  bool read = read_member_lines(&w, *scanner, text_wanted, &wanted, hand_line, &handoff);
+  int failure = w.failure;
+  window_close(&w);
+  if (!read)
+    return fail(q, query_fault_code::member_unreadable,
+                failure == window_cut_short ? 0 : failure);
   return true;
 }

@@ -137,9 +137,12 @@ const char *query_member_name(query_db *q, uint32_t member, size_t *length);
 // database says, returns one of TOKENS (COUNT token numbers in increasing
 // order): the line's number from 1, its bytes without the newline, and
 // the first such token on it.  A member that cannot be opened or read is
-// the fault member_unreadable, which leaves Q as it was.  The member is
-// read whole; its name is opened as it is, so one longer than the system
-// takes in one piece cannot be read.
+// the fault member_unreadable, which leaves Q as it was; one that fails
+// part way (an error, or cut short: errnum 0) has had the lines before the
+// failure given.  The member is read through a window of fixed size, so a
+// member of any size takes the window's memory and the longest line's; its
+// name is opened as it is, so one longer than the system takes in one
+// piece cannot be read.
 using query_line_fn = void (*)(void *context, size_t number, const char *text, size_t length,
                                const char *token, size_t token_length);
 bool query_member_lines(query_db *q, uint32_t member, const uint32_t *tokens, size_t count,

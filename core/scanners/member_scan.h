@@ -89,7 +89,3 @@ struct member_consumer {
 // later one.
 void scan_members(scan_member *const *members, size_t count, int jobs,
                   const member_consumer &consumer, const size_t *source = nullptr);
-
-// The workers a run gets by default: one per processor this process may
-// run on.
-int default_jobs();

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <sched.h>
+#include <unistd.h>
 
 #include "core/support/error.h"
 
@@ -17,4 +19,14 @@ int parse_jobs(const char *text) {
     usage_error();
   }
   return static_cast<int>(n);
+}
+
+int default_jobs() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
 }

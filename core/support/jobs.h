@@ -10,3 +10,7 @@
 // from 1 up, written in decimal.  Anything else is a command-line error:
 // "invalid number of jobs", then usage_error.
 int parse_jobs(const char *text);
+
+// The workers a run gets without -j: one per processor this process may
+// run on.
+int default_jobs();
