@@ -22,6 +22,7 @@
 #include "core/scanners/scanners.h"
 #include "core/support/alloc.h"
 #include "core/support/error.h"
+#include "core/support/line_positions.h"
 #include "core/support/replace_file.h"
 #include "core/support/varint.h"
 #include "core/support/version.h"
@@ -84,6 +85,26 @@ static uint32_t setting_of(merging *m, const lang_binding *binding) {
   return setting;
 }
 
+namespace {
+// A member's use records, one per text in the order of its texts.
+struct use_records {
+  const uint8_t *at, *end;
+  size_t length = 0;  // of the record NEXT gave
+  explicit use_records(const member_tokens &t)
+      : at(t.positions ? t.uses : nullptr), end(t.positions ? t.uses + t.uses_length : nullptr) {}
+  // The next text's record; null when the member has no positions.
+  const uint8_t *next() {
+    if (at == nullptr) return nullptr;
+    length = use_record_length(at, end);
+    // The scan wrote one record per text: one that does not read is ours.
+    if (length == 0) abort();
+    const uint8_t *record = at;
+    at += length;
+    return record;
+  }
+};
+}  // namespace
+
 // Each member's texts go into the builder B (the whole index, or one part
 // of it) at the member's turn, so the lists come out in member order
 // whatever the order in which the workers finished; a part takes only the
@@ -95,10 +116,12 @@ static void add_texts(token_index_builder *b, const member_tokens &t, token_inde
     return;
   }
   const char *p = t.bytes, *end = t.bytes + t.length;
+  use_records uses(t);
   for (size_t k = 0; p < end; k++) {
     size_t n = strlen(p);  // every text ends with its NUL
+    const uint8_t *use = uses.next();
     if (whole == nullptr || token_builder_part(whole, t.hashes[k]) == b)
-      token_builder_add(b, p, n, t.hashes[k]);
+      token_builder_add(b, p, n, t.hashes[k], use, uses.length);
     p += n + 1;
   }
 }
@@ -130,6 +153,14 @@ static void take_member(void *context, const member_tokens &t) {
         !t.opened || t.read_errno != 0 ? uint32_t{MEMBER_READ_FAILED} : 0u};
   token_builder_member(&run->tokens, static_cast<uint32_t>(t.member->index),
                        setting_of(m, t.member->lang));
+  if (run->tokens.positions) {
+    if (t.scanned_as != nullptr)
+      token_builder_line_starts_of(&run->tokens, static_cast<uint32_t>(t.scanned_as->index));
+    else if (t.positions)
+      token_builder_line_starts(&run->tokens, t.line_starts, t.line_starts_length);
+    else
+      token_builder_line_starts(&run->tokens, nullptr, 0);
+  }
   if (run->tokens.part_count != 0) return;
   if (t.scanned_as != nullptr) {
     token_builder_repeat(&run->tokens, static_cast<uint32_t>(t.scanned_as->index));
@@ -142,10 +173,12 @@ static void take_member(void *context, const member_tokens &t) {
   size_t count = 0;
   for (const char *q = p; q < end; q += strlen(q) + 1) count++;
   for (size_t k = 0; k < ahead && k < count; k++) token_builder_expect(&run->tokens, t.hashes[k]);
+  use_records uses(t);
   for (size_t k = 0; p < end; k++) {
     if (k + ahead < count) token_builder_expect(&run->tokens, t.hashes[k + ahead]);
     size_t n = strlen(p);  // every text ends with its NUL
-    token_builder_add(&run->tokens, p, n, t.hashes[k]);
+    const uint8_t *use = uses.next();
+    token_builder_add(&run->tokens, p, n, t.hashes[k], use, uses.length);
     p += n + 1;
   }
 }
@@ -734,6 +767,9 @@ void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacem
       hash_table_to_array(&ctx->member_table, nullptr, member_order));
   run->count = ctx->member_table.live_count;
   token_builder_begin(&run->tokens);
+  // Off until an update carries them over, which must write what a full
+  // build writes: then on for every build.
+  run->tokens.positions = false;
   describe_build(ctx, run->request, &run->tokens.build_record);
   run->tokens.statuses.reserve(run->count);
   run->tokens.statuses.count = run->count;
@@ -774,7 +810,7 @@ void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacem
   progress_begin_phase(&run->line, progress_phase::reading, read_count, bytes);
   scan_members(to_read, read_count, jobs,
                {'\0', true, take_member, &m, parts, parts != 0 ? merge_part : nullptr,
-                parts != 0 ? finish_part : nullptr},
+                parts != 0 ? finish_part : nullptr, run->tokens.positions},
                sharing ? source.items : nullptr);
   token_builder_seal(&run->tokens);
   if (parts == 0) {
@@ -824,9 +860,14 @@ void write_index(index_run *run, file_replacement *out) {
   uint64_t section_offset = static_cast<uint64_t>(header_size()) + run->names.bytes;
   if (section_offset > UINT32_MAX)
     fatal_error(0, "can't index into `%s': the file-name table exceeds 4 GiB", out->name);
+  uint64_t positions_size;
+  if (!positions_section_size(&run->tokens, &positions_size, &problem))
+    fatal_error(0, "can't index into `%s': %s", out->name, problem);
+  run->tokens.section_offset = section_offset;
 
   db_header header = database_header(run->names, static_cast<uint32_t>(section_offset));
-  progress_begin_phase(&run->line, progress_phase::writing, 0, section_offset + section_size,
+  progress_begin_phase(&run->line, progress_phase::writing, 0,
+                       section_offset + section_size + positions_size,
                        out->name);
   write_names(out->stream, &header, run->names);
   writing w{&run->line, section_offset};

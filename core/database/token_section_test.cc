@@ -13,6 +13,8 @@
 #include "core/database/token_section.h"
 #include "core/containers/text_hash.h"
 #include "core/database/token_writer.h"
+#include "core/database/positions.h"
+#include "core/support/line_positions.h"
 #include "core/support/varint.h"
 
 // Faults and statuses by name in failure messages.
@@ -65,7 +67,9 @@ struct builder {
 
   // The section as written; the size it announced beforehand must be the
   // bytes it then wrote.
-  std::string write() {
+  std::string write() { return write_all(); }
+  // The section and, when one is written, the positions section after it.
+  std::string write_all() {
     uint64_t size = 0;
     const char *problem = nullptr;
     EXPECT_TRUE(token_section_size(&b, &size, &problem)) << problem;
@@ -77,7 +81,9 @@ struct builder {
     fclose(out);
     std::string section(data, length);
     free(data);
-    EXPECT_EQ(size, section.size());
+    uint64_t positions = 0;
+    EXPECT_TRUE(positions_section_size(&b, &positions, &problem)) << problem;
+    EXPECT_EQ(size + positions, section.size());
     return section;
   }
 };
@@ -1340,3 +1346,129 @@ TEST_F(damage, texts_with_a_nul_or_equal_neighbours) {
 }
 
 }  // namespace
+
+// ---- Positions after the section ------------------------------------------
+
+namespace {
+
+// One member's texts with the lines of each, and its line starts.
+struct positioned_member {
+  std::vector<std::pair<std::string, std::vector<uint32_t>>> texts;
+  std::string line_starts;  // as the section holds them; empty: no positions
+  int repeats = -1;         // not -1: holds what that earlier member holds
+};
+
+std::string use_record(const std::vector<uint32_t> &lines) {
+  std::string r = varint(static_cast<uint32_t>(lines.size() << 1));
+  for (size_t k = 0; k < lines.size(); k++) r += varint(k == 0 ? lines[0] - 1 : lines[k] - lines[k - 1] - 1);
+  return r;
+}
+
+// Writes MEMBERS with positions, over PARTS parts (0: none), as a version 2
+// section beginning at AT in its file.
+std::string build_positioned(const std::vector<positioned_member> &given, size_t parts,
+                             uint64_t at) {
+  builder b;
+  b.b.positions = true;
+  if (parts) token_builder_split(&b.b, parts);
+  uint32_t setting = b.setting("C", {});
+  for (size_t m = 0; m < given.size(); m++) {
+    const positioned_member &pm = given[m];
+    b.member(static_cast<uint32_t>(m), setting);
+    for (size_t p = 0; p < parts; p++) token_builder_member(&b.b.parts[p], static_cast<uint32_t>(m), 0);
+    if (pm.repeats >= 0) {
+      token_builder_line_starts_of(&b.b, static_cast<uint32_t>(pm.repeats));
+      if (parts == 0) token_builder_repeat(&b.b, static_cast<uint32_t>(pm.repeats));
+      for (size_t p = 0; p < parts; p++) token_builder_repeat(&b.b.parts[p], static_cast<uint32_t>(pm.repeats));
+      continue;
+    }
+    token_builder_line_starts(&b.b, bytes_of(pm.line_starts), pm.line_starts.size());
+    for (const auto &[text, lines] : pm.texts) {
+      const std::string r = use_record(lines);
+      const uint32_t hash = text_hash(text.data(), text.size());
+      token_index_builder *to = parts ? token_builder_part(&b.b, hash) : &b.b;
+      token_builder_add(to, text.data(), text.size(), hash,
+                        pm.line_starts.empty() ? nullptr : bytes_of(r), r.size());
+    }
+  }
+  token_builder_seal(&b.b);
+  b.b.build_record.push(0);
+  for (size_t m = 0; m < given.size(); m++) b.b.statuses.push(member_status{});
+  b.b.section_offset = at;
+  uint64_t positions_size = 0;
+  const char *problem = nullptr;
+  EXPECT_TRUE(positions_section_size(&b.b, &positions_size, &problem)) << problem;
+  uint64_t token_size = 0;
+  EXPECT_TRUE(token_section_size(&b.b, &token_size, &problem)) << problem;
+  std::string written = b.write_all();
+  EXPECT_EQ(written.size(), token_size + positions_size);
+  return written;
+}
+
+}  // namespace
+
+TEST(positions_writer, each_token_s_records_follow_its_member_list) {
+  const std::string starts_a = varint(1) + varint(64) + varint(900);
+  const std::vector<positioned_member> fixture = {
+      {{{"b", {1, 3}}, {"a", {2}}, {"zz", {70, 71, 400}}}, starts_a},
+      {{{"a", {1, 9}}, {"c", {5}}}, ""},  // read in part, say: no positions
+      {{}, "", 0},                        // the first file again
+      {{{"c", {1}}, {"a", {128, 130}}}, varint(0)},
+  };
+  for (size_t parts : {size_t{0}, size_t{3}}) {
+    SCOPED_TRACE(parts);
+    const uint64_t at = 1000;
+    std::string file = build_positioned(fixture, parts, at);
+    index_truth truth;
+    token_index_view v;
+    // The section read where it lies in a file, the positions behind it.
+    std::string whole(at, '\0');
+    whole += file;
+    ASSERT_EQ(open_token_index(bytes_of(whole), whole.size(), static_cast<uint32_t>(at),
+                               static_cast<uint32_t>(fixture.size()), &v),
+              token_index_status::ok);
+    const uint64_t p = load_u64(bytes_of(whole) + at + 52);
+    ASSERT_GT(p, at);
+    ASSERT_LE(p + 48, whole.size());
+    EXPECT_EQ(whole.substr(p, 8), std::string(reinterpret_cast<const char *>(positions_signature), 8));
+    const uint8_t *h = bytes_of(whole) + p;
+    EXPECT_EQ(load_u32(h + 8), 1u);
+    EXPECT_EQ(load_u32(h + 16), fixture.size());
+    EXPECT_EQ(load_u32(h + 20), v.token_count);
+    EXPECT_EQ(load_u32(h + 24), line_start_step);
+    EXPECT_EQ(load_u32(h + 28), line_start_bytes);
+    const uint32_t starts_length = load_u32(h + 32), uses_length = load_u32(h + 36);
+    const uint8_t *starts_offsets = h + 48;
+    const uint8_t *starts = starts_offsets + 4 * (fixture.size() + 1);
+    const uint8_t *use_offsets = starts + starts_length;
+    const uint8_t *uses = use_offsets + 4 * (v.token_count + 1);
+    EXPECT_EQ(uses + uses_length, bytes_of(whole) + whole.size());
+    // Each member's line starts as given; a repeat has its source's.
+    for (size_t m = 0; m < fixture.size(); m++) {
+      const std::string &want = fixture[m].repeats >= 0 ? fixture[fixture[m].repeats].line_starts
+                                                         : fixture[m].line_starts;
+      const uint32_t from = load_u32(starts_offsets + 4 * m), to = load_u32(starts_offsets + 4 * (m + 1));
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(starts) + from, to - from), want) << m;
+    }
+    // Each token's records, one per member of its list, as given.
+    for (uint32_t i = 0; i < v.token_count; i++) {
+      const uint8_t *text;
+      uint32_t length;
+      ASSERT_TRUE(token_text(&v, i, &text, &length));
+      const std::string t(reinterpret_cast<const char *>(text), length);
+      std::string want;
+      member_list list;
+      ASSERT_TRUE(token_member_list(&v, i, &list));
+      for (uint32_t m; member_list_next(&list, &m);) {
+        const positioned_member &pm = fixture[fixture[m].repeats >= 0 ? fixture[m].repeats : m];
+        std::vector<uint32_t> lines;
+        if (!pm.line_starts.empty())
+          for (const auto &[x, l] : pm.texts)
+            if (x == t) lines = l;
+        want += use_record(lines);
+      }
+      const uint32_t from = load_u32(use_offsets + 4 * i), to = load_u32(use_offsets + 4 * (i + 1));
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(uses) + from, to - from), want) << t;
+    }
+  }
+}

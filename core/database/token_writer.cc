@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/database/positions.h"
 #include "core/database/token_section.h"
 #include "core/support/alloc.h"
 #include "core/support/error.h"
+#include "core/support/line_positions.h"
 #include "core/support/varint.h"
 
 struct token_entry {
@@ -14,6 +16,7 @@ struct token_entry {
   uint32_t last_member;  // one more than the member added last; 0 for none
   uint32_t count;        // members in the list
   uint32_t list_bytes;   // bytes of the list, its count not included
+  uint32_t use_bytes;    // bytes of its use records (UINT32_MAX: more than the format holds)
   char text[];           // LENGTH bytes, then a NUL
 };
 
@@ -54,6 +57,14 @@ void token_builder_begin(token_index_builder *b) {
   b->merged_list_offsets.clear();
   b->progress = nullptr;
   b->progress_context = nullptr;
+  b->positions = false;
+  b->use_bytes.clear();
+  b->use_bytes.push(0);  // the empty record
+  b->held_uses.clear();
+  b->line_starts.clear();
+  b->line_start_ends.clear();
+  b->uses = nullptr;
+  b->section_offset = 0;
 }
 
 // How often the long loops tell how far they have come: a mask of the
@@ -67,7 +78,10 @@ static void tell_progress(const token_index_builder *b, uint64_t done, uint64_t 
 void token_builder_split(token_index_builder *b, size_t count) {
   b->parts = new token_index_builder[count];
   b->part_count = count;
-  for (size_t i = 0; i < count; i++) token_builder_begin(&b->parts[i]);
+  for (size_t i = 0; i < count; i++) {
+    token_builder_begin(&b->parts[i]);
+    b->parts[i].positions = b->positions;
+  }
 }
 
 void token_builder_end(token_index_builder *b) {
@@ -84,6 +98,12 @@ void token_builder_end(token_index_builder *b) {
   free(b->order);
   free(b->order_keys);
   free(b->lists);
+  free(b->uses);
+  b->uses = nullptr;
+  b->use_bytes.release();
+  b->held_uses.release();
+  b->line_starts.release();
+  b->line_start_ends.release();
   b->order = nullptr;
   b->order_keys = nullptr;
   b->lists = nullptr;
@@ -128,9 +148,41 @@ void token_builder_member(token_index_builder *b, uint32_t member, uint32_t sett
   b->held_starts.push(b->held.count);
 }
 
+void token_builder_line_starts(token_index_builder *b, const uint8_t *starts, size_t length) {
+  b->line_starts.reserve(checked_add(b->line_starts.count, length));
+  if (length) memcpy(b->line_starts.items + b->line_starts.count, starts, length);
+  b->line_starts.count += length;
+  b->line_start_ends.push(b->line_starts.count);
+}
+
+void token_builder_line_starts_of(token_index_builder *b, uint32_t earlier) {
+  const uint32_t *first = b->members.items, *last = first + b->members.count;
+  const uint32_t *at = std::lower_bound(first, last, earlier);
+  if (at == last || *at != earlier || earlier >= b->member)
+    fatal_error(0, "a member repeated that was not given before");
+  size_t k = static_cast<size_t>(at - first);
+  if (k >= b->line_start_ends.count) abort();
+  const uint64_t from = k == 0 ? 0 : b->line_start_ends[k - 1];
+  const uint64_t to = b->line_start_ends[k];
+  // LINE_STARTS grows while it is read: by place, never by pointer.
+  b->line_starts.reserve(checked_add(b->line_starts.count, static_cast<size_t>(to - from)));
+  memcpy(b->line_starts.items + b->line_starts.count, b->line_starts.items + from,
+         static_cast<size_t>(to - from));
+  b->line_starts.count += static_cast<size_t>(to - from);
+  b->line_start_ends.push(b->line_starts.count);
+}
+
 // Puts the member being scanned on the list of text NUMBER (record E), once.
-static void hold(token_index_builder *b, token_entry *e, uint32_t number) {
+// With positions, USE is the place of its use record in USE_BYTES, LENGTH
+// its bytes.
+static void hold(token_index_builder *b, token_entry *e, uint32_t number, uint64_t use = 0,
+                 size_t use_length = 1) {
   if (e->last_member == b->member + 1) return;
+  if (b->positions) {
+    b->held_uses.push(use);
+    e->use_bytes = use_length > UINT32_MAX - e->use_bytes ? UINT32_MAX
+                                                          : e->use_bytes + static_cast<uint32_t>(use_length);
+  }
   // The first member as it is, every later one as its gap from the one
   // before, less one: members only grow, so no gap is 0.
   uint32_t value = e->count == 0 ? b->member : b->member - e->last_member;
@@ -140,7 +192,8 @@ static void hold(token_index_builder *b, token_entry *e, uint32_t number) {
   e->count++;
 }
 
-void token_builder_add(token_index_builder *b, const char *text, size_t length, uint32_t hash) {
+void token_builder_add(token_index_builder *b, const char *text, size_t length, uint32_t hash,
+                       const uint8_t *use, size_t use_length) {
   if (length > UINT32_MAX - 1)
     fatal_error(0, "a token of %zu bytes is longer than the index can hold", length);
   if (b->texts.slots == nullptr) fatal_error(0, "a token added to a sealed index");
@@ -163,6 +216,7 @@ void token_builder_add(token_index_builder *b, const char *text, size_t length, 
     e->last_member = 0;
     e->count = 0;
     e->list_bytes = 0;
+    e->use_bytes = 0;
     memcpy(e->text, text, length);
     e->text[length] = '\0';
     number = static_cast<uint32_t>(b->entries.count);
@@ -170,7 +224,22 @@ void token_builder_add(token_index_builder *b, const char *text, size_t length, 
     b->texts_length += length + 1;  // each text is followed by its NUL
     b->texts.fill(at, {hash, static_cast<uint32_t>(b->entries.count)});
   }
-  hold(b, e, number);
+  if (!b->positions || use == nullptr) {
+    hold(b, e, number);
+    return;
+  }
+  const uint64_t place = b->use_bytes.count;
+  b->use_bytes.reserve(checked_add(b->use_bytes.count, use_length));
+  memcpy(b->use_bytes.items + b->use_bytes.count, use, use_length);
+  b->use_bytes.count += use_length;
+  hold(b, e, number, place, use_length);
+}
+
+// The bytes of the use record at PLACE in B's records, which B made.
+static size_t held_use_length(const token_index_builder *b, uint64_t place) {
+  size_t n = use_record_length(b->use_bytes.items + place, b->use_bytes.items + b->use_bytes.count);
+  if (n == 0) abort();
+  return n;
 }
 
 void token_builder_repeat(token_index_builder *b, uint32_t earlier) {
@@ -186,7 +255,12 @@ void token_builder_repeat(token_index_builder *b, uint32_t earlier) {
   // HELD grows while it is read: by place, never by pointer.
   for (size_t i = from; i < to; i++) {
     uint32_t number = b->held[i];
-    hold(b, b->entries[number], number);
+    if (b->positions) {
+      const uint64_t use = b->held_uses[i];
+      hold(b, b->entries[number], number, use, held_use_length(b, use));
+    } else {
+      hold(b, b->entries[number], number);
+    }
   }
 }
 
@@ -290,6 +364,7 @@ struct merge_head {
   const token_index_builder *from;
   size_t next;
   const uint8_t *list;
+  const uint8_t *uses = nullptr;  // with positions, the records still to copy
 };
 
 // The head among HEADS[0..COUNT) whose next text comes first, with that
@@ -343,13 +418,45 @@ void token_builder_finish(token_index_builder *b) {
   }
   auto *members = static_cast<uint32_t *>(
       alloc_or_exit(checked_size(at ? static_cast<size_t>(at) : 1, sizeof(uint32_t))));
+  // With positions, each member's use record beside it, by its place.
+  uint64_t *uses_at = nullptr;
+  if (b->positions)
+    uses_at = static_cast<uint64_t *>(
+        alloc_or_exit(checked_size(at ? static_cast<size_t>(at) : 1, sizeof(uint64_t))));
   for (size_t k = 0; k < b->members.count; k++) {
     size_t end = k + 1 < b->held_starts.count ? b->held_starts[k + 1] : b->held.count;
-    for (size_t i = b->held_starts[k]; i < end; i++) members[place[b->held[i]]++] = b->members[k];
+    for (size_t i = b->held_starts[k]; i < end; i++) {
+      if (uses_at != nullptr) uses_at[place[b->held[i]]] = b->held_uses[i];
+      members[place[b->held[i]]++] = b->members[k];
+    }
   }
   free(place);
   // What the lists were made from is no longer needed.
   b->held.release();
+  b->held_uses.release();
+  if (uses_at != nullptr) {
+    uint64_t total = 0;
+    for (size_t i = 0; i < n; i++) total += entries[i]->use_bytes;
+    // A sum past the format's limit is said when the size is asked for;
+    // the records are then not laid out.
+    if (total <= UINT32_MAX) {
+      b->uses = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(total ? total : 1)));
+      uint8_t *u = b->uses;
+      const uint64_t *from = uses_at;
+      for (size_t r = 0; r < n; r++) {
+        const token_entry *e = entries[b->order[r]];
+        uint8_t *record = u;
+        for (uint32_t k = 0; k < e->count; k++, from++) {
+          size_t length = held_use_length(b, *from);
+          memcpy(u, b->use_bytes.items + *from, length);
+          u += length;
+        }
+        if (static_cast<uint64_t>(u - record) != e->use_bytes) abort();
+      }
+    }
+    free(uses_at);
+    b->use_bytes.release();
+  }
 
   // The first member as it is, every later one as its gap from the one
   // before, less one: members only grow, so no gap is 0.
@@ -534,6 +641,47 @@ bool token_builder_merge(token_index_builder *b, token_index_view *old,
   return true;
 }
 
+// The bytes of every use record, all holders together.
+static uint64_t uses_length(const token_index_builder *b) {
+  uint64_t n = 0;
+  for (size_t h = 0; h < holder_count(b); h++) {
+    const token_index_builder *part = holder(b, h);
+    for (size_t i = 0; i < part->entries.count; i++) n += part->entries[i]->use_bytes;
+  }
+  return n;
+}
+
+// Whether a positions section follows the token section: asked for, of a
+// full build (every member given, in order, each with its line starts) in
+// version 2.
+static bool writes_positions(const token_index_builder *b) {
+  if (!b->positions || b->merged || b->build_record.count == 0) return false;
+  const size_t members = b->member_settings.count;
+  if (b->line_start_ends.count != members || b->members.count != members) return false;
+  for (size_t i = 0; i < members; i++)
+    if (b->members[i] != i) return false;
+  return true;
+}
+
+constexpr uint32_t positions_header_bytes = 48;
+
+bool positions_section_size(token_index_builder *b, uint64_t *size, const char **problem) {
+  *size = 0;
+  if (!writes_positions(b)) return true;
+  const uint64_t uses = uses_length(b);
+  if (uses > UINT32_MAX) {
+    *problem = "the positions exceed 4 GiB";
+    return false;
+  }
+  if (b->line_starts.count > UINT32_MAX) {
+    *problem = "the line starts exceed 4 GiB";
+    return false;
+  }
+  *size = positions_header_bytes + 4 * (uint64_t{b->member_settings.count} + 1) +
+          b->line_starts.count + 4 * (token_count(b) + 1) + uses;
+  return true;
+}
+
 // Version 2's blocks after the lists.
 static void write_tail(const token_index_builder *b, FILE *out) {
   if (b->build_record.count == 0) return;
@@ -543,6 +691,38 @@ static void write_tail(const token_index_builder *b, FILE *out) {
     encode_member_status(b->statuses[m], record);
     fwrite(record, 1, sizeof record, out);
   }
+}
+
+// The positions section: its header, each member's line starts and the use
+// records laid out beside the lists.
+static void write_positions(const token_index_builder *b, uint32_t tokens,
+                            const uint8_t *use_offsets, const uint8_t *use_records,
+                            uint32_t uses, FILE *out) {
+  uint8_t header[positions_header_bytes] = {};
+  memcpy(header, positions_signature, sizeof positions_signature);
+  const auto members = static_cast<uint32_t>(b->member_settings.count);
+  store_u32(header + 8, positions_version);
+  store_u32(header + 12, positions_header_bytes);
+  store_u32(header + 16, members);
+  store_u32(header + 20, tokens);
+  store_u32(header + 24, line_start_step);
+  store_u32(header + 28, line_start_bytes);
+  store_u32(header + 32, static_cast<uint32_t>(b->line_starts.count));
+  store_u32(header + 36, uses);
+  fwrite(header, 1, sizeof header, out);
+  uint8_t chunk[4096];
+  size_t used = 0;
+  for (uint32_t m = 0; m <= members; m++) {
+    store_u32(chunk + used, m == 0 ? 0 : static_cast<uint32_t>(b->line_start_ends[m - 1]));
+    used += 4;
+    if (used == sizeof chunk || m == members) {
+      fwrite(chunk, 1, used, out);
+      used = 0;
+    }
+  }
+  fwrite(b->line_starts.items, 1, b->line_starts.count, out);
+  fwrite(use_offsets, 1, 4 * (size_t{tokens} + 1), out);
+  fwrite(use_records, 1, uses, out);
 }
 
 void write_token_section(token_index_builder *b, FILE *out) {
@@ -586,11 +766,14 @@ void write_token_section(token_index_builder *b, FILE *out) {
   put_u32(static_cast<uint32_t>(lists));
   put_u32(0);  // reserved
   put_u32(0);
+  const bool positions = writes_positions(b);
   if (v2) {
     put_u32(static_cast<uint32_t>(b->build_record.count));
+    // The positions section's offset in the file, right after this one.
+    const uint64_t at = positions ? b->section_offset + whole : 0;
+    put_u32(static_cast<uint32_t>(at));
+    put_u32(static_cast<uint32_t>(at >> 32));
     put_u32(0);  // reserved
-    put_u32(0);
-    put_u32(0);
   }
   if (b->settings.length) memcpy(p, b->settings.data, b->settings.length);
   p += b->settings.length;
@@ -645,8 +828,20 @@ void write_token_section(token_index_builder *b, FILE *out) {
     // heads each time.
     auto *heads =
         static_cast<merge_head *>(alloc_or_exit(checked_size(holders, sizeof(merge_head))));
-    for (size_t h = 0; h < holders; h++) heads[h] = {holder(b, h), 0, holder(b, h)->lists};
+    for (size_t h = 0; h < holders; h++)
+      heads[h] = {holder(b, h), 0, holder(b, h)->lists, holder(b, h)->uses};
     uint32_t text_at = 0, list_at = 0;
+    // The positions' use offsets and records, laid out in the same pass and
+    // written after the token section.
+    uint8_t *use_offsets = nullptr, *use_records = nullptr;
+    uint32_t use_at = 0;
+    if (positions) {
+      for (size_t h = 0; h < holders; h++)
+        if (holder(b, h)->uses == nullptr && holder(b, h)->entries.count != 0) abort();
+      use_offsets = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(offsets_bytes)));
+      const uint64_t records = uses_length(b);
+      use_records = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(records ? records : 1)));
+    }
     // Told as the bytes put in place so far: this pass is what takes the
     // time, the write of the whole at the end much less.
     const auto before_offsets = static_cast<uint64_t>(text_offsets - section);
@@ -664,13 +859,25 @@ void write_token_section(token_index_builder *b, FILE *out) {
       memcpy(list_bytes + list_at, least->list, n);
       least->list += n;
       list_at += n;
+      if (positions) {
+        store_u32(use_offsets + 4 * size_t{i}, use_at);
+        memcpy(use_records + use_at, least->uses, e->use_bytes);
+        least->uses += e->use_bytes;
+        use_at += e->use_bytes;
+      }
     }
     store_u32(text_offsets + 4 * size_t{tokens}, text_at);
     store_u32(list_offsets + 4 * size_t{tokens}, list_at);
     free(heads);
+    fwrite(section, 1, static_cast<size_t>(list_bytes + lists - section), out);
+    write_tail(b, out);
+    if (positions) {
+      store_u32(use_offsets + 4 * size_t{tokens}, use_at);
+      write_positions(b, tokens, use_offsets, use_records, use_at, out);
+    }
+    free(use_offsets);
+    free(use_records);
+    tell_progress(b, whole, whole);
+    free(section);
   }
-  fwrite(section, 1, static_cast<size_t>(list_bytes + lists - section), out);
-  write_tail(b, out);
-  tell_progress(b, whole, whole);
-  free(section);
 }

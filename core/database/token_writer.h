@@ -70,6 +70,20 @@ struct token_index_builder {
   // token_builder_begin leaves it, parts too): no one asks.
   void (*progress)(void *context, uint64_t done, uint64_t total);
   void *progress_context;
+  // Positions (set before the first member; parts take it from the whole):
+  // each held text's use record, by its place in USE_BYTES, whose first
+  // byte is the empty record that a member without positions holds; and,
+  // in the whole builder, each member's line starts (empty: none).
+  bool positions;
+  grow_array<uint8_t> use_bytes;
+  grow_array<uint64_t> held_uses;  // one per entry of HELD
+  grow_array<uint8_t> line_starts;
+  grow_array<uint64_t> line_start_ends;  // one per member given, in turn
+  // Once finished: the use records, token after token in the lists' order.
+  uint8_t *uses;
+  // Where the token section begins in the file, for the offset of the
+  // positions section that follows it.
+  uint64_t section_offset;
 };
 
 void token_builder_begin(token_index_builder *b);
@@ -95,7 +109,15 @@ void token_builder_member(token_index_builder *b, uint32_t member, uint32_t sett
 
 // One token of the member being scanned, HASH being text_hash of it; a text
 // met again in the same member adds nothing.
-void token_builder_add(token_index_builder *b, const char *text, size_t length, uint32_t hash);
+// With positions, USE[0..USE_LENGTH) is the text's use record in the
+// member (null: the member has none).
+void token_builder_add(token_index_builder *b, const char *text, size_t length, uint32_t hash,
+                       const uint8_t *use = nullptr, size_t use_length = 0);
+
+// The line starts of the member just given (null: it has none), or those of
+// the earlier member EARLIER; in the whole builder.
+void token_builder_line_starts(token_index_builder *b, const uint8_t *starts, size_t length);
+void token_builder_line_starts_of(token_index_builder *b, uint32_t earlier);
 
 // Gives the member being scanned every text that member EARLIER (given
 // before it, to this builder) holds: one file met under several names is
@@ -132,5 +154,11 @@ bool token_builder_merge(token_index_builder *b, token_index_view *old,
 // (with a reason in *PROBLEM) when it would outgrow the format's limits.
 bool token_section_size(token_index_builder *b, uint64_t *size, const char **problem);
 
-// Writes the whole section.  Errors stay on the stream for the caller.
+// Bytes the positions section will take after the token section: 0 when
+// none is written (no positions asked for, version 1, or an update, which
+// does not carry them over yet); false when it would outgrow the format.
+bool positions_section_size(token_index_builder *b, uint64_t *size, const char **problem);
+
+// Writes the whole section, and the positions section after it when one is
+// written.  Errors stay on the stream for the caller.
 void write_token_section(token_index_builder *b, FILE *out);

@@ -16,6 +16,7 @@
 #include "core/support/buffer.h"
 #include "core/support/error.h"
 #include "core/support/file_window.h"
+#include "core/support/line_positions.h"
 #include "core/support/member_dirs.h"
 #include "core/support/ordered_pool.h"
 #include "core/support/regular_file.h"
@@ -31,6 +32,7 @@ struct seen_texts {
     uint32_t hash;
     size_t offset;
     size_t length;
+    uint32_t number;  // the text's place among the member's distinct texts
   };
   flat_table<round_policy<entry>> table;
   static constexpr size_t keep_at_most = 1u << 15;
@@ -50,14 +52,20 @@ struct seen_texts {
     }
   }
 
-  // True when the text at OFFSET is new in this member.
-  bool add(const char *base, size_t offset, size_t length, uint32_t hash) {
+  // True when the text at OFFSET is new in this member, and then given
+  // NUMBER; *NUMBER is the text's number either way.
+  bool add(const char *base, size_t offset, size_t length, uint32_t hash, uint32_t number,
+           uint32_t *found) {
     entry *e = table.find(hash, [&](const entry &s) {
       return s.hash == hash && s.length == length &&
              memcmp(base + s.offset, base + offset, length) == 0;
     });
-    if (!table.policy.vacant(*e)) return false;
-    table.fill(e, {table.policy.round, hash, offset, length});
+    if (!table.policy.vacant(*e)) {
+      *found = e->number;
+      return false;
+    }
+    table.fill(e, {table.policy.round, hash, offset, length, number});
+    *found = number;
     return true;
   }
 };
@@ -84,13 +92,57 @@ struct job : pool_slot {
   byte_buffer tokens;
   grow_array<uint32_t> hashes;  // for a distinct consumer, one per text
   size_t longest = 0;
+  // For a consumer of positions: each text's use record, in the order of
+  // the texts, and the member's line starts; none when POSITIONS is false.
+  bool positions = false;
+  grow_array<uint8_t> uses;
+  grow_array<uint8_t> line_starts;
+};
+
+// A use of text NUMBER on LINE, as the scan meets it.
+struct text_line {
+  uint32_t number;
+  uint32_t line;
 };
 
 // What each worker keeps from member to member.
 struct scan_worker {
   file_window window;
   seen_texts seen;
+  line_recorder lines;
+  grow_array<text_line> uses;    // each text's lines, in the order met
+  grow_array<uint32_t> last;     // per text, the line of its last use (0: none)
+  grow_array<uint32_t> starts;   // per text, where its lines begin in ORDERED
+  grow_array<uint32_t> ordered;  // the lines, text after text
 };
+
+void count_passing(void *context, const char *bytes, size_t n, uint64_t offset) {
+  static_cast<line_recorder *>(context)->count(bytes, n, offset);
+}
+
+// The use records of a member's texts, from the uses met in file order:
+// grouped by text, each text's lines in the order they came, which is
+// increasing.
+void encode_uses(scan_worker *worker, size_t texts, grow_array<uint8_t> *out) {
+  grow_array<uint32_t> &starts = worker->starts;
+  starts.clear();
+  starts.reserve(texts + 1);
+  starts.count = texts + 1;
+  memset(starts.items, 0, (texts + 1) * sizeof(uint32_t));
+  for (size_t k = 0; k < worker->uses.count; k++) starts[worker->uses[k].number + 1]++;
+  for (size_t t = 0; t < texts; t++) starts[t + 1] += starts[t];
+  grow_array<uint32_t> &ordered = worker->ordered;
+  ordered.clear();
+  ordered.reserve(worker->uses.count);
+  ordered.count = worker->uses.count;
+  // Placed by moving each text's start on, then the starts put back.
+  for (size_t k = 0; k < worker->uses.count; k++)
+    ordered[starts[worker->uses[k].number]++] = worker->uses[k].line;
+  for (size_t t = texts; t > 0; t--) starts[t] = starts[t - 1];
+  starts[0] = 0;
+  for (size_t t = 0; t < texts; t++)
+    put_use_record(out, ordered.items + starts[t], starts[t + 1] - starts[t]);
+}
 
 // Enters the member's directory as one thread always has, so every route
 // and every message is the one a lone thread makes, and holds it open.
@@ -127,7 +179,7 @@ void open_job(job *j) {
 // opened: one that grows meanwhile (a log, a file that never ends) is cut
 // there.  A read that fails, or finds the file shorter than it was, keeps
 // what came before it (see take_job).
-void scan_job(job *j, scan_worker *worker, char terminator, bool distinct) {
+void scan_job(job *j, scan_worker *worker, char terminator, bool distinct, bool positions) {
   file_window &w = worker->window;
   window_open(&w, j->fd, j->size);
   j->fd = -1;
@@ -153,16 +205,57 @@ void scan_job(job *j, scan_worker *worker, char terminator, bool distinct) {
   if (distinct) {
     seen_texts *seen = &worker->seen;
     seen->begin();
+    line_recorder &lines = worker->lines;
+    if (positions) {
+      lines.begin(j->size);
+      w.passing = count_passing;
+      w.passing_context = &lines;
+      worker->uses.clear();
+      worker->last.clear();
+    }
     while (get_token(&input, options, &token, &flags)) {
       room_for(token.length);
       size_t offset = static_cast<size_t>(at - out.data);
       memcpy(at, token.text, token.length);
       uint32_t hash = text_hash(at, token.length);
-      if (!seen->add(out.data, offset, token.length, hash)) continue;
+      uint32_t number;
+      const bool fresh = seen->add(out.data, offset, token.length, hash,
+                                   static_cast<uint32_t>(j->hashes.count), &number);
+      if (positions) {
+        if (fresh) worker->last.push(0);
+        // A token's line is the one that holds its first byte, as the line
+        // reader of ozwhere -n counts it; a text given from anywhere but
+        // the file's bytes has none there, and none here.
+        const char *bytes = w.bytes.data;
+        if (token.text >= bytes && token.text <= bytes + w.bytes.length) {
+          const uint64_t from = w.offset + static_cast<uint64_t>(token.text - bytes);
+          lines.count(bytes, static_cast<size_t>(from - w.offset), w.offset);
+          if (lines.line > UINT32_MAX) lines.lost = true;
+          const auto line = static_cast<uint32_t>(lines.line);
+          if (!lines.lost && worker->last[number] != line) {
+            worker->last[number] = line;
+            worker->uses.push({number, line});
+          }
+        }
+      }
+      if (!fresh) continue;
       j->hashes.push(hash);
       if (token.length > j->longest) j->longest = token.length;
       at += token.length;
       *at++ = terminator;
+    }
+    if (positions) {
+      // The lines after the last token still have starts to record.
+      lines.count(w.bytes.data, w.bytes.length, w.offset);
+      w.passing = nullptr;
+      w.passing_context = nullptr;
+      // A use count that outgrows its record's varint loses the positions
+      // as a line beyond 32 bits does.
+      j->positions = !lines.lost && w.failure == 0 && worker->uses.count < (size_t{1} << 31);
+      if (j->positions) {
+        encode_uses(worker, j->hashes.count, &j->uses);
+        lines.encode(&j->line_starts);
+      }
     }
   } else {
     // Most tokens are short: one copy of a fixed sixteen bytes, which the
@@ -189,7 +282,8 @@ void scan_job(job *j, scan_worker *worker, char terminator, bool distinct) {
 member_tokens tokens_of(const job &j) {
   return {j.member, j.index, j.tokens.data, j.tokens.length,
           j.hashes.count ? j.hashes.items : nullptr, j.longest, j.opened,
-          j.status, j.read_errno, j.scanned_as};
+          j.status, j.read_errno, j.scanned_as, j.positions,
+          j.uses.items, j.uses.count, j.line_starts.items, j.line_starts.count};
 }
 
 // For each member, the member whose scan stands for its own: itself, or an
@@ -251,6 +345,12 @@ void set_up(void *context, pool_slot *slot, size_t i) {
   j->tokens.trim(keep_tokens);
   j->hashes.clear();
   j->longest = 0;
+  j->positions = false;
+  // A member of many texts does not leave every slot of the ring as large.
+  if (j->uses.capacity > keep_tokens) j->uses.release();
+  if (j->line_starts.capacity > keep_tokens) j->line_starts.release();
+  j->uses.clear();
+  j->line_starts.clear();
   j->dir = nullptr;
   if (j->scanned_as != nullptr) {
     j->tried = true;  // nothing to open: a worker passes it by
@@ -265,7 +365,8 @@ void run_job(void *context, pool_slot *slot, size_t worker) {
   auto *j = static_cast<job *>(slot);
   open_job(j);
   if (j->opened)
-    scan_job(j, &run->workers[worker], run->consumer->terminator, run->consumer->distinct);
+    scan_job(j, &run->workers[worker], run->consumer->terminator, run->consumer->distinct,
+             run->consumer->distinct && run->consumer->positions);
 }
 
 // A read that stopped part way is said after the member's tokens.  A member

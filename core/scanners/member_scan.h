@@ -47,6 +47,16 @@ struct member_tokens {
   // the same file with the same binding (see scan_members), which the
   // consumer was given at its own turn.
   const scan_member *scanned_as;
+  // For a consumer of positions (none otherwise, and none when POSITIONS is
+  // false: the file could not be read whole, or its lines outgrow the
+  // index): for each text in turn, its use record (its lines, see
+  // core/support/line_positions.h), back to back; and the member's line
+  // starts as the index holds them.
+  bool positions;
+  const uint8_t *uses;
+  size_t uses_length;
+  const uint8_t *line_starts;
+  size_t line_starts_length;
 };
 
 struct member_consumer {
@@ -72,6 +82,9 @@ struct member_consumer {
   // Called once for every part after its last member, on the same thread
   // as its merges; may be null.
   void (*finish)(void *context, size_t part);
+  // A distinct consumer that also wants the line of each text's uses and
+  // the member's line starts (member_tokens' positions).
+  bool positions = false;
 };
 
 // Scans MEMBERS[0..COUNT) with JOBS worker threads (1 or less: all on this
