@@ -72,6 +72,7 @@ token_index_status read_token_header(const uint8_t *s, uint64_t available,
   b.build_record = b.statuses = b.end = b.postings + view->postings_length;
   if (view->version == 2) {
     view->build_record_length = load_u32(s + 48);
+    view->positions_offset = load_u64(s + 52);
     b.statuses = b.build_record + view->build_record_length;
     b.end = b.statuses + member_status_bytes * static_cast<uint64_t>(view->member_count);
   }

@@ -112,6 +112,8 @@ struct token_index_view {
   const uint8_t *build_record;
   uint32_t build_record_length;
   const uint8_t *statuses;
+  // Version 2: where the positions section begins in the file (0: none).
+  uint64_t positions_offset;
   token_fault fault;               // the first fault met, for the message
 };
 

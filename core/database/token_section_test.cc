@@ -1472,3 +1472,128 @@ TEST(positions_writer, each_token_s_records_follow_its_member_list) {
     }
   }
 }
+
+namespace {
+
+// What the cursors read of a database FILE whose token section is at AT:
+// each member's line starts, then each token's records, as text; or the
+// fault met.
+std::string read_positions(const std::string &file, uint64_t at, uint32_t member_count,
+                           const std::vector<uint64_t> &sizes) {
+  token_index_view v;
+  if (open_token_index(bytes_of(file), file.size(), static_cast<uint32_t>(at), member_count, &v) !=
+      token_index_status::ok)
+    return "no tokens";
+  positions_view p;
+  positions_status status = open_positions(bytes_of(file), file.size(), v, &p);
+  if (status == positions_status::absent) return "absent";
+  if (status == positions_status::unknown_version) return "unknown";
+  if (status != positions_status::ok) return positions_fault_text(p.fault);
+  std::string out;
+  for (uint32_t m = 0; m < member_count; m++) {
+    line_start_cursor c;
+    if (!line_starts_begin(&p, m, sizes[m], &c)) return positions_fault_text(p.fault);
+    out += c.none ? "-" : "m";
+    for (line_start s; line_starts_next(&c, &s);)
+      out += " " + std::to_string(s.line) + "@" + std::to_string(s.offset);
+    if (!line_starts_done(&c)) return positions_fault_text(p.fault);
+    out += "\n";
+  }
+  for (uint32_t i = 0; i < v.token_count; i++) {
+    member_list list;
+    if (!token_member_list(&v, i, &list)) return "list";
+    use_cursor c;
+    if (!token_uses_begin(&p, i, list.count, &c)) return positions_fault_text(p.fault);
+    for (uint32_t m; member_list_next(&list, &m);) {
+      uint32_t lines;
+      if (!use_record_begin(&c, &lines)) return positions_fault_text(p.fault);
+      out += std::to_string(m) + ":";
+      for (uint32_t k = 0, line; k < lines; k++) {
+        if (!use_record_line(&c, &line)) return positions_fault_text(p.fault);
+        out += " " + std::to_string(line);
+      }
+      if (!use_record_end(&c)) return positions_fault_text(p.fault);
+      out += ";";
+    }
+    if (!token_uses_done(&c)) return positions_fault_text(p.fault);
+    out += "\n";
+  }
+  return out;
+}
+
+const std::vector<positioned_member> positioned_sample = {
+    {{{"b", {1, 3}}, {"a", {2}}, {"zz", {70, 71, 400}}},
+     varint(2) + varint(64) + varint(900) + varint(3) + varint(8192)},
+    {{{"a", {1, 9}}, {"c", {5}}}, ""},
+    {{}, "", 0},
+    {{{"c", {1}}, {"a", {128, 130}}}, varint(0)},
+};
+const std::vector<uint64_t> positioned_sizes = {20000, 50, 20000, 10};
+
+}  // namespace
+
+TEST(positions_reader, reads_back_what_was_written) {
+  std::string file(100, '\0');
+  file += build_positioned(positioned_sample, 0, 100);
+  EXPECT_EQ(read_positions(file, 100, 4, positioned_sizes),
+            "m 65@900 68@9092\n"
+            "-\n"
+            "m 65@900 68@9092\n"
+            "m\n"
+            "0: 2;1:;2: 2;3: 128 130;\n"
+            "0: 1 3;2: 1 3;\n"
+            "1:;3: 1;\n"
+            "0: 70 71 400;2: 70 71 400;\n");
+  // A database written before positions: the offset is 0.
+  std::string before = file;
+  store_u64(reinterpret_cast<uint8_t *>(&before[100 + 52]), 0);
+  EXPECT_EQ(read_positions(before, 100, 4, positioned_sizes), "absent");
+}
+
+TEST(positions_reader, damage_gives_a_fault_never_a_wrong_read) {
+  std::string sound(100, '\0');
+  sound += build_positioned(positioned_sample, 0, 100);
+  const uint64_t p = load_u64(bytes_of(sound) + 100 + 52);
+  const uint8_t *h = bytes_of(sound) + p;
+  const uint64_t starts = p + 48 + 4 * 5, uses = starts + load_u32(h + 32) + 4 * (load_u32(h + 20) + 1);
+  struct {
+    const char *what;
+    uint64_t at;
+    int width;  // 4 or 1
+    uint32_t value;
+    const char *fault;
+  } rows[] = {
+      {"signature", p + 1, 1, 'X', "its positions section is missing"},
+      {"another version", p + 8, 4, 2, "unknown"},
+      {"header length below 48", p + 12, 4, 47, "its positions header length is too small"},
+      {"member count", p + 16, 4, 5, "its positions counts differ from the token section's"},
+      {"token count", p + 20, 4, 1, "its positions counts differ from the token section's"},
+      {"line step 0", p + 24, 4, 0, "its positions steps are 0"},
+      {"line step below a gap", p + 24, 4, 63, "a member's line starts are malformed"},
+      {"starts length past the file", p + 32, 4, 1000, "its positions reach past the end of the file"},
+      {"uses length past the file", p + 36, 4, UINT32_MAX, "its positions reach past the end of the file"},
+      {"first start offset", p + 48, 4, 1, "a line-start offset is out of range"},
+      {"start offsets backwards", p + 48 + 4, 4, 100, "a line-start offset is out of range"},
+      {"a start count beyond the bytes", starts, 1, 9, "a member's line starts are malformed"},
+      {"a line gap of 0", starts + 1, 1, 0, "a member's line starts are malformed"},
+      {"a start past the member's size", starts + 5, 1, 0x7f, "a member's line starts are malformed"},
+      {"a record of too many lines", uses, 1, 0x7e, "a token's use records are malformed"},
+      {"kinds that run past the records", uses, 1, 3, "a token's use records are malformed"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string damaged = sound;
+    if (row.width == 4)
+      set_u32(damaged, row.at, row.value);
+    else
+      damaged[row.at] = static_cast<char>(row.value);
+    EXPECT_EQ(read_positions(damaged, 100, 4, positioned_sizes), row.fault);
+  }
+  // Cut at every length past the token section: never read beyond the end.
+  for (size_t n = p; n < sound.size(); n++) {
+    const std::string r = read_positions(sound.substr(0, n), 100, 4, positioned_sizes);
+    EXPECT_TRUE(r == "the file ends inside its positions header" ||
+                r == "its positions reach past the end of the file")
+        << n << ": " << r;
+  }
+}

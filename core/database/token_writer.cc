@@ -663,7 +663,6 @@ static bool writes_positions(const token_index_builder *b) {
   return true;
 }
 
-constexpr uint32_t positions_header_bytes = 48;
 
 bool positions_section_size(token_index_builder *b, uint64_t *size, const char **problem) {
   *size = 0;
