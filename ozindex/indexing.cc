@@ -604,8 +604,11 @@ static bool section_as_written(const index_run *run, const token_index_view &v,
                                const old_database &d, const grow_array<uint32_t> &settings) {
   const uint8_t *h = d.data + d.names_end;
   if (load_u32(h + 12) != token_header_bytes_v2) return false;
-  for (uint32_t at : {40u, 44u, 52u, 56u, 60u})
+  for (uint32_t at : {40u, 44u, 60u})
     if (load_u32(h + at) != 0) return false;
+  // The positions right after the section, as a build writes them; their
+  // blocks are checked with the lists.
+  if (load_u64(h + 52) != (run->tokens.positions ? d.section_end : 0)) return false;
   const token_index_builder &b = run->tokens;
   if (v.setting_count != b.setting_ends.count || v.settings_length != b.settings.length ||
       (v.settings_length != 0 && memcmp(v.settings, b.settings.data, v.settings_length) != 0))
@@ -656,6 +659,9 @@ static bool plan_update(index_run *run, const file_replacement *target, update *
   // when its members were read.
   const struct timespec &stamp = old.status.st_mtim;
   if (stamp.tv_nsec != 0) return false;
+  // What is kept must hold positions when the run writes them: a database
+  // written before them is read again whole.
+  if (run->tokens.positions != old.has_positions) return false;
   const int64_t settled = int64_t{stamp.tv_sec} * 1000000000;
   grow_array<scan_member *> members;
   if (!old_members(old, &members)) return false;
@@ -767,9 +773,8 @@ void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacem
       hash_table_to_array(&ctx->member_table, nullptr, member_order));
   run->count = ctx->member_table.live_count;
   token_builder_begin(&run->tokens);
-  // Off until an update carries them over, which must write what a full
-  // build writes: then on for every build.
-  run->tokens.positions = false;
+  // Positions are written by every build and carried over by updates.
+  run->tokens.positions = true;
   describe_build(ctx, run->request, &run->tokens.build_record);
   run->tokens.statuses.reserve(run->count);
   run->tokens.statuses.count = run->count;
@@ -825,7 +830,8 @@ void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacem
     progress_begin_phase(&run->line, progress_phase::merging, u.old.view.token_count);
     run->tokens.progress = merge_progress;
     run->tokens.progress_context = &run->line;
-    bool merged = token_builder_merge(&run->tokens, &u.old.view, u.renumber.items, &problem);
+    bool merged = token_builder_merge(&run->tokens, &u.old.view, u.renumber.items, &problem,
+                                      u.old.has_positions ? &u.old.positions : nullptr);
     run->tokens.progress = nullptr;
     if (!merged) fatal_error(0, "can't index into `%s': %s", target->name, problem);
   }

@@ -8,9 +8,11 @@
 #include "core/database/header.h"
 #include "core/database/index_ctx.h"
 #include "core/database/name_cursor.h"
+#include "core/database/positions.h"
 #include "core/database/writer.h"
 #include "core/names/walker.h"
 #include "core/support/alloc.h"
+#include "core/support/line_positions.h"
 #include "core/support/regular_file.h"
 #include "core/support/varint.h"
 
@@ -52,22 +54,57 @@ static bool read_first_stage(old_database *d) {
       v.version != 2)
     return false;
   // The sizes that the header and the file give agree before anything is
-  // sized from them; bytes past the section are not ozindex's.
-  if (b.end != available) return false;
+  // sized from them; bytes past the section (and its positions) are not
+  // ozindex's.  Positions stand right after the section, as ozindex
+  // writes them.
+  const uint64_t section_end = section + b.end;
+  uint64_t ends_positions = section_end;
+  positions_blocks pb{};
+  if (v.positions_offset != 0) {
+    if (v.positions_offset != section_end) return false;
+    uint8_t positions_head[positions_header_bytes];
+    const uint64_t left = size - section_end;
+    if (left < sizeof positions_head ||
+        !read_exactly(d->fd, positions_head, sizeof positions_head, section_end))
+      return false;
+    positions_view pv;
+    pv.offset = section_end;
+    if (read_positions_header(positions_head, left, v.member_count, v.token_count, &pv, &pb) !=
+        positions_status::ok)
+      return false;
+    ends_positions = pv.end;
+    d->positions_at = section_end + pb.start_offsets;
+  }
+  if (ends_positions != size) return false;
 
   d->size = static_cast<size_t>(size);
   d->data = static_cast<uint8_t *>(alloc_or_exit(d->size));
   d->lists_at = section + b.text_offsets;
   d->lists_end = section + b.build_record;
+  d->section_end = section_end;
   // Of the offset tables, only the ends that open_token_index checks.
   const uint64_t ends[] = {b.text_offsets, b.texts - 4, b.posting_offsets, b.postings - 4};
-  if (!read_range(d, 0, d->lists_at) || !read_range(d, d->lists_end, size)) return false;
+  if (!read_range(d, 0, d->lists_at) || !read_range(d, d->lists_end, section_end)) return false;
   for (uint64_t at : ends)
     if (!read_range(d, section + at, section + at + 4)) return false;
+  if (v.positions_offset != 0) {
+    // The header, and the ends of the offset tables that open_positions
+    // checks; the rest comes with the lists.
+    const uint64_t p = section_end;
+    if (!read_range(d, p, p + positions_header_bytes)) return false;
+    const uint64_t position_ends[] = {pb.start_offsets, pb.starts - 4, pb.use_offsets, pb.uses - 4};
+    for (uint64_t at : position_ends)
+      if (!read_range(d, p + at, p + at + 4)) return false;
+  }
   if (!ends_at(d->fd, size)) return false;
-  return open_token_index(d->data, d->size, section, d->file_count, &d->view) ==
-             token_index_status::ok &&
-         d->view.version == 2;
+  if (open_token_index(d->data, d->size, section, d->file_count, &d->view) !=
+          token_index_status::ok ||
+      d->view.version != 2)
+    return false;
+  if (v.positions_offset == 0) return true;
+  d->has_positions =
+      open_positions(d->data, d->size, d->view, &d->positions) == positions_status::ok;
+  return d->has_positions;
 }
 
 bool open_old_database(int fd, old_database *d) {
@@ -82,11 +119,16 @@ bool read_old_lists(old_database *d, const std::atomic<bool> *stop) {
   // Pieces small enough that a stop is seen at once, large enough that
   // the calls cost nothing beside the copying.
   constexpr uint64_t piece = 1 << 20;
-  for (uint64_t at = d->lists_at; at < d->lists_end; at += piece) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
-    uint64_t to = d->lists_end - at < piece ? d->lists_end : at + piece;
-    if (!read_range(d, at, to)) return false;
-  }
+  auto read_pieces = [&](uint64_t from, uint64_t end) {
+    for (uint64_t at = from; at < end; at += piece) {
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
+      uint64_t to = end - at < piece ? end : at + piece;
+      if (!read_range(d, at, to)) return false;
+    }
+    return true;
+  };
+  if (!read_pieces(d->lists_at, d->lists_end)) return false;
+  if (d->has_positions && !read_pieces(d->positions_at, d->size)) return false;
   d->lists_read = true;
   return true;
 }
@@ -122,6 +164,53 @@ bool old_members(const old_database &d, grow_array<scan_member *> *out) {
   return c.fault.code == db_fault_code::none && c.members == d.file_count && c.at == c.end;
 }
 
+// Every member's line starts and every token's use records sound and in
+// the shortest form, under the header a build writes: a merge copies them
+// as they are, so they must be what a build would write.
+static bool check_old_positions(old_database *d, const std::atomic<bool> *stop) {
+  positions_view p = d->positions;  // its own, for the fault a check records
+  token_index_view v = d->view;
+  const uint8_t *h = d->data + p.offset;
+  if (load_u32(h + 12) != positions_header_bytes || p.line_step != line_start_step ||
+      p.byte_step != line_start_bytes || load_u32(h + 40) != 0 || load_u32(h + 44) != 0)
+    return false;
+  for (uint32_t m = 0; m < p.member_count; m++) {
+    member_status status;
+    if (!read_member_status(&v, m, &status)) return false;
+    line_start_cursor c;
+    if (!line_starts_begin(&p, m, status.size, &c)) return false;
+    if (c.none) continue;
+    const uint8_t *list = p.starts + load_u32(p.start_offsets + 4 * uint64_t{m});
+    uint64_t bytes = varint_length(c.left);
+    line_start last = c.last;
+    for (line_start x; line_starts_next(&c, &x); last = x)
+      bytes += varint_length(static_cast<uint32_t>(x.line - last.line)) +
+               varint_length(static_cast<uint32_t>(x.offset - last.offset));
+    if (!line_starts_done(&c) || bytes != static_cast<uint64_t>(c.end - list)) return false;
+  }
+  for (uint32_t i = 0; i < v.token_count; i++) {
+    if (i % 4096 == 0 && stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
+    member_list list;
+    if (!token_member_list(&v, i, &list)) return false;
+    use_cursor c;
+    if (!token_uses_begin(&p, i, list.count, &c)) return false;
+    const uint8_t *begin = c.at;
+    uint64_t bytes = 0;
+    for (uint32_t member; member_list_next(&list, &member);) {
+      uint32_t lines;
+      if (!use_record_begin(&c, &lines) || c.kinds_left != 0) return false;  // a build sets no kinds
+      bytes += varint_length(lines << 1);
+      uint32_t last = 0;
+      for (uint32_t k = 0, line; k < lines; k++, last = line) {
+        if (!use_record_line(&c, &line)) return false;
+        bytes += varint_length(line - last - 1);
+      }
+    }
+    if (!token_uses_done(&c) || bytes != static_cast<uint64_t>(c.end - begin)) return false;
+  }
+  return true;
+}
+
 bool check_old_lists(old_database *d, const std::atomic<bool> *stop) {
   if (!d->lists_read && !read_old_lists(d, stop)) return false;
   token_index_view v = d->view;  // its own, for the fault a check records
@@ -146,7 +235,7 @@ bool check_old_lists(old_database *d, const std::atomic<bool> *stop) {
     if (!member_list_done(&list) || bytes != static_cast<uint64_t>(list.end - list.begin))
       return false;
   }
-  return true;
+  return !d->has_positions || check_old_positions(d, stop);
 }
 
 bool old_database_unchanged(const old_database *d) {

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/database/positions.h"
 #include "core/database/token_section.h"
 #include "core/support/buffer.h"
 
@@ -38,6 +39,12 @@ struct old_database {
   uint32_t name_bytes_max = 0;           // as the header gives it
   token_index_view view{};               // a version 2 section
   uint64_t lists_at = 0, lists_end = 0;  // what read_old_lists reads
+  uint64_t section_end = 0;              // where the token section ends
+  // The positions section right after it, when the database has one: its
+  // blocks from POSITIONS_AT to the file's end come with the lists.
+  bool has_positions = false;
+  positions_view positions{};
+  uint64_t positions_at = 0;
   bool lists_read = false;
 };
 

@@ -69,12 +69,16 @@ TEST_F(old_database_test, both_stages_read_the_file_as_it_is) {
   EXPECT_EQ(d.view.texts - d.data, v.texts - bytes());
   EXPECT_EQ(d.view.statuses - d.data, v.statuses - bytes());
   EXPECT_EQ(d.file_count, 2u);
-  // The first stage: all but the texts and lists with their offset tables.
+  // The first stage: all but the texts and lists with their offset tables,
+  // and the positions' blocks after their header.
   EXPECT_EQ(d.lists_at, static_cast<uint64_t>(v.text_offsets - bytes()));
   EXPECT_EQ(d.lists_end, static_cast<uint64_t>(v.build_record - bytes()));
+  ASSERT_TRUE(d.has_positions);
+  EXPECT_EQ(d.section_end, v.positions_offset);
+  EXPECT_EQ(d.positions_at, v.positions_offset + 48);
   ASSERT_GT(d.lists_end - d.lists_at, uint64_t{3} << 20) << "the lists fit in a few pieces";
   EXPECT_EQ(memcmp(d.data, bytes(), d.lists_at), 0);
-  EXPECT_EQ(memcmp(d.data + d.lists_end, bytes() + d.lists_end, d.size - d.lists_end), 0);
+  EXPECT_EQ(memcmp(d.data + d.lists_end, bytes() + d.lists_end, d.positions_at - d.lists_end), 0);
   EXPECT_FALSE(d.lists_read);
   // The second: every byte of the file.
   ASSERT_TRUE(read_old_lists(&d, nullptr));
@@ -144,7 +148,8 @@ TEST_F(old_database_test, a_file_cut_between_the_stages_is_found_changed) {
       {"inside the texts", at(v.texts) + 1000, false},
       // Past the first piece of the second stage.
       {"inside the lists", at(v.postings) + v.postings_length / 2, false},
-      {"inside the statuses", static_cast<off_t>(sound->size()) - 10, true},
+      // Past every byte of the first stage: what the second reads is cut.
+      {"inside the positions", static_cast<off_t>(sound->size()) - 10, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

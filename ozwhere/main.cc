@@ -98,6 +98,8 @@ void usage_error() {
                   static_cast<unsigned long>(token_section_version));
     case query_fault_code::token_index:
       fatal_error(0, "`%s' has a damaged token index: %s", path, token_fault_text(f.tokens));
+    case query_fault_code::positions:
+      fatal_error(0, "`%s' has a damaged token index: %s", path, positions_fault_text(f.positions));
     case query_fault_code::not_regular:
       if (f.errnum == EISDIR) fatal_error(EISDIR, "can't read `%s'", path);
       fatal_error(0, "can't read `%s': not a regular file", path);

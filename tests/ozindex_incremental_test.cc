@@ -685,7 +685,11 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
   };
   const uint32_t lists_length = load_u32(reinterpret_cast<const uint8_t *>(sound.data()) + section + 36);
   const uint32_t record_length = load_u32(reinterpret_cast<const uint8_t *>(sound.data()) + section + 48);
-  const size_t record = sound.size() - record_length - member_status_bytes * every_member.size();
+  // The positions follow the section; its blocks end where they begin.
+  const size_t positions = static_cast<size_t>(
+      load_u64(reinterpret_cast<const uint8_t *>(sound.data()) + section + 52));
+  ASSERT_GT(positions, section);
+  const size_t record = positions - record_length - member_status_bytes * every_member.size();
   const size_t lists = record - lists_length;
   token_index_view v;
   ASSERT_EQ(open_token_index(reinterpret_cast<const uint8_t *>(sound.data()), sound.size(),
@@ -697,7 +701,7 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
   const size_t list_offsets = static_cast<size_t>(v.posting_offsets - file);
   const size_t settings = static_cast<size_t>(v.settings - file);
   const size_t member_settings = static_cast<size_t>(v.member_settings - file);
-  const size_t statuses = sound.size() - member_status_bytes * every_member.size();
+  const size_t statuses = positions - member_status_bytes * every_member.size();
   auto token = [&](const std::string &text) {
     uint32_t found = UINT32_MAX;
     EXPECT_TRUE(find_token(&v, reinterpret_cast<const uint8_t *>(text.data()),
@@ -731,6 +735,7 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
   auto with_record = [&](const std::string &other) {
     std::string b = sound.substr(0, record) + other + sound.substr(record + record_length);
     store_u32(reinterpret_cast<uint8_t *>(&b[section + 48]), static_cast<uint32_t>(other.size()));
+    store_u64(reinterpret_cast<uint8_t *>(&b[section + 52]), positions + other.size() - record_length);
     return b;
   };
   // Past the layout mark (an empty text and the layout number) and the
@@ -778,7 +783,31 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
       {"cut inside the file-name table", sound.substr(0, 60)},
       {"cut inside the texts", sound.substr(0, texts + v.texts_length / 2)},
       {"cut inside the lists", sound.substr(0, lists + lists_length / 2)},
-      {"cut inside the statuses", sound.substr(0, sound.size() - member_status_bytes / 2)},
+      {"cut inside the statuses", sound.substr(0, positions - member_status_bytes / 2)},
+      {"cut inside the positions", sound.substr(0, sound.size() - 1)},
+      {"positions where the section does not end", with_u32(section + 52, static_cast<uint32_t>(positions + 1))},
+      {"a line step other than a build's", with_u32(positions + 24, 63)},
+      {"positions of a version to come", with_u32(positions + 8, 2)},
+      // The first member's first use record said in a byte more: 0x80 0x00
+      // is the 0 of an empty record, a varint longer than it needs.
+      {"a use record longer than a build writes it",
+       [&] {
+         std::string b = sound;
+         const auto *h = reinterpret_cast<const uint8_t *>(sound.data()) + positions;
+         const size_t uses = positions + 48 + 4 * (every_member.size() + 1) + load_u32(h + 32) +
+                             4 * (size_t{load_u32(h + 20)} + 1);
+         // Token 0's records: a longer form of the first one's header.
+         const uint8_t first = static_cast<uint8_t>(b[uses]);
+         b.insert(uses + 1, 1, '\0');
+         b[uses] = static_cast<char>(first | 0x80);
+         // Every later token's records begin a byte later.
+         for (uint32_t t = 1; t <= load_u32(h + 20); t++) {
+           const size_t at = uses - 4 * (size_t{load_u32(h + 20)} + 1) + 4 * t;
+           store_u32(reinterpret_cast<uint8_t *>(&b[at]), load_u32(reinterpret_cast<const uint8_t *>(b.data()) + at) + 1);
+         }
+         store_u32(reinterpret_cast<uint8_t *>(&b[positions + 36]), load_u32(h + 36) + 1);
+         return b;
+       }()},
       // Damage that a nothing-changed update used to keep: each part of
       // the database is checked, also when no member is read.
       {"a status with a flag of no meaning", with_u32(statuses + 40, 0x02)},

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/database/positions.h"
 #include "core/database/token_section.h"
 #include "tests/support/oz_writer.h"
 #include "tests/support/process.h"
@@ -42,6 +43,7 @@ struct ozwhere_damage : ::testing::Test {
   size_t section = 0;      // where its token section begins
   uint32_t tokens = 0;
   size_t text_offsets = 0, texts = 0, list_offsets = 0, lists = 0;  // in the file
+  size_t positions = 0;  // where the positions section begins
   std::string damaged_path;
   std::set<std::string> fault_texts;
 
@@ -68,15 +70,21 @@ struct ozwhere_damage : ::testing::Test {
     texts = text_offsets + 4 * (tokens + 1);
     list_offsets = texts + u32_at(sound, section + 32);
     lists = list_offsets + 4 * (tokens + 1);
-    // Version 2: the build record and a status for each member follow the lists.
+    // Version 2: the build record and a status for each member follow the
+    // lists, and the positions section follows them to the file's end.
     ASSERT_EQ(u32_at(sound, section + 8), 2u);
+    positions = load_u64(reinterpret_cast<const uint8_t *>(sound.data()) + section + 52);
     ASSERT_EQ(lists + u32_at(sound, section + 36) + u32_at(sound, section + 48) +
                   member_status_bytes * u32_at(sound, section + 16),
-              sound.size());
+              positions);
+    ASSERT_LT(positions, sound.size());
     damaged_path = work / "damaged";
     for (int f = static_cast<int>(token_fault::header_cut);
          f <= static_cast<int>(token_fault::member_status); f++)
       fault_texts.insert(token_fault_text(static_cast<token_fault>(f)));
+    for (int f = static_cast<int>(positions_fault::header_cut);
+         f <= static_cast<int>(positions_fault::use_records); f++)
+      fault_texts.insert(positions_fault_text(static_cast<positions_fault>(f)));
   }
 
   // ozwhere in the tree, its output through files of WORK: hundreds of
@@ -358,7 +366,7 @@ TEST_F(ozwhere_damage, no_token_index_where_the_header_points_elsewhere) {
 // file is the one indexed: a status that no writer writes is damage to -n,
 // found before the first line, and passes unread by every other lookup.
 TEST_F(ozwhere_damage, a_member_status_that_no_writer_writes) {
-  const size_t statuses = sound.size() - member_status_bytes * 4;
+  const size_t statuses = positions - member_status_bytes * 4;
   struct {
     const char *what;
     size_t at;  // in a.t's record, the first
@@ -400,3 +408,55 @@ TEST_F(ozwhere_damage, a_section_of_another_version) {
 }
 
 }  // namespace
+
+// The positions section after the token section: damage to its header or
+// its extent refuses the database as damage to the token index does, for
+// every question, before any answer; a version to come is not read, and
+// the answers are those of a database without positions.
+TEST_F(ozwhere_damage, positions_whose_header_or_extent_is_damaged) {
+  const size_t p = positions;
+  struct {
+    const char *what;
+    std::string bytes;
+    const char *fault;  // null: answered right
+  } cases[] = {
+      {"no signature", with_u32(sound, p, 0), "its positions section is missing"},
+      {"an offset past the file",
+       [&] {
+         std::string b = sound;
+         store_u64(reinterpret_cast<uint8_t *>(&b[section + 52]), sound.size());
+         return b;
+       }(),
+       "the file ends inside its positions header"},
+      {"an offset into the statuses", with_u32(sound, section + 52, static_cast<uint32_t>(p - 8)),
+       "its positions section is missing"},
+      {"a header length below 48", with_u32(sound, p + 12, 47),
+       "its positions header length is too small"},
+      {"a member count not the section's", with_u32(sound, p + 16, 5),
+       "its positions counts differ from the token section's"},
+      {"a token count not the section's", with_u32(sound, p + 20, 9),
+       "its positions counts differ from the token section's"},
+      {"a line step of 0", with_u32(sound, p + 24, 0), "its positions steps are 0"},
+      {"line starts past the file", with_u32(sound, p + 32, UINT32_MAX),
+       "its positions reach past the end of the file"},
+      {"uses past the file", with_u32(sound, p + 36, u32_at(sound, p + 36) + 1),
+       "its positions reach past the end of the file"},
+      {"a first line-start offset not 0", with_u32(sound, p + 48, 1),
+       "a line-start offset is out of range"},
+      {"a version to come", with_u32(sound, p + 8, 2), nullptr},
+  };
+  for (const auto &c : cases) {
+    for (const strings &args : {strings{"-F", "beta"}, strings{"-n", "common"}, strings{"-t", "*"}}) {
+      if (c.fault == nullptr) {
+        expect_right_or_refused(c.bytes, args, refusal::damaged, c.what);
+        EXPECT_EQ(where_damaged(c.bytes, args).status, 0) << c.what;
+        continue;
+      }
+      run_result r = where_damaged(c.bytes, args);
+      EXPECT_EQ(r.err, ozwhere + ": `" + damaged_path + "' has a damaged token index: " + c.fault + "\n")
+          << c.what;
+      EXPECT_EQ(r.out, "") << c.what;
+      EXPECT_EQ(r.status, 2) << c.what;
+    }
+  }
+}

@@ -65,6 +65,11 @@ void token_builder_begin(token_index_builder *b) {
   b->line_start_ends.clear();
   b->uses = nullptr;
   b->section_offset = 0;
+  b->merged_positions = false;
+  b->merged_uses.clear();
+  b->merged_use_offsets.clear();
+  b->merged_line_starts.clear();
+  b->merged_line_start_ends.clear();
 }
 
 // How often the long loops tell how far they have come: a mask of the
@@ -104,6 +109,11 @@ void token_builder_end(token_index_builder *b) {
   b->held_uses.release();
   b->line_starts.release();
   b->line_start_ends.release();
+  b->merged_positions = false;
+  b->merged_uses.release();
+  b->merged_use_offsets.release();
+  b->merged_line_starts.release();
+  b->merged_line_start_ends.release();
   b->order = nullptr;
   b->order_keys = nullptr;
   b->lists = nullptr;
@@ -494,13 +504,69 @@ static void decode_list(const uint8_t **p, const token_index_builder *from, cons
   *p = list.end;
 }
 
+// Each member's line starts, in member order: a kept member's from the old
+// section, a member read from the builder.  False when the old section's
+// are damaged.
+static bool merge_line_starts(token_index_builder *b, positions_view *old_positions,
+                              token_index_view *old, const uint32_t *renumber) {
+  const size_t members = b->member_settings.count;
+  grow_array<uint32_t> from_old;  // for each member, its old number, or UINT32_MAX
+  from_old.reserve(members);
+  from_old.count = members;
+  for (size_t n = 0; n < members; n++) from_old[n] = UINT32_MAX;
+  for (uint32_t o = 0; o < old->member_count; o++)
+    if (renumber[o] != UINT32_MAX && renumber[o] < members) from_old[renumber[o]] = o;
+  b->merged_line_starts.clear();
+  b->merged_line_start_ends.clear();
+  size_t k = 0;  // the next member read, among those the builder was given
+  for (size_t n = 0; n < members; n++) {
+    const uint8_t *from;
+    size_t length;
+    if (from_old[n] != UINT32_MAX) {
+      const uint32_t o = from_old[n];
+      const uint32_t begin = load_u32(old_positions->start_offsets + 4 * uint64_t{o});
+      const uint32_t end = load_u32(old_positions->start_offsets + 4 * (uint64_t{o} + 1));
+      if (begin > end || end > old_positions->starts_length) return false;
+      from = old_positions->starts + begin;
+      length = end - begin;
+    } else {
+      // Every member that is not kept was read, in order.
+      if (k >= b->members.count || b->members[k] != n || k >= b->line_start_ends.count) abort();
+      const uint64_t begin = k == 0 ? 0 : b->line_start_ends[k - 1];
+      from = b->line_starts.items + begin;
+      length = static_cast<size_t>(b->line_start_ends[k] - begin);
+      k++;
+    }
+    b->merged_line_starts.reserve(checked_add(b->merged_line_starts.count, length));
+    if (length) memcpy(b->merged_line_starts.items + b->merged_line_starts.count, from, length);
+    b->merged_line_starts.count += length;
+    b->merged_line_start_ends.push(b->merged_line_starts.count);
+  }
+  return true;
+}
+
+// A use record's bytes, where it lies.
+struct record_bytes {
+  const uint8_t *at;
+  size_t length;
+};
+
 bool token_builder_merge(token_index_builder *b, token_index_view *old,
-                         const uint32_t *renumber, const char **problem) {
+                         const uint32_t *renumber, const char **problem,
+                         positions_view *old_positions) {
   const size_t holders = holder_count(b);
   for (size_t h = 0; h < holders; h++)
     token_builder_finish(const_cast<token_index_builder *>(holder(b, h)));
   grow_array<merge_head> heads;
-  for (size_t h = 0; h < holders; h++) heads.push({holder(b, h), 0, holder(b, h)->lists});
+  for (size_t h = 0; h < holders; h++)
+    heads.push({holder(b, h), 0, holder(b, h)->lists, holder(b, h)->uses});
+  // Positions follow the lists when both sides have them.
+  bool positions = b->positions && old_positions != nullptr;
+  for (size_t h = 0; h < holders && positions; h++)
+    positions = holder(b, h)->uses != nullptr || holder(b, h)->entries.count == 0;
+  b->merged_uses.clear();
+  b->merged_use_offsets.clear();
+  grow_array<record_bytes> kept_uses, fresh_uses, both_uses;
   grow_array<uint32_t> kept, fresh, both;
   b->merged_texts.clear();
   b->merged_text_offsets.clear();
@@ -529,6 +595,14 @@ bool token_builder_merge(token_index_builder *b, token_index_view *old,
   }
 
   // Appends one text and the list of MEMBERS (increasing, at least one).
+  auto emit_uses = [b](const grow_array<record_bytes> &records) {
+    b->merged_use_offsets.push(static_cast<uint32_t>(b->merged_uses.count));
+    for (size_t k = 0; k < records.count; k++) {
+      b->merged_uses.reserve(checked_add(b->merged_uses.count, records[k].length));
+      memcpy(b->merged_uses.items + b->merged_uses.count, records[k].at, records[k].length);
+      b->merged_uses.count += records[k].length;
+    }
+  };
   auto emit = [b](const uint8_t *text, uint32_t length, const grow_array<uint32_t> &members) {
     b->merged_text_offsets.push(static_cast<uint32_t>(b->merged_texts.count));
     b->merged_list_offsets.push(static_cast<uint32_t>(b->merged_lists.count));
@@ -554,6 +628,7 @@ bool token_builder_merge(token_index_builder *b, token_index_view *old,
     else if (b->merged_lists.count > UINT32_MAX) *problem = "the member lists exceed 4 GiB";
     else if (b->merged_text_offsets.count >= UINT32_MAX)
       *problem = "more distinct tokens than the index can hold";
+    else if (b->merged_uses.count > UINT32_MAX) *problem = "the positions exceed 4 GiB";
     else return false;
     return true;
   };
@@ -595,39 +670,82 @@ bool token_builder_merge(token_index_builder *b, token_index_view *old,
                                           reinterpret_cast<const uint8_t *>(e->text), e->length);
     kept.clear();
     fresh.clear();
+    kept_uses.clear();
+    fresh_uses.clear();
     if (order <= 0) {
       member_list list;
       if (!token_member_list(old, i, &list)) return damaged();
+      use_cursor uses;
+      if (positions && !token_uses_begin(old_positions, i, list.count, &uses)) return damaged();
+      const uint8_t *uses_begin = uses.at;
       bool unchanged = true;
       for (uint32_t member; member_list_next(&list, &member);) {
         unchanged = unchanged && same[member];
-        if (renumber[member] != UINT32_MAX) kept.push(renumber[member]);
+        record_bytes record{};
+        if (positions) {
+          record.at = uses.at;
+          uint32_t lines;
+          if (!use_record_begin(&uses, &lines) || !use_record_end(&uses)) return damaged();
+          record.length = static_cast<size_t>(uses.at - record.at);
+        }
+        if (renumber[member] != UINT32_MAX) {
+          kept.push(renumber[member]);
+          if (positions) kept_uses.push(record);
+        }
       }
       if (!member_list_done(&list)) return damaged();
+      if (positions && !token_uses_done(&uses)) return damaged();
       i++;
       if (order < 0 && unchanged) {
         emit_copy(old_text, old_length, list.begin, static_cast<size_t>(list.end - list.begin));
+        if (positions) {
+          b->merged_use_offsets.push(static_cast<uint32_t>(b->merged_uses.count));
+          const auto n = static_cast<size_t>(uses.at - uses_begin);
+          b->merged_uses.reserve(checked_add(b->merged_uses.count, n));
+          if (n) memcpy(b->merged_uses.items + b->merged_uses.count, uses_begin, n);
+          b->merged_uses.count += n;
+        }
         if (too_large()) return false;
         continue;
       }
     }
     if (order >= 0) {
       decode_list(&least->list, least->from, e, &fresh);
+      if (positions) {
+        // The holder laid out this text's records, one per member, in a
+        // run of E's bytes: ours, so one that does not read is a fault.
+        const uint8_t *at = least->uses, *end = least->uses + e->use_bytes;
+        for (size_t k = 0; k < fresh.count; k++) {
+          const size_t n = use_record_length(at, end);
+          if (n == 0) abort();
+          fresh_uses.push({at, n});
+          at += n;
+        }
+        if (at != end) abort();
+        least->uses = end;
+      }
       least->next++;
     }
     const grow_array<uint32_t> *members = &kept;
+    const grow_array<record_bytes> *records = &kept_uses;
     if (fresh.count != 0 && kept.count != 0) {
       // Two sets that share no member, each in order.
       both.clear();
+      both_uses.clear();
       size_t x = 0, y = 0;
-      while (x < kept.count || y < fresh.count)
-        both.push(y == fresh.count || (x < kept.count && kept[x] < fresh[y]) ? kept[x++]
-                                                                             : fresh[y++]);
+      while (x < kept.count || y < fresh.count) {
+        const bool from_kept = y == fresh.count || (x < kept.count && kept[x] < fresh[y]);
+        if (positions) both_uses.push(from_kept ? kept_uses[x] : fresh_uses[y]);
+        both.push(from_kept ? kept[x++] : fresh[y++]);
+      }
       members = &both;
+      records = &both_uses;
     } else if (fresh.count != 0) {
       members = &fresh;
+      records = &fresh_uses;
     }
     if (members->count == 0) continue;  // every member that held it is gone
+    if (positions) emit_uses(*records);
     if (order <= 0)
       emit(old_text, old_length, *members);
     else
@@ -637,6 +755,11 @@ bool token_builder_merge(token_index_builder *b, token_index_view *old,
   b->merged_text_offsets.push(static_cast<uint32_t>(b->merged_texts.count));
   b->merged_list_offsets.push(static_cast<uint32_t>(b->merged_lists.count));
   b->merged = true;
+  if (positions) {
+    b->merged_use_offsets.push(static_cast<uint32_t>(b->merged_uses.count));
+    if (!merge_line_starts(b, old_positions, old, renumber)) return damaged();
+    b->merged_positions = true;
+  }
   tell_progress(b, old->token_count, old->token_count);
   return true;
 }
@@ -655,7 +778,8 @@ static uint64_t uses_length(const token_index_builder *b) {
 // full build (every member given, in order, each with its line starts) in
 // version 2.
 static bool writes_positions(const token_index_builder *b) {
-  if (!b->positions || b->merged || b->build_record.count == 0) return false;
+  if (!b->positions || b->build_record.count == 0) return false;
+  if (b->merged) return b->merged_positions;
   const size_t members = b->member_settings.count;
   if (b->line_start_ends.count != members || b->members.count != members) return false;
   for (size_t i = 0; i < members; i++)
@@ -667,17 +791,18 @@ static bool writes_positions(const token_index_builder *b) {
 bool positions_section_size(token_index_builder *b, uint64_t *size, const char **problem) {
   *size = 0;
   if (!writes_positions(b)) return true;
-  const uint64_t uses = uses_length(b);
+  const uint64_t uses = b->merged ? b->merged_uses.count : uses_length(b);
+  const uint64_t starts = b->merged ? b->merged_line_starts.count : b->line_starts.count;
   if (uses > UINT32_MAX) {
     *problem = "the positions exceed 4 GiB";
     return false;
   }
-  if (b->line_starts.count > UINT32_MAX) {
+  if (starts > UINT32_MAX) {
     *problem = "the line starts exceed 4 GiB";
     return false;
   }
-  *size = positions_header_bytes + 4 * (uint64_t{b->member_settings.count} + 1) +
-          b->line_starts.count + 4 * (token_count(b) + 1) + uses;
+  *size = positions_header_bytes + 4 * (uint64_t{b->member_settings.count} + 1) + starts +
+          4 * (token_count(b) + 1) + uses;
   return true;
 }
 
@@ -697,6 +822,8 @@ static void write_tail(const token_index_builder *b, FILE *out) {
 static void write_positions(const token_index_builder *b, uint32_t tokens,
                             const uint8_t *use_offsets, const uint8_t *use_records,
                             uint32_t uses, FILE *out) {
+  const grow_array<uint8_t> &starts = b->merged ? b->merged_line_starts : b->line_starts;
+  const grow_array<uint64_t> &ends = b->merged ? b->merged_line_start_ends : b->line_start_ends;
   uint8_t header[positions_header_bytes] = {};
   memcpy(header, positions_signature, sizeof positions_signature);
   const auto members = static_cast<uint32_t>(b->member_settings.count);
@@ -706,20 +833,20 @@ static void write_positions(const token_index_builder *b, uint32_t tokens,
   store_u32(header + 20, tokens);
   store_u32(header + 24, line_start_step);
   store_u32(header + 28, line_start_bytes);
-  store_u32(header + 32, static_cast<uint32_t>(b->line_starts.count));
+  store_u32(header + 32, static_cast<uint32_t>(starts.count));
   store_u32(header + 36, uses);
   fwrite(header, 1, sizeof header, out);
   uint8_t chunk[4096];
   size_t used = 0;
   for (uint32_t m = 0; m <= members; m++) {
-    store_u32(chunk + used, m == 0 ? 0 : static_cast<uint32_t>(b->line_start_ends[m - 1]));
+    store_u32(chunk + used, m == 0 ? 0 : static_cast<uint32_t>(ends[m - 1]));
     used += 4;
     if (used == sizeof chunk || m == members) {
       fwrite(chunk, 1, used, out);
       used = 0;
     }
   }
-  fwrite(b->line_starts.items, 1, b->line_starts.count, out);
+  fwrite(starts.items, 1, starts.count, out);
   fwrite(use_offsets, 1, 4 * (size_t{tokens} + 1), out);
   fwrite(use_records, 1, uses, out);
 }
@@ -819,6 +946,17 @@ void write_token_section(token_index_builder *b, FILE *out) {
     put_offsets(b->merged_list_offsets);
     put(b->merged_lists.items, static_cast<size_t>(lists));
     write_tail(b, out);
+    if (positions) {
+      grow_array<uint8_t> offsets;  // in the file's byte order
+      offsets.reserve(4 * b->merged_use_offsets.count);
+      for (size_t k = 0; k < b->merged_use_offsets.count; k++) {
+        store_u32(offsets.items + 4 * k, b->merged_use_offsets[k]);
+      }
+      offsets.count = 4 * b->merged_use_offsets.count;
+      if (b->merged_use_offsets.count != size_t{tokens} + 1) abort();
+      write_positions(b, tokens, offsets.items, b->merged_uses.items,
+                      static_cast<uint32_t>(b->merged_uses.count), out);
+    }
     tell_progress(b, whole, whole);
     free(section);
     return;

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "core/containers/flat_table.h"
+#include "core/database/positions.h"
 #include "core/database/token_section.h"
 #include "core/support/arena.h"
 #include "core/support/buffer.h"
@@ -81,6 +82,13 @@ struct token_index_builder {
   grow_array<uint64_t> line_start_ends;  // one per member given, in turn
   // Once finished: the use records, token after token in the lists' order.
   uint8_t *uses;
+  // Once merged with an old section's positions: the records and line
+  // starts as they will be written.
+  bool merged_positions;
+  grow_array<uint8_t> merged_uses;
+  grow_array<uint32_t> merged_use_offsets;  // one per text, then the end
+  grow_array<uint8_t> merged_line_starts;
+  grow_array<uint64_t> merged_line_start_ends;  // one per member
   // Where the token section begins in the file, for the offset of the
   // positions section that follows it.
   uint64_t section_offset;
@@ -147,8 +155,12 @@ void token_builder_finish(token_index_builder *b);
 // with *PROBLEM set when the merged blocks outgrow the format, or when a
 // text or list of OLD is found damaged after all: they are read through
 // the reader's checks that keep every read inside them.
+// With positions, OLD_POSITIONS are OLD's (checked whole as well): each
+// kept member's records and line starts come from them.  Null: the section
+// is written without positions.
 bool token_builder_merge(token_index_builder *b, token_index_view *old,
-                         const uint32_t *renumber, const char **problem);
+                         const uint32_t *renumber, const char **problem,
+                         positions_view *old_positions = nullptr);
 
 // Bytes the section will take, for the header's offset arithmetic; false
 // (with a reason in *PROBLEM) when it would outgrow the format's limits.

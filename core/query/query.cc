@@ -33,6 +33,7 @@ static const char *const fault_texts[] = {
     "the database has no token index",
     "the database's token index is of a version this build does not read",
     "the database's token index is damaged",
+    "the database's positions are damaged",
     "a member's scanner settings name an unknown language",
     "a member's scanner settings hold words its scanner does not take",
     "no database is open",
@@ -172,6 +173,17 @@ static bool open_tokens(query_db *q, uint32_t member_count) {
     case token_index_status::damaged:
       fail(q, query_fault_code::token_index);
       q->fault.tokens = q->index.fault;
+      return false;
+  }
+  // Positions that cannot be trusted refuse the database as damage of its
+  // token index does: a cut file shows here, before any answer.
+  switch (open_positions(q->file.data, q->file.size, q->index, &q->positions)) {
+    case positions_status::ok: q->has_positions = true; break;
+    case positions_status::absent:
+    case positions_status::unknown_version: q->has_positions = false; break;
+    case positions_status::damaged:
+      fail(q, query_fault_code::positions);
+      q->fault.positions = q->positions.fault;
       return false;
   }
   q->member_count = member_count;

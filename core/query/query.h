@@ -24,6 +24,7 @@
 
 #include "core/database/header.h"
 #include "core/database/name_cursor.h"
+#include "core/database/positions.h"
 #include "core/database/token_section.h"
 #include "core/support/mapped_file.h"
 
@@ -37,6 +38,7 @@ enum class query_fault_code : uint8_t {
   no_token_index,    // it has no token index
   token_version,     // a token index of a version this build does not read (version)
   token_index,       // its token index is damaged (tokens says how)
+  positions,         // its positions section is damaged (positions says how)
   unknown_language,  // a member's settings name a language no scanner reads
   settings_refused,  // a member's settings hold words its scanner refuses
   not_open,          // no database is open (a reopen that failed, or none yet)
@@ -51,6 +53,7 @@ struct query_fault {
   int errnum = 0;
   db_fault names;                      // for names
   token_fault tokens = token_fault::none;  // for token_index
+  positions_fault positions = positions_fault::none;  // for positions
   uint32_t version = 0;                // for token_version
 };
 
@@ -69,6 +72,10 @@ struct query_db {
   db_header header = {};
   uint32_t member_count = 0;
   token_index_view index = {};
+  // The positions section, when the database has one of a version this
+  // build reads (a database written before them has none).
+  positions_view positions = {};
+  bool has_positions = false;
   bool open = false;
   uint64_t opened = 0;            // how many times a file was opened: a change
                                   // says that earlier numbers are stale
