@@ -223,14 +223,142 @@ int open_directory(const char *name, size_t length) {
   }
 }
 
+// A line that the positions give a member, and the selected token on it:
+// its place among the selected, or several_tokens.
+struct plan_line {
+  uint32_t line;
+  uint32_t entry;
+};
+constexpr uint32_t several_tokens = UINT32_MAX;
+
 // A member set up in member order: its name, scanner and what it looks for.
 struct member_plan {
   uint32_t member;
   const line_scanner *scanner;
   size_t first, count;  // its tokens in the plan's token array
+  // With positions: its lines in the plan's line array, read where its
+  // recorded line starts place them when the file is the one indexed.
+  bool positioned;
+  size_t lines_first, lines_count;
 };
 
+// Reads a file at given offsets, a block at a time, with pread: the window
+// reads on from where it stands, these reads jump.
+struct block_reader {
+  int fd;
+  uint64_t size;
+  byte_buffer block;
+  uint64_t at = 0;    // where block.data[0] lies in the file
+  int failure = 0;    // errno, or window_cut_short
+
+  // The bytes from OFFSET (below SIZE) on, at least one, in *BYTES and
+  // *LENGTH; false when the file cannot give them.
+  bool bytes_at(uint64_t offset, const char **bytes, size_t *length) {
+    if (offset < at || offset >= at + block.length) {
+      constexpr size_t piece = size_t{64} << 10;
+      block.reserve(piece);
+      const uint64_t left = size - offset;
+      const size_t want = left < piece ? static_cast<size_t>(left) : piece;
+      size_t got = 0;
+      while (got < want) {
+        ssize_t n = pread(fd, block.data + got, want - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          failure = n < 0 ? errno : window_cut_short;
+          return false;
+        }
+        got += static_cast<size_t>(n);
+      }
+      at = offset;
+      block.length = got;
+    }
+    *bytes = block.data + (offset - at);
+    *length = static_cast<size_t>(at + block.length - offset);
+    return true;
+  }
+};
+
+enum class recorded_read { done, differs, failed };
+
+// Gives SINK the lines LINES[0..COUNT) (increasing) of the file that R
+// reads, reaching each from the last recorded start before it (STARTS) and
+// reading it to its newline.  differs: the starts or the lines do not
+// describe the file (a start that no newline precedes, a line past its
+// end), and nothing should be kept of what was given; failed: the file
+// could not be read (R's failure says why).
+recorded_read read_recorded_lines(block_reader *r, line_start_cursor starts, const plan_line *lines,
+                                  size_t count, const selection *selected, const char *path,
+                                  size_t path_length, result_sink *sink, text_buffer *copy) {
+  uint64_t line = 1, offset = 0;  // the line that begins at OFFSET
+  line_start next;
+  bool more = line_starts_next(&starts, &next);
+  const char *bytes;
+  size_t length;
+  for (size_t k = 0; k < count; k++) {
+    const uint64_t want = lines[k].line;
+    bool jumped = false;
+    for (; more && next.line <= want; more = line_starts_next(&starts, &next))
+      if (next.line > line) {
+        line = next.line;
+        offset = next.offset;
+        jumped = true;
+      }
+    if (jumped) {
+      if (!r->bytes_at(offset - 1, &bytes, &length))
+        return r->failure == window_cut_short ? recorded_read::differs : recorded_read::failed;
+      if (bytes[0] != '\n') return recorded_read::differs;
+    }
+    // On to the line, a newline at a time.
+    while (line < want) {
+      if (offset >= r->size) return recorded_read::differs;
+      if (!r->bytes_at(offset, &bytes, &length)) return recorded_read::failed;
+      const void *newline = memchr(bytes, '\n', length);
+      if (newline == nullptr) {
+        offset += length;
+        continue;
+      }
+      offset += static_cast<uint64_t>(static_cast<const char *>(newline) - bytes) + 1;
+      line++;
+    }
+    if (offset >= r->size) return recorded_read::differs;
+    // The line, to its newline or the file's end.
+    copy->clear();
+    const char *text = nullptr;
+    size_t text_length = 0;
+    uint64_t end = offset;
+    for (;;) {
+      if (end >= r->size) break;
+      if (!r->bytes_at(end, &bytes, &length)) return recorded_read::failed;
+      const void *newline = memchr(bytes, '\n', length);
+      const size_t n = newline != nullptr ? static_cast<size_t>(static_cast<const char *>(newline) - bytes)
+                                          : length;
+      if (end == offset && newline != nullptr) {
+        text = bytes;  // whole in the block: no copy
+        text_length = n;
+      } else {
+        copy->append(bytes, n);
+      }
+      end += n;
+      if (newline != nullptr) {
+        end++;
+        break;
+      }
+    }
+    if (text == nullptr) {
+      text = copy->data;
+      text_length = copy->length;
+    }
+    const selection::entry &e = selected->entries[lines[k].entry == several_tokens ? 0 : lines[k].entry];
+    sink->def->line(sink, {path, path_length, static_cast<size_t>(want), text, text_length,
+                           reinterpret_cast<const char *>(e.text), e.length});
+    line = want + 1;
+    offset = end;
+  }
+  return recorded_read::done;
+}
+
 struct line_job : pool_slot {
+  uint32_t member = 0;
   listed_name name;
   const line_scanner *scanner = nullptr;
   member_wants wants{};
@@ -242,6 +370,12 @@ struct line_job : pool_slot {
   // What the index recorded of the file it read (databases of version 2).
   bool recorded = false;
   member_status status = {};
+  // With positions: the lines to read, and the starts to reach them from.
+  bool positioned = false;
+  const plan_line *lines = nullptr;
+  size_t line_count = 0;
+  positions_view positions = {};  // its own, for the fault a read records
+  text_buffer copy;               // a line that leaves the block
 };
 
 void give_back_large(text_buffer *b) {
@@ -263,6 +397,7 @@ struct line_run {
   const selection *selected;
   const member_plan *plans;
   const uint32_t *plan_tokens;
+  const plan_line *plan_lines = nullptr;
   name_texts texts;
   name_buffer scratch;
   dir_holder dirs;
@@ -286,11 +421,16 @@ void set_up_line_job(void *context, pool_slot *slot, size_t i) {
   auto *l = static_cast<line_run *>(context);
   auto &j = *static_cast<line_job *>(slot);
   const member_plan &p = l->plans[i];
+  j.member = p.member;
   j.name = table_member(l->run->table, p.member);
   j.scanner = p.scanner;
   j.wants = {l->selected, l->plan_tokens + p.first, p.count};
   j.dir = hold_dir(&l->dirs, j.name.dir);
   j.recorded = read_member_status(l->run->index, p.member, &j.status);
+  j.positioned = p.positioned && j.recorded;
+  j.lines = l->plan_lines != nullptr ? l->plan_lines + p.lines_first : nullptr;
+  j.line_count = p.lines_count;
+  if (j.positioned) j.positions = *l->run->positions;
   name_text t = l->texts.text(j.name);
   j.file.clear();
   j.file.append(t.head, t.head_length);
@@ -314,11 +454,33 @@ void read_line_job(void *context, pool_slot *slot, size_t worker) {
     j->failed = true;
     return;
   }
-  if (j->recorded ? differs_from_record(st, j->status)
-                  : changed_since_indexing(st, l->run->written))
+  const bool changed = j->recorded ? differs_from_record(st, j->status)
+                                   : changed_since_indexing(st, l->run->written);
+  if (changed)
     report_error(0, 0, "`%s' changed since the index was written: its lines are read as they are now",
                  file);
   file_window &w = l->windows[worker];
+  if (!changed && j->positioned) {
+    // The file is the one indexed: its lines are read where they stand.
+    line_start_cursor starts;
+    if (line_starts_begin(&j->positions, j->member, j->status.size, &starts) && !starts.none) {
+      block_reader r{fd, static_cast<uint64_t>(st.st_size), {}};
+      result_sink lines = records_into(l->run->sink, &j->out);
+      switch (read_recorded_lines(&r, starts, j->lines, j->line_count, l->selected, j->file.data,
+                                  j->file.length, &lines, &j->copy)) {
+        case recorded_read::done: close(fd); return;
+        case recorded_read::failed:
+          j->read_failure = r.failure;
+          j->failed = true;
+          close(fd);
+          return;
+        case recorded_read::differs:
+          // Read from the start as a changed file is, with the same result.
+          j->out.clear();
+          break;
+      }
+    }
+  }
   window_open(&w, fd, static_cast<uint64_t>(st.st_size));
   result_sink lines = records_into(l->run->sink, &j->out);
   append_token_lines(&w, *j->scanner, member_wants_token, &j->wants, j->file.data, j->file.length,
@@ -361,6 +523,40 @@ void collect(void *context, uint32_t member) {
   if (w->kept[member]) w->pairs->push({member, w->token});
 }
 
+// A recorded use of a selected token (its place among the selected) in a
+// member kept for printing.
+struct member_use {
+  uint32_t member;
+  uint32_t line;
+  uint32_t entry;
+  bool operator<(const member_use &o) const {
+    if (member != o.member) return member < o.member;
+    return line != o.line ? line < o.line : entry < o.entry;
+  }
+};
+
+// The recorded uses of selected token ENTRY (token TOKEN) in the members
+// KEPT, side by side with its member list; false on damage.
+bool collect_uses(const lines_run &run, uint32_t token, uint32_t entry, const uint8_t *kept,
+                  grow_array<member_use> *uses) {
+  member_list list;
+  if (!token_member_list(run.index, token, &list)) return false;
+  use_cursor c;
+  if (!token_uses_begin(run.positions, token, list.count, &c)) return false;
+  for (uint32_t member; member_list_next(&list, &member);) {
+    uint32_t lines;
+    if (!use_record_begin(&c, &lines)) return false;
+    if (kept[member])
+      for (uint32_t k = 0, line; k < lines; k++) {
+        if (!use_record_line(&c, &line)) return false;
+        uses->push({member, line, entry});
+      }
+    if (!use_record_end(&c)) return false;
+  }
+  if (!member_list_done(&list)) return token_fail(run.index, token_fault::posting_list);
+  return token_uses_done(&c);
+}
+
 }  // namespace
 
 bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
@@ -387,6 +583,19 @@ bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
   }
   selected.build();
   std::sort(pairs.items, pairs.items + pairs.count);
+  // The recorded lines of every member printed, checked before the first
+  // line goes out as the rest is.
+  grow_array<member_use> uses;
+  if (run.positions != nullptr) {
+    for (size_t k = 0; k < tokens.count; k++)
+      if (!collect_uses(run, tokens[k], static_cast<uint32_t>(k), kept, &uses)) return false;
+    std::sort(uses.items, uses.items + uses.count);
+  }
+  // A line in JSON names the first selected token on it, which the
+  // positions do not order: a member with a line of several is scanned.
+  const bool names_token = run.sink == style_sink(style_json);
+  grow_array<plan_line> plan_lines;
+  size_t next_use = 0;
 
   grow_array<member_plan> plans;
   grow_array<uint32_t> plan_tokens;
@@ -400,9 +609,34 @@ bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
     member_status recorded_status;
     if (view->statuses != nullptr && !read_member_status(view, member, &recorded_status))
       return false;
-    member_plan p = {member, scanner_for(run.database, setting), k, 0};
+    member_plan p = {member, scanner_for(run.database, setting), k, 0, false, 0, 0};
     for (; k < pairs.count && pairs[k].member == member; k++) plan_tokens.push(pairs[k].token);
     p.count = k - p.first;
+    if (run.positions != nullptr && view->statuses != nullptr) {
+      // Its line starts are checked whole; a member without them is read
+      // from its start.
+      line_start_cursor recorded_starts;
+      if (!line_starts_begin(run.positions, member, recorded_status.size, &recorded_starts))
+        return false;
+      line_start s;
+      while (line_starts_next(&recorded_starts, &s)) continue;  // each checked as it comes
+      if (!line_starts_done(&recorded_starts)) return false;
+      p.positioned = !recorded_starts.none;
+      p.lines_first = plan_lines.count;
+      while (next_use < uses.count && uses[next_use].member < member) next_use++;
+      for (; next_use < uses.count && uses[next_use].member == member; next_use++) {
+        const member_use &u = uses[next_use];
+        if (plan_lines.count > p.lines_first && plan_lines[plan_lines.count - 1].line == u.line) {
+          if (plan_lines[plan_lines.count - 1].entry != u.entry) {
+            plan_lines[plan_lines.count - 1].entry = several_tokens;
+            if (names_token) p.positioned = false;
+          }
+          continue;
+        }
+        plan_lines.push({u.line, u.entry});
+      }
+      p.lines_count = plan_lines.count - p.lines_first;
+    }
     plans.push(p);
   }
 
@@ -410,6 +644,7 @@ bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
   if (plans.count != 0) {
     buffer_output_in_large_blocks();
     line_run lines(&run, &selected, plans.items, plan_tokens.items);
+    lines.plan_lines = plan_lines.items;
     const size_t workers = pool_workers(run.jobs, plans.count);
     lines.ring = new line_job[pool_ring_size(workers)];
     lines.windows = new file_window[workers];

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "core/database/reader.h"
+#include "core/database/positions.h"
 #include "core/database/token_section.h"
 #include "core/names/sink.h"
 #include "core/scanners/member_lines.h"
@@ -25,6 +26,9 @@ struct lines_run {
   struct timespec written;   // the database's modification time
   const sink_def *sink;      // writes each line
   int jobs;                  // workers; 1 or less: all on this thread
+  // The database's positions (null: none): a member whose file is the one
+  // indexed has its lines read where they are recorded.
+  positions_view *positions = nullptr;
 };
 
 // Prints, for every member marked in KEPT (one byte per member), each line

@@ -72,6 +72,9 @@ void usage_error() {
 }
 
 [[noreturn]] static void damaged() {
+  if (run.db.positions.fault != positions_fault::none)
+    fatal_error(0, "`%s' has a damaged token index: %s", the_index.file_name,
+                positions_fault_text(run.db.positions.fault));
   fatal_error(0, "`%s' has a damaged token index: %s", the_index.file_name,
               token_fault_text(run.db.index.fault));
 }
@@ -263,7 +266,8 @@ int main(int argc, char **argv) {
     std::sort(every.items, every.items + every.count);
     every.count = std::unique(every.items, every.items + every.count) - every.items;
     lines_run request = {&run.db.index, &run.table, run.start, the_index.file_name, {},
-                         style_sink(style), jobs != 0 ? jobs : default_jobs()};
+                         style_sink(style), jobs != 0 ? jobs : default_jobs(),
+                         run.db.has_positions ? &run.db.positions : nullptr};
     struct stat st;
     if (fstat(fileno(the_index.stream), &st) != 0)
       fatal_error(errno, "can't read `%s'", the_index.file_name);
