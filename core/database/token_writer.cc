@@ -176,8 +176,9 @@ void token_builder_line_starts_of(token_index_builder *b, uint32_t earlier) {
   const uint64_t to = b->line_start_ends[k];
   // LINE_STARTS grows while it is read: by place, never by pointer.
   b->line_starts.reserve(checked_add(b->line_starts.count, static_cast<size_t>(to - from)));
-  memcpy(b->line_starts.items + b->line_starts.count, b->line_starts.items + from,
-         static_cast<size_t>(to - from));
+  if (to != from)
+    memcpy(b->line_starts.items + b->line_starts.count, b->line_starts.items + from,
+           static_cast<size_t>(to - from));
   b->line_starts.count += static_cast<size_t>(to - from);
   b->line_start_ends.push(b->line_starts.count);
 }
@@ -368,6 +369,12 @@ static bool text_before(uint64_t ka, const token_entry *a, uint64_t kb, const to
                              reinterpret_cast<const uint8_t *>(b->text), b->length) < 0;
 }
 
+// Use records' bytes, where they lie.
+struct record_bytes {
+  const uint8_t *at;
+  size_t length;
+};
+
 // Where a merge of the parts' sorted texts stands in one part: its next
 // text, and the list bytes still to copy.
 struct merge_head {
@@ -545,11 +552,6 @@ static bool merge_line_starts(token_index_builder *b, positions_view *old_positi
   return true;
 }
 
-// A use record's bytes, where it lies.
-struct record_bytes {
-  const uint8_t *at;
-  size_t length;
-};
 
 bool token_builder_merge(token_index_builder *b, token_index_view *old,
                          const uint32_t *renumber, const char **problem,
@@ -820,8 +822,8 @@ static void write_tail(const token_index_builder *b, FILE *out) {
 // The positions section: its header, each member's line starts and the use
 // records laid out beside the lists.
 static void write_positions(const token_index_builder *b, uint32_t tokens,
-                            const uint8_t *use_offsets, const uint8_t *use_records,
-                            uint32_t uses, FILE *out) {
+                            const uint8_t *use_offsets, const record_bytes *records,
+                            size_t record_count, uint32_t uses, FILE *out) {
   const grow_array<uint8_t> &starts = b->merged ? b->merged_line_starts : b->line_starts;
   const grow_array<uint64_t> &ends = b->merged ? b->merged_line_start_ends : b->line_start_ends;
   uint8_t header[positions_header_bytes] = {};
@@ -846,9 +848,11 @@ static void write_positions(const token_index_builder *b, uint32_t tokens,
       used = 0;
     }
   }
-  fwrite(starts.items, 1, starts.count, out);
+  // An empty block may have no bytes to point at.
+  if (starts.count) fwrite(starts.items, 1, starts.count, out);
   fwrite(use_offsets, 1, 4 * (size_t{tokens} + 1), out);
-  fwrite(use_records, 1, uses, out);
+  for (size_t k = 0; k < record_count; k++)
+    if (records[k].length) fwrite(records[k].at, 1, records[k].length, out);
 }
 
 void write_token_section(token_index_builder *b, FILE *out) {
@@ -954,8 +958,9 @@ void write_token_section(token_index_builder *b, FILE *out) {
       }
       offsets.count = 4 * b->merged_use_offsets.count;
       if (b->merged_use_offsets.count != size_t{tokens} + 1) abort();
-      write_positions(b, tokens, offsets.items, b->merged_uses.items,
-                      static_cast<uint32_t>(b->merged_uses.count), out);
+      const record_bytes all = {b->merged_uses.items, b->merged_uses.count};
+      write_positions(b, tokens, offsets.items, &all, 1, static_cast<uint32_t>(b->merged_uses.count),
+                      out);
     }
     tell_progress(b, whole, whole);
     free(section);
@@ -968,16 +973,17 @@ void write_token_section(token_index_builder *b, FILE *out) {
     for (size_t h = 0; h < holders; h++)
       heads[h] = {holder(b, h), 0, holder(b, h)->lists, holder(b, h)->uses};
     uint32_t text_at = 0, list_at = 0;
-    // The positions' use offsets and records, laid out in the same pass and
-    // written after the token section.
-    uint8_t *use_offsets = nullptr, *use_records = nullptr;
+    // The positions' use offsets, laid out in the same pass, and where each
+    // token's records lie in its holder, written from there after the
+    // token section.
+    uint8_t *use_offsets = nullptr;
+    grow_array<record_bytes> use_records;
     uint32_t use_at = 0;
     if (positions) {
       for (size_t h = 0; h < holders; h++)
         if (holder(b, h)->uses == nullptr && holder(b, h)->entries.count != 0) abort();
       use_offsets = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(offsets_bytes)));
-      const uint64_t records = uses_length(b);
-      use_records = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(records ? records : 1)));
+      use_records.reserve(tokens);
     }
     // Told as the bytes put in place so far: this pass is what takes the
     // time, the write of the whole at the end much less.
@@ -998,7 +1004,7 @@ void write_token_section(token_index_builder *b, FILE *out) {
       list_at += n;
       if (positions) {
         store_u32(use_offsets + 4 * size_t{i}, use_at);
-        memcpy(use_records + use_at, least->uses, e->use_bytes);
+        use_records.push({least->uses, e->use_bytes});
         least->uses += e->use_bytes;
         use_at += e->use_bytes;
       }
@@ -1010,10 +1016,9 @@ void write_token_section(token_index_builder *b, FILE *out) {
     write_tail(b, out);
     if (positions) {
       store_u32(use_offsets + 4 * size_t{tokens}, use_at);
-      write_positions(b, tokens, use_offsets, use_records, use_at, out);
+      write_positions(b, tokens, use_offsets, use_records.items, use_records.count, use_at, out);
     }
     free(use_offsets);
-    free(use_records);
     tell_progress(b, whole, whole);
     free(section);
   }
