@@ -70,12 +70,16 @@ void merge(old_database *d, bool read_odd) {
     renumber.push(read_odd && k % 2 == 1 ? UINT32_MAX : k);
   token_index_builder b;
   token_builder_begin(&b);
+  // Positions are carried over when the section has them: each member read
+  // again has none of its own.
+  b.positions = d->has_positions;
   const uint8_t *first = nullptr;
   uint32_t first_length = 0;
   if (old->token_count > 0)
     fuzz::check(token_text(old, 0, &first, &first_length), "a checked text refused");
   for (uint32_t k = 1; read_odd && k < old->member_count; k += 2) {
     token_builder_member(&b, k, 0);
+    if (b.positions) token_builder_line_starts(&b, nullptr, 0);
     static const char own[] = "fuzz_own_token";
     token_builder_add(&b, own, sizeof own - 1, text_hash(own, sizeof own - 1));
     if (first != nullptr) {
@@ -84,11 +88,19 @@ void merge(old_database *d, bool read_odd) {
     }
   }
   const char *problem = nullptr;
-  fuzz::check(token_builder_merge(&b, old, renumber.items, &problem),
+  // Every member's settings, as the update gives them before it merges.
+  b.member_settings.clear();
+  for (uint32_t k = 0; k < old->member_count; k++) b.member_settings.push(0);
+  fuzz::check(token_builder_merge(&b, old, renumber.items, &problem,
+                                  d->has_positions ? &d->positions : nullptr),
               "a section checked sound refused by the merge");
   fuzz::check(b.merged_text_offsets.count >= 1 &&
                   b.merged_text_offsets.count == b.merged_list_offsets.count,
               "merged offset tables of two lengths");
+  fuzz::check(!b.merged_positions ||
+                  (b.merged_use_offsets.count == b.merged_text_offsets.count &&
+                   b.merged_line_start_ends.count == old->member_count),
+              "merged positions out of step with the lists");
   token_builder_end(&b);
 }
 
