@@ -183,11 +183,21 @@ void token_builder_line_starts_of(token_index_builder *b, uint32_t earlier) {
   b->line_start_ends.push(b->line_starts.count);
 }
 
+// A held use record as HELD_USES keeps it: its place in USE_BYTES, and its
+// length beside it, so that laying the records out reads no varint; a
+// length too long for its bits is read from the record.
+constexpr unsigned use_length_bits = 24;
+constexpr uint64_t use_length_mask = (uint64_t{1} << use_length_bits) - 1;
+static uint64_t held_use(uint64_t place, size_t length) {
+  return place << use_length_bits | (length < use_length_mask ? length : use_length_mask);
+}
+static uint64_t held_use_place(uint64_t use) { return use >> use_length_bits; }
+
 // Puts the member being scanned on the list of text NUMBER (record E), once.
-// With positions, USE is the place of its use record in USE_BYTES, LENGTH
-// its bytes.
-static void hold(token_index_builder *b, token_entry *e, uint32_t number, uint64_t use = 0,
-                 size_t use_length = 1) {
+// With positions, USE is its use record, as held_use makes it, of
+// USE_LENGTH bytes.
+static void hold(token_index_builder *b, token_entry *e, uint32_t number,
+                 uint64_t use = held_use(0, 1), size_t use_length = 1) {
   if (e->last_member == b->member + 1) return;
   if (b->positions) {
     b->held_uses.push(use);
@@ -243,11 +253,13 @@ void token_builder_add(token_index_builder *b, const char *text, size_t length, 
   b->use_bytes.reserve(checked_add(b->use_bytes.count, use_length));
   memcpy(b->use_bytes.items + b->use_bytes.count, use, use_length);
   b->use_bytes.count += use_length;
-  hold(b, e, number, place, use_length);
+  hold(b, e, number, held_use(place, use_length), use_length);
 }
 
-// The bytes of the use record at PLACE in B's records, which B made.
-static size_t held_use_length(const token_index_builder *b, uint64_t place) {
+// The bytes of the held use record USE, which B made.
+static size_t held_use_length(const token_index_builder *b, uint64_t use) {
+  if ((use & use_length_mask) != use_length_mask) return static_cast<size_t>(use & use_length_mask);
+  const uint64_t place = held_use_place(use);
   size_t n = use_record_length(b->use_bytes.items + place, b->use_bytes.items + b->use_bytes.count);
   if (n == 0) abort();
   return n;
@@ -465,7 +477,7 @@ void token_builder_finish(token_index_builder *b) {
         uint8_t *record = u;
         for (uint32_t k = 0; k < e->count; k++, from++) {
           size_t length = held_use_length(b, *from);
-          memcpy(u, b->use_bytes.items + *from, length);
+          memcpy(u, b->use_bytes.items + held_use_place(*from), length);
           u += length;
         }
         if (static_cast<uint64_t>(u - record) != e->use_bytes) abort();
