@@ -236,6 +236,8 @@ struct member_plan {
   uint32_t member;
   const line_scanner *scanner;
   size_t first, count;  // its tokens in the plan's token array
+  bool recorded;          // the index holds the status of the file it read:
+  member_status status;   // this one
   // With positions: its lines in the plan's line array, read where its
   // recorded line starts place them when the file is the one indexed.
   bool positioned;
@@ -426,7 +428,8 @@ void set_up_line_job(void *context, pool_slot *slot, size_t i) {
   j.scanner = p.scanner;
   j.wants = {l->selected, l->plan_tokens + p.first, p.count};
   j.dir = hold_dir(&l->dirs, j.name.dir);
-  j.recorded = read_member_status(l->run->index, p.member, &j.status);
+  j.recorded = p.recorded;
+  j.status = p.status;
   j.positioned = p.positioned && j.recorded;
   j.lines = l->plan_lines != nullptr ? l->plan_lines + p.lines_first : nullptr;
   j.line_count = p.lines_count;
@@ -606,17 +609,16 @@ bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
     if (!member_token_setting(view, &starts, member, &setting)) return false;
     // Its status tells whether the file is the one indexed; one that cannot
     // be read as a writer wrote it is damage, found before the first line.
-    member_status recorded_status;
-    if (view->statuses != nullptr && !read_member_status(view, member, &recorded_status))
-      return false;
-    member_plan p = {member, scanner_for(run.database, setting), k, 0, false, 0, 0};
+    member_plan p = {member, scanner_for(run.database, setting), k, 0, false, {}, false, 0, 0};
+    p.recorded = view->statuses != nullptr;
+    if (p.recorded && !read_member_status(view, member, &p.status)) return false;
     for (; k < pairs.count && pairs[k].member == member; k++) plan_tokens.push(pairs[k].token);
     p.count = k - p.first;
     if (run.positions != nullptr && view->statuses != nullptr) {
       // Its line starts are checked whole; a member without them is read
       // from its start.
       line_start_cursor recorded_starts;
-      if (!line_starts_begin(run.positions, member, recorded_status.size, &recorded_starts))
+      if (!line_starts_begin(run.positions, member, p.status.size, &recorded_starts))
         return false;
       line_start s;
       while (line_starts_next(&recorded_starts, &s)) continue;  // each checked as it comes

@@ -71,21 +71,18 @@ void usage_error() {
   exit(0);
 }
 
-[[noreturn]] static void damaged() {
-  if (run.db.positions.fault != positions_fault::none)
-    fatal_error(0, "`%s' has a damaged token index: %s", the_index.file_name,
-                positions_fault_text(run.db.positions.fault));
-  fatal_error(0, "`%s' has a damaged token index: %s", the_index.file_name,
-              token_fault_text(run.db.index.fault));
+[[noreturn]] static void refuse_tokens(token_fault fault, const char *path) {
+  fatal_error(0, "`%s' has a damaged token index: %s", path, token_fault_text(fault));
 }
 
-// Ends the program with the message of a fault of the header or the
-// file-name table.
-[[noreturn]] static void refuse(const db_fault &fault, const char *path) {
-  text_buffer text;
-  text.clear();
-  db_fault_text(fault, path, &text);
-  fatal_error(0, "%s", text.data);
+[[noreturn]] static void refuse_positions(positions_fault fault, const char *path) {
+  fatal_error(0, "`%s' has a damaged token index: %s", path, positions_fault_text(fault));
+}
+
+[[noreturn]] static void damaged() {
+  if (run.db.positions.fault != positions_fault::none)
+    refuse_positions(run.db.positions.fault, the_index.file_name);
+  refuse_tokens(run.db.index.fault, the_index.file_name);
 }
 
 // Ends the program with the message of the query library's fault F of
@@ -93,19 +90,15 @@ void usage_error() {
 [[noreturn]] static void refuse_query(const query_fault &f, const char *path) {
   switch (f.code) {
     case query_fault_code::no_memory: memory_exhausted();
-    case query_fault_code::names: refuse(f.names, path);
+    case query_fault_code::names: refuse_db_fault(f.names, path);
     case query_fault_code::no_token_index: fatal_error(0, "no token index in `%s'", path);
     case query_fault_code::token_version:
       fatal_error(0, "`%s' has a token index of version %lu, but I only read versions 1 to %lu",
                   path, static_cast<unsigned long>(f.version),
                   static_cast<unsigned long>(token_section_version));
-    case query_fault_code::token_index:
-      fatal_error(0, "`%s' has a damaged token index: %s", path, token_fault_text(f.tokens));
-    case query_fault_code::positions:
-      fatal_error(0, "`%s' has a damaged token index: %s", path, positions_fault_text(f.positions));
-    case query_fault_code::not_regular:
-      if (f.errnum == EISDIR) fatal_error(EISDIR, "can't read `%s'", path);
-      fatal_error(0, "can't read `%s': not a regular file", path);
+    case query_fault_code::token_index: refuse_tokens(f.tokens, path);
+    case query_fault_code::positions: refuse_positions(f.positions, path);
+    case query_fault_code::not_regular: refuse_not_regular(path, f.errnum);
     default: fatal_error(f.errnum, "can't read `%s'", path);
   }
 }
@@ -124,10 +117,7 @@ static void open_database(const char *name) {
   // Opened without waiting: a FIFO in its place would hold the run.
   bool not_regular;
   the_index.stream = open_located(path, &not_regular);
-  if (not_regular) {
-    if (errno == EISDIR) fatal_error(EISDIR, "can't read `%s'", path);
-    fatal_error(0, "can't read `%s': not a regular file", path);
-  }
+  if (not_regular) refuse_not_regular(path, errno);
   if (the_index.stream == nullptr) fatal_error(errno, "can't open `%s'", path);
   guard_mapping(path);
   // The header is checked first, then the table as the tree reads it, and
@@ -139,7 +129,7 @@ static void open_database(const char *name) {
   size_t size = offset < file.size ? file.size - offset : 0;
   db_fault fault = parse_name_table(file.data + (offset < file.size ? offset : 0), size,
                                     &the_index, &run.table, run.start);
-  if (fault.code != db_fault_code::none) refuse(fault, path);
+  if (fault.code != db_fault_code::none) refuse_db_fault(fault, path);
   if (!query_open_tokens(&run.db, run.table.member_count)) refuse_query(run.db.fault, path);
   run.member_count = run.table.member_count;
 }

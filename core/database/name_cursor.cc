@@ -28,7 +28,7 @@ bool name_cursor_begin(name_cursor *c, const uint8_t *data, size_t size, uint32_
 
 namespace {
 // What a message shows in place of each %lu of its text.
-enum class shown : uint8_t { nothing, entry, value, version_read };
+enum class shown : uint8_t { nothing, entry, value, version_known };
 struct fault_words {
   const char *format;  // after "`PATH' "
   shown first, second;
@@ -40,7 +40,7 @@ constexpr fault_words fault_texts[] = {
     {"is sound", shown::nothing, shown::nothing},
     {"is not an OZ file! (bad magic #)", shown::nothing, shown::nothing},
     {"is truncated: it ends inside its header", shown::nothing, shown::nothing},
-    {"is version %lu, but I only grok version %lu", shown::value, shown::version_read},
+    {"is version %lu, but I only grok version %lu", shown::value, shown::version_known},
     {"is truncated or corrupt: %lu names cannot fit in %lu bytes", shown::entry, shown::value},
     {"is truncated: it ends inside the file-name table", shown::nothing, shown::nothing},
     {"is corrupt: name %lu is longer than %lu bytes", shown::entry, shown::value},
@@ -62,7 +62,7 @@ void db_fault_text(const db_fault &f, const char *path, text_buffer *out) {
       case shown::nothing: return 0;
       case shown::entry: return static_cast<unsigned long>(f.entry);
       case shown::value: return static_cast<unsigned long>(f.value);
-      case shown::version_read: return db_version;
+      case shown::version_known: return db_version;
     }
     return 0;
   };

@@ -51,6 +51,9 @@ void db_fault_text(const db_fault &fault, const char *path, text_buffer *out);
 // however short it is.
 db_fault check_db_header(const db_header &h, bool whole);
 
+// Whether a root's text (the LENGTH bytes at NAME) is "/" or a drive's root.
+bool root_name_sound(const uint8_t *name, size_t length);
+
 // What is wrong with entry INDEX by itself, if anything: its name (the
 // LENGTH bytes at NAME, before its NUL) or its parent index PARENT.
 // A name is printed as its directory's name, a "/" and its own text, so a
@@ -58,7 +61,6 @@ db_fault check_db_header(const db_header &h, bool whole);
 // listed; a root's text that is neither "/" nor a drive's root would print
 // as a relative name.  A backslash inside a component is kept: on a system
 // of one tree it is a character of the name.
-bool root_name_sound(const uint8_t *name, size_t length);
 inline db_fault_code check_name_entry(const uint8_t *name, size_t length, uint32_t index,
                                       uint32_t parent) {
   if (parent > index) return db_fault_code::parent_later;

@@ -21,12 +21,16 @@ void read_header(index_ctx *ctx) {
   header_fields(ctx->stream, io_read, &ctx->header);
 }
 
-// Ends the program with FAULT's message.
-[[noreturn]] static void refuse(const db_fault &fault, const char *path) {
+[[noreturn]] void refuse_db_fault(const db_fault &fault, const char *path) {
   text_buffer text;
   text.clear();
   db_fault_text(fault, path, &text);
   fatal_error(0, "%s", text.data);
+}
+
+[[noreturn]] void refuse_not_regular(const char *path, int errnum) {
+  if (errnum == EISDIR) fatal_error(EISDIR, "can't read `%s'", path);
+  fatal_error(0, "can't read `%s': not a regular file", path);
 }
 
 // Opens PATH and checks its header; the stream is left at the table.  Null
@@ -35,10 +39,7 @@ static FILE *open_database(const char *path, index_ctx *ctx) {
   // Opened without waiting: a FIFO in its place would hold the run.
   bool not_regular;
   ctx->stream = open_located(path, &not_regular);
-  if (not_regular) {
-    if (errno == EISDIR) fatal_error(EISDIR, "can't read `%s'", path);
-    fatal_error(0, "can't read `%s': not a regular file", path);
-  }
+  if (not_regular) refuse_not_regular(path, errno);
   if (ctx->stream == nullptr) return nullptr;
   ctx->file_name = path;  // every later message names the file
   read_header(ctx);
@@ -46,7 +47,7 @@ static FILE *open_database(const char *path, index_ctx *ctx) {
   if (ferror(ctx->stream)) fatal_error(errno, "can't read `%s'", path);
   const db_header &h = ctx->header;
   db_fault fault = check_db_header(h, !feof(ctx->stream));
-  if (fault.code != db_fault_code::none) refuse(fault, path);
+  if (fault.code != db_fault_code::none) refuse_db_fault(fault, path);
   if (fseek(ctx->stream, static_cast<long>(h.name_table_offset), SEEK_SET) != 0)
     fatal_error(errno, "can't seek to the file-name table of `%s'", path);
   return ctx->stream;
@@ -361,7 +362,7 @@ name_node **read_name_table(index_ctx *ctx) {
   }
   name_table t;
   db_fault fault = parse_name_table(data, size, ctx, &t);
-  if (fault.code != db_fault_code::none) refuse(fault, table_file_name(ctx));
+  if (fault.code != db_fault_code::none) refuse_db_fault(fault, table_file_name(ctx));
   // Every entry in table order, each later one of a node giving it its flags.
   auto **list = static_cast<name_node **>(
       alloc_or_exit(checked_size(checked_add(t.member_count, 1), sizeof(name_node *))));
@@ -398,5 +399,5 @@ void open_located_database(const char *name, index_ctx *ctx, name_node **start,
   size_t size = offset < file->size ? file->size - offset : 0;
   db_fault fault = parse_name_table(file->data + (offset < file->size ? offset : 0), size, ctx,
                                     table, *start);
-  if (fault.code != db_fault_code::none) refuse(fault, path);
+  if (fault.code != db_fault_code::none) refuse_db_fault(fault, path);
 }

@@ -41,6 +41,12 @@ struct name_table {
   uint32_t next_entry = 0;
 };
 
+// End the program, through the error reporter, with the message of FAULT
+// (of the header or the file-name table of PATH), or with that of a
+// database PATH that is no regular file (ERRNUM EISDIR for a directory).
+[[noreturn]] void refuse_db_fault(const db_fault &fault, const char *path);
+[[noreturn]] void refuse_not_regular(const char *path, int errnum);
+
 // Parses the SIZE bytes at DATA, which start at the table (the file's bytes
 // from the table's offset to its end), as CTX's header describes it, through
 // the name cursor.  Returns the fault met, the table left empty (nothing to

@@ -23,8 +23,6 @@ const char *token_fault_text(token_fault fault) {
   return "unknown fault";
 }
 
-static bool fail(token_index_view *view, token_fault fault) { return token_fail(view, fault); }
-
 token_index_status read_token_header(const uint8_t *s, uint64_t available,
                                      uint32_t member_count, token_index_view *view,
                                      token_blocks *blocks) {
@@ -33,14 +31,14 @@ token_index_status read_token_header(const uint8_t *s, uint64_t available,
       memcmp(s, token_signature, sizeof token_signature) != 0)
     return token_index_status::absent;
   if (available < 12) {
-    fail(view, token_fault::header_cut);
+    token_fail(view, token_fault::header_cut);
     return token_index_status::damaged;
   }
   view->version = load_u32(s + 8);
   if (view->version != 1 && view->version != 2) return token_index_status::unknown_version;
   const uint32_t least_header = view->version == 1 ? token_header_bytes : token_header_bytes_v2;
   if (available < least_header) {
-    fail(view, token_fault::header_cut);
+    token_fail(view, token_fault::header_cut);
     return token_index_status::damaged;
   }
   uint32_t header_length = load_u32(s + 12);
@@ -51,11 +49,11 @@ token_index_status read_token_header(const uint8_t *s, uint64_t available,
   view->texts_length = load_u32(s + 32);
   view->postings_length = load_u32(s + 36);
   if (header_length < least_header) {
-    fail(view, token_fault::header_length);
+    token_fail(view, token_fault::header_length);
     return token_index_status::damaged;
   }
   if (view->member_count != member_count) {
-    fail(view, token_fault::member_count);
+    token_fail(view, token_fault::member_count);
     return token_index_status::damaged;
   }
 
@@ -77,7 +75,7 @@ token_index_status read_token_header(const uint8_t *s, uint64_t available,
     b.end = b.statuses + member_status_bytes * static_cast<uint64_t>(view->member_count);
   }
   if (b.end > available) {
-    fail(view, token_fault::section_cut);
+    token_fail(view, token_fault::section_cut);
     return token_index_status::damaged;
   }
   return token_index_status::ok;
@@ -107,7 +105,7 @@ token_index_status open_token_index(const uint8_t *file, size_t size,
     // bytes, and every member taken for changed.
     if (view->build_record_length == 0 ||
         memchr(view->build_record, 0, view->build_record_length) == nullptr) {
-      fail(view, token_fault::build_record);
+      token_fail(view, token_fault::build_record);
       return token_index_status::damaged;
     }
   }
@@ -116,13 +114,13 @@ token_index_status open_token_index(const uint8_t *file, size_t size,
   if (load_u32(view->text_offsets) != 0 ||
       load_u32(view->text_offsets + 4 * static_cast<uint64_t>(view->token_count)) !=
           view->texts_length) {
-    fail(view, token_fault::text_offsets);
+    token_fail(view, token_fault::text_offsets);
     return token_index_status::damaged;
   }
   if (load_u32(view->posting_offsets) != 0 ||
       load_u32(view->posting_offsets + 4 * static_cast<uint64_t>(view->token_count)) !=
           view->postings_length) {
-    fail(view, token_fault::posting_offsets);
+    token_fail(view, token_fault::posting_offsets);
     return token_index_status::damaged;
   }
   return token_index_status::ok;
@@ -137,7 +135,7 @@ bool token_text(token_index_view *view, uint32_t i, const uint8_t **text,
   // right where it begins: an offset that was moved, to the middle of a
   // text or onto another text's start, breaks one of these.
   if ((t > view->texts && t[-1] != 0) || (n > 0 && memchr(t, 0, n) != nullptr))
-    return fail(view, token_fault::text_offsets);
+    return token_fail(view, token_fault::text_offsets);
   *text = t;
   *length = n;
   return true;
@@ -159,11 +157,11 @@ static bool in_order_at(token_index_view *view, uint32_t i, const uint8_t *t, ui
   uint32_t length;
   if (i > 0) {
     if (!token_text(view, i - 1, &other, &length)) return false;
-    if (compare_token_texts(other, length, t, n) >= 0) return fail(view, token_fault::text_order);
+    if (compare_token_texts(other, length, t, n) >= 0) return token_fail(view, token_fault::text_order);
   }
   if (i + 1 < view->token_count) {
     if (!token_text(view, i + 1, &other, &length)) return false;
-    if (compare_token_texts(t, n, other, length) >= 0) return fail(view, token_fault::text_order);
+    if (compare_token_texts(t, n, other, length) >= 0) return token_fail(view, token_fault::text_order);
   }
   return true;
 }
@@ -201,7 +199,7 @@ bool check_token_texts(token_index_view *view) {
     uint32_t n;
     if (!token_text(view, i, &t, &n)) return false;
     if (previous != nullptr && compare_token_texts(previous, previous_length, t, n) >= 0)
-      return fail(view, token_fault::text_order);
+      return token_fail(view, token_fault::text_order);
     previous = t;
     previous_length = n;
   }
@@ -214,7 +212,7 @@ bool token_members(token_index_view *view, uint32_t i, member_fn each,
   if (!token_member_list(view, i, &list)) return false;
   for (uint32_t member; member_list_next(&list, &member);)
     if (each != nullptr) each(context, member);
-  if (!member_list_done(&list)) return fail(view, token_fault::posting_list);
+  if (!member_list_done(&list)) return token_fail(view, token_fault::posting_list);
   *count = list.count;
   return true;
 }
@@ -250,32 +248,32 @@ bool check_token_settings(token_index_view *view, token_setting_starts *starts) 
     // An entry only for a record read whole (three bytes at least): the
     // table grows with the block, whatever the header counts.
     uint32_t at = static_cast<uint32_t>(p - view->settings);
-    if (!take_setting(&p, end, &setting)) return fail(view, token_fault::settings);
+    if (!take_setting(&p, end, &setting)) return token_fail(view, token_fault::settings);
     starts->at.push(at);
   }
-  if (p != end) return fail(view, token_fault::settings);
+  if (p != end) return token_fail(view, token_fault::settings);
   for (uint32_t m = 0; m < view->member_count; m++)
     if (load_u32(view->member_settings + 4 * static_cast<uint64_t>(m)) >= view->setting_count)
-      return fail(view, token_fault::member_setting);
+      return token_fail(view, token_fault::member_setting);
   return true;
 }
 
 bool read_token_setting(token_index_view *view, const token_setting_starts *starts,
                         uint32_t index, token_setting *out) {
-  if (index >= view->setting_count) return fail(view, token_fault::member_setting);
+  if (index >= view->setting_count) return token_fail(view, token_fault::member_setting);
   // A record past the table's end is one the check could not read.
   if (index >= starts->at.count || starts->at[index] >= view->settings_length)
-    return fail(view, token_fault::settings);
+    return token_fail(view, token_fault::settings);
   const uint8_t *p = view->settings + starts->at[index];
   if (!take_setting(&p, view->settings + view->settings_length, out))
-    return fail(view, token_fault::settings);
+    return token_fail(view, token_fault::settings);
   out->number = index;
   return true;
 }
 
 bool member_token_setting(token_index_view *view, const token_setting_starts *starts,
                           uint32_t member, token_setting *out) {
-  if (member >= view->member_count) return fail(view, token_fault::member_setting);
+  if (member >= view->member_count) return token_fail(view, token_fault::member_setting);
   return read_token_setting(
       view, starts, load_u32(view->member_settings + 4 * static_cast<uint64_t>(member)), out);
 }
@@ -290,7 +288,7 @@ bool read_member_status(token_index_view *view, uint32_t member, member_status *
   out->ctime_ns = static_cast<int64_t>(load_u64(p + 32));
   out->flags = load_u32(p + 40);
   if ((out->flags & ~uint32_t{MEMBER_STATUS_FLAGS}) != 0 || load_u32(p + 44) != 0)
-    return fail(view, token_fault::member_status);
+    return token_fail(view, token_fault::member_status);
   return true;
 }
 

@@ -30,17 +30,8 @@ void record_done(result_sink *s) {
   if (s->to_output && s->out->length >= flush_size) flush(s);
 }
 
-// Most pieces are a few bytes into a buffer with room: written in place,
-// without the checks of a buffer that must grow.
 inline void put(result_sink *s, const char *text, size_t length) {
-  text_buffer *b = s->out;
-  if (length < b->capacity - b->length) {  // room for the terminator too
-    memcpy(b->data + b->length, text, length);
-    b->length += length;
-    b->data[b->length] = '\0';
-    return;
-  }
-  b->append(text, length);
+  s->out->append(text, length);
 }
 inline void put(result_sink *s, const char *text) { put(s, text, strlen(text)); }
 inline void put(result_sink *s, char c) { put(s, &c, 1); }

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <fnmatch.h>
 
-bool is_wildcard(const char *text) { return strpbrk(text, "*?[") != nullptr; }
+// True when TEXT holds a wildcard character ("*", "?" or "[").
+static bool is_wildcard(const char *text) { return strpbrk(text, "*?[") != nullptr; }
 
 bool select_tokens(token_index_view *view, const char *argument, bool fixed,
                    token_found_fn each, void *context) {

@@ -7,9 +7,6 @@
 #include "core/database/token_section.h"
 #include "core/support/buffer.h"
 
-// True when TEXT holds a wildcard character ("*", "?" or "[").
-bool is_wildcard(const char *text);
-
 // Gives EACH the numbers of the tokens that ARGUMENT selects, in
 // increasing order (the byte order of their texts): the one token of that
 // text, or with a wildcard (unless FIXED) every token that it matches.

@@ -14,6 +14,7 @@
 #include "core/query/lookup.h"
 #include "core/scanners/member_lines.h"
 #include "core/scanners/scanners.h"
+#include "core/support/buffer.h"
 #include "core/support/file_window.h"
 #include "core/support/read_to_end.h"
 
@@ -60,16 +61,9 @@ static bool fail(query_db *q, query_fault_code code, int errnum = 0) {
 // items as they were.
 static bool grow(void **items, size_t *capacity, size_t need, size_t size) {
   if (need <= *capacity) return true;
-  size_t cap = *capacity ? *capacity : 16;
-  while (cap < need) {
-    if (cap > SIZE_MAX / 2) return false;
-    cap *= 2;
-  }
-  if (cap > SIZE_MAX / size) return false;
-  void *p = realloc(*items, cap * size);
-  if (p == nullptr) return false;
-  *items = p;
-  *capacity = cap;
+  void *grown = try_grow_room(*items, capacity, need, 16, SIZE_MAX, size);
+  if (grown == nullptr) return false;
+  *items = grown;
   return true;
 }
 
@@ -110,7 +104,10 @@ static void close_file(query_db *q) {
 // *WHOLE false when the file ends inside it.  False when no stream could
 // be had to decode it from.
 static bool header_of(const uint8_t *data, size_t size, db_header *h, bool *whole) {
-  uint8_t bytes[42] = {};  // header_size()
+  uint8_t bytes[42] = {};
+  // The one list of fields sets the size: a header that grew must not be
+  // decoded from a copy cut short.
+  if (header_size() != static_cast<int>(sizeof bytes)) return false;
   size_t have = size < sizeof bytes ? size : sizeof bytes;
   if (have != 0) memcpy(bytes, data, have);
   // The one list of fields decodes it, from a stream over the copy.

@@ -255,9 +255,6 @@ void free_scanner_options(const scanner_def *row, void *options) {
   free(options);
 }
 
-// Frees an object that entry_options kept.
-static void free_entry_options(const made_options &m) { free_scanner_options(m.scanner, m.options); }
-
 // Few maps are ever included; the small-sizes build starts the table tiny
 // so that its growth runs.
 #ifdef OZKIT_SMALL_SIZES
@@ -422,7 +419,7 @@ void language_map_load(const char *file_name) {
 }
 
 void reset_language_map() {
-  for (size_t i = 0; i < the_map.made.count; i++) free_entry_options(the_map.made[i]);
+  for (size_t i = 0; i < the_map.made.count; i++) free_scanner_options(the_map.made[i].scanner, the_map.made[i].options);
   the_map.made.release();
   arena_release(&the_map.lang_args_arena, nullptr);
   the_map.lang_args_arena = arena{};

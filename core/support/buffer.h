@@ -15,14 +15,29 @@
 // Doubling keeps the copying at a few times the final size, however the
 // items come.  Out of line: it runs once in a long while, and inlined it
 // weighs on the token loops that may call it.
+//
+// try_grow_room is the same for the code that reports a lack of memory
+// instead of ending the program (the query library, read_to_end): null
+// when the room cannot be had, ITEMS and *CAPACITY then as they were.
+[[gnu::noinline]] inline void *try_grow_room(void *items, size_t *capacity, size_t need,
+                                             size_t first, size_t most, size_t size) {
+  size_t cap = *capacity ? *capacity : first;
+  while (cap < need)
+    if (__builtin_mul_overflow(cap, 2, &cap)) return nullptr;
+  if (cap > most) cap = most;
+  size_t bytes;
+  if (__builtin_mul_overflow(cap, size, &bytes)) return nullptr;
+  // realloc of 0 bytes may free the block and answer null.
+  void *grown = realloc(items, bytes == 0 ? 1 : bytes);
+  if (grown == nullptr) return nullptr;
+  *capacity = cap;
+  return grown;
+}
 [[gnu::noinline]] inline void *grow_room(void *items, size_t *capacity, size_t need,
                                          size_t first, size_t most, size_t size) {
-  size_t cap = *capacity ? *capacity : first;
-  while (cap < need) cap = checked_size(cap, 2);
-  if (cap > most) cap = most;
-  items = realloc_or_exit(items, checked_size(cap, size));
-  *capacity = cap;
-  return items;
+  void *grown = try_grow_room(items, capacity, need, first, most, size);
+  if (grown == nullptr) memory_exhausted();
+  return grown;
 }
 template <typename T>
 T *grow_room(T *items, size_t *capacity, size_t need, size_t first) {
@@ -77,7 +92,9 @@ struct text_buffer {
   }
   void clear() { length = 0; data[0] = '\0'; }
   void append(const char *s, size_t n) {
-    reserve(checked_add(length, n));
+    // Most appends are a few bytes into room that is there (the terminator's
+    // too): the checks of a buffer that must grow only when it must.
+    if (n >= capacity - length) reserve(checked_add(length, n));
     memcpy(data + length, s, n);
     length += n;
     data[length] = '\0';

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/support/buffer.h"
+
 ssize_t read_from_fd(void *fd, void *to, size_t n) {
   for (;;) {
     ssize_t got = read(*static_cast<int *>(fd), to, n);
@@ -36,16 +38,12 @@ read_status read_to_end(read_source read, void *source, const read_limits &limit
   while (used < limits.most) {
     // Always ROOM bytes free behind the last read, and one to read into.
     if (capacity - used <= limits.room) {
-      size_t bigger;
-      uint8_t *grown = nullptr;
-      if (!__builtin_mul_overflow(capacity, 2, &bigger))
-        grown = static_cast<uint8_t *>(realloc(bytes, bigger));
+      void *grown = try_grow_room(bytes, &capacity, capacity + 1, capacity, SIZE_MAX, 1);
       if (grown == nullptr) {
         free(bytes);
         return read_status::no_memory;
       }
-      bytes = grown;
-      capacity = bigger;
+      bytes = static_cast<uint8_t *>(grown);
     }
     size_t want = capacity - used - limits.room;
     if (want > limits.most - used) want = limits.most - used;

@@ -35,20 +35,3 @@ inline size_t utf8_sequence(const unsigned char *p, const unsigned char *end, in
                                (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu));
   return 4;
 }
-
-// Whether BYTES[0..LENGTH) is well-formed UTF-8 throughout (a NUL is the
-// character U+0000).
-inline bool valid_utf8(const unsigned char *bytes, size_t length) {
-  const unsigned char *p = bytes, *end = bytes + length;
-  int32_t code;
-  while (p < end) {
-    if (*p < 0x80) {
-      p++;
-      continue;
-    }
-    size_t n = utf8_sequence(p, end, &code);
-    if (n == 0) return false;
-    p += n;
-  }
-  return true;
-}
