@@ -133,7 +133,9 @@ TEST_F(old_database_test, a_file_that_is_not_as_its_header_says_is_refused) {
 
 // Cut after the first stage, while the texts and lists are still to be
 // read: the second stage comes up short, and the file is not the one that
-// was planned with, even when the cut spares every byte the stages read.
+// was planned with.  The second stage reads to the file's end, so no cut
+// spares what it reads; a file grown instead is read whole and is still
+// found changed.
 TEST_F(old_database_test, a_file_cut_between_the_stages_is_found_changed) {
   token_index_view v;
   ASSERT_EQ(open_token_index(bytes(), sound->size(), load_u32(bytes() + 14), 2, &v),
