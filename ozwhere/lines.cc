@@ -245,7 +245,9 @@ struct member_plan {
 };
 
 // Reads a file at given offsets, a block at a time, with pread: the window
-// reads on from where it stands, these reads jump.
+// reads on from where it stands, these reads jump.  A read stops at the
+// end the caller knows the bytes it wants to lie before (the next recorded
+// line start), so that a line costs the bytes of its run, not a block.
 struct block_reader {
   int fd;
   uint64_t size;
@@ -253,13 +255,15 @@ struct block_reader {
   uint64_t at = 0;    // where block.data[0] lies in the file
   int failure = 0;    // errno, or window_cut_short
 
-  // The bytes from OFFSET (below SIZE) on, at least one, in *BYTES and
-  // *LENGTH; false when the file cannot give them.
-  bool bytes_at(uint64_t offset, const char **bytes, size_t *length) {
+  // The bytes from OFFSET (below SIZE) on, at least one and at most to
+  // UNTIL when that is further, in *BYTES and *LENGTH; false when the file
+  // cannot give them.
+  bool bytes_at(uint64_t offset, uint64_t until, const char **bytes, size_t *length) {
     if (offset < at || offset >= at + block.length) {
       constexpr size_t piece = size_t{64} << 10;
       block.reserve(piece);
-      const uint64_t left = size - offset;
+      const uint64_t end = until > offset && until < size ? until : size;
+      const uint64_t left = end - offset;
       const size_t want = left < piece ? static_cast<size_t>(left) : piece;
       size_t got = 0;
       while (got < want) {
@@ -305,15 +309,17 @@ recorded_read read_recorded_lines(block_reader *r, line_start_cursor starts, con
         offset = next.offset;
         jumped = true;
       }
+    // The line lies before the next recorded start, when there is one.
+    const uint64_t until = more ? next.offset : r->size;
     if (jumped) {
-      if (!r->bytes_at(offset - 1, &bytes, &length))
+      if (!r->bytes_at(offset - 1, until, &bytes, &length))
         return r->failure == window_cut_short ? recorded_read::differs : recorded_read::failed;
       if (bytes[0] != '\n') return recorded_read::differs;
     }
     // On to the line, a newline at a time.
     while (line < want) {
       if (offset >= r->size) return recorded_read::differs;
-      if (!r->bytes_at(offset, &bytes, &length)) return recorded_read::failed;
+      if (!r->bytes_at(offset, until, &bytes, &length)) return recorded_read::failed;
       const void *newline = memchr(bytes, '\n', length);
       if (newline == nullptr) {
         offset += length;
@@ -330,7 +336,7 @@ recorded_read read_recorded_lines(block_reader *r, line_start_cursor starts, con
     uint64_t end = offset;
     for (;;) {
       if (end >= r->size) break;
-      if (!r->bytes_at(end, &bytes, &length)) return recorded_read::failed;
+      if (!r->bytes_at(end, until, &bytes, &length)) return recorded_read::failed;
       const void *newline = memchr(bytes, '\n', length);
       const size_t n = newline != nullptr ? static_cast<size_t>(static_cast<const char *>(newline) - bytes)
                                           : length;
@@ -380,8 +386,10 @@ struct line_job : pool_slot {
   text_buffer copy;               // a line that leaves the block
 };
 
+// The ring is deep (see print_token_lines): a slot keeps what a usual
+// member's lines take, not what the largest one's took.
 void give_back_large(text_buffer *b) {
-  if (b->capacity <= (size_t{1} << 20)) {
+  if (b->capacity <= (size_t{64} << 10)) {
     b->clear();
     return;
   }
@@ -647,11 +655,18 @@ bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
     buffer_output_in_large_blocks();
     line_run lines(&run, &selected, plans.items, plan_tokens.items);
     lines.plan_lines = plan_lines.items;
-    const size_t workers = pool_workers(run.jobs, plans.count);
-    lines.ring = new line_job[pool_ring_size(workers)];
-    lines.windows = new file_window[workers];
+    // Threads only as many as the work pays for: starting one and waking
+    // it costs about what reading a few hundred members from their
+    // positions does, or scanning a dozen.
+    uint64_t work = 0;
+    for (size_t k = 0; k < plans.count; k++) work += plans[k].positioned ? 1 : 32;
+    const size_t workers = pool_workers(run.jobs, static_cast<size_t>(work / 512 + 1));
     pool_user user = {&lines, line_slot, set_up_line_job, read_line_job, take_line_job,
                       0, nullptr, nullptr};
+    // A member read from its positions is a few system calls.
+    user.depth = 32;
+    lines.ring = new line_job[pool_ring_size(user, workers)];
+    lines.windows = new file_window[workers];
     run_in_order(user, plans.count, workers);
     delete[] lines.windows;
     delete[] lines.ring;

@@ -427,10 +427,10 @@ void scan_members(scan_member *const *members, size_t count, int jobs,
   run.consumer = &consumer;
   run.sources.begin(source, count);
   const size_t workers = pool_workers(jobs, count);
-  run.ring = new job[pool_ring_size(workers)];
-  run.workers = new scan_worker[workers];
   pool_user user = {&run, slot_of, set_up, run_job, take_job,
                     consumer.parts, merge_job, consumer.finish != nullptr ? finish_part : nullptr};
+  run.ring = new job[pool_ring_size(user, workers)];
+  run.workers = new scan_worker[workers];
   run_in_order(user, count, workers);
   delete[] run.workers;
   delete[] run.ring;

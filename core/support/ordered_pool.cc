@@ -15,8 +15,9 @@ size_t pool_workers(int jobs, size_t count) {
   return static_cast<size_t>(jobs) < count ? static_cast<size_t>(jobs) : count;
 }
 
-size_t pool_ring_size(size_t workers) {
-  return workers <= 1 ? 1 : checked_add(checked_size(workers, 4), 4);
+size_t pool_ring_size(const pool_user &user, size_t workers) {
+  const size_t depth = user.depth != 0 ? user.depth : 4;
+  return workers <= 1 ? 1 : checked_add(checked_size(workers, depth), 4);
 }
 
 namespace {
@@ -221,7 +222,7 @@ void run_in_order(const pool_user &u, size_t count, size_t workers) {
   }
   pool p;
   p.user = &u;
-  p.size = pool_ring_size(workers);
+  p.size = pool_ring_size(u, workers);
   auto *threads = static_cast<pthread_t *>(
       alloc_or_exit(checked_size(workers, sizeof(pthread_t))));
   auto *worker_starts = static_cast<thread_start *>(

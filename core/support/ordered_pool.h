@@ -43,14 +43,19 @@ struct pool_user {
   size_t followers;
   void (*follow)(void *context, size_t follower, pool_slot *slot);
   void (*finish)(void *context, size_t follower);
+  // Slots of the ring per worker (0: 4).  Jobs that take a few
+  // microseconds each want a deeper ring, so that a refill wakes the
+  // workers for many of them at once.
+  size_t depth = 0;
 };
 
 // The workers that COUNT jobs get when JOBS are asked for: at most one per
 // job, and 1 for JOBS of 1 or less, which runs everything on the calling
 // thread.
 size_t pool_workers(int jobs, size_t count);
-// The slots of the ring for WORKERS: one for a lone thread.
-size_t pool_ring_size(size_t workers);
+// The slots of the ring that USER's jobs get on WORKERS: one for a lone
+// thread.
+size_t pool_ring_size(const pool_user &user, size_t workers);
 
 // Runs jobs [0, COUNT) on WORKERS (from pool_workers); returns when every
 // job is handed over and every follower has finished.

@@ -82,20 +82,24 @@ TEST(ordered_pool, hands_results_and_messages_over_in_job_order) {
     int jobs;
     size_t count;
     size_t followers;
+    size_t depth;  // of the ring per worker; 0: the usual
   } cases[] = {
-      {1, 0, 0},  {1, 1, 0},   {1, 40, 2}, {2, 40, 0}, {3, 1, 0},
-      {4, 200, 0}, {4, 200, 1}, {7, 200, 3}, {64, 20, 2},
+      {1, 0, 0, 0},   {1, 1, 0, 0},   {1, 40, 2, 0},  {2, 40, 0, 0},  {3, 1, 0, 0},
+      {4, 200, 0, 0}, {4, 200, 1, 0}, {7, 200, 3, 0}, {64, 20, 2, 0},
+      // Deep rings, refilled in batches larger than the workers, and a shallow one.
+      {7, 2000, 0, 32}, {7, 2000, 2, 32}, {3, 500, 0, 1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE("-j " + std::to_string(c.jobs) + ", " + std::to_string(c.count) + " jobs, " +
-                 std::to_string(c.followers) + " followers");
+                 std::to_string(c.followers) + " followers, depth " + std::to_string(c.depth));
     counting k;
     k.workers = pool_workers(c.jobs, c.count);
     k.followers = c.followers;
-    k.ring = std::vector<job>(pool_ring_size(k.workers));
     EXPECT_LE(k.workers, c.count > 0 ? c.count : 1);
     pool_user user = {&k,           counting::slot, counting::set_up,  counting::run,
                       counting::take, c.followers,   counting::follow, counting::finish};
+    user.depth = c.depth;
+    k.ring = std::vector<job>(pool_ring_size(user, k.workers));
     std::string out =
         merged_output_of(dir / "merged", [&] { run_in_order(user, c.count, k.workers); });
     EXPECT_EQ(out, one_thread(c.count));
