@@ -89,10 +89,32 @@ struct line_recorder {
   }
 };
 
+// A use record begins with a varint V.  Most records are one line without
+// kinds, and those are V alone: its low bit set, the line less 1 above it.
+// Any other record has the low bit clear and H = V >> 1 above it: the
+// lines L = H >> 1, H's low bit saying whether kinds follow, then the L
+// lines (the first less 1, each later one less the one before, less 1),
+// then, when flagged, a kind for each line.
+//
+// A one-line record whose line less 1 has no room beside the flag takes
+// the long form; a record holds at most use_record_most_lines lines, so
+// that its V stays within 32 bits.
+constexpr uint32_t use_record_short_lines = uint32_t{1} << 31;
+constexpr size_t use_record_most_lines = (size_t{1} << 30) - 1;
+
+// Whether a record of COUNT lines, the first FIRST, is written as V alone.
+inline bool use_record_is_short(size_t count, uint32_t first) {
+  return count == 1 && first - 1 < use_record_short_lines;
+}
+
 // Appends to OUT one use record: the COUNT lines at LINES (increasing,
-// from 1), without kinds.
+// from 1; COUNT at most use_record_most_lines), without kinds.
 inline void put_use_record(grow_array<uint8_t> *out, const uint32_t *lines, size_t count) {
-  put_varint(out, static_cast<uint32_t>(count << 1));
+  if (use_record_is_short(count, count ? lines[0] : 0)) {
+    put_varint(out, (lines[0] - 1) << 1 | 1);
+    return;
+  }
+  put_varint(out, static_cast<uint32_t>(count << 2));
   for (size_t k = 0; k < count; k++) put_varint(out, k == 0 ? lines[0] - 1 : lines[k] - lines[k - 1] - 1);
 }
 
@@ -100,10 +122,13 @@ inline void put_use_record(grow_array<uint8_t> *out, const uint32_t *lines, size
 // ending before END); 0 when it does not read.
 inline size_t use_record_length(const uint8_t *p, const uint8_t *end) {
   const uint8_t *at = p;
-  uint32_t h, v;
-  if (!varint_get(&at, end, &h)) return 0;
-  uint32_t values = (h >> 1) * ((h & 1) ? 2 : 1);
-  for (uint32_t k = 0; k < values; k++)
-    if (!varint_get(&at, end, &v)) return 0;
+  uint32_t v, skipped;
+  if (!varint_get(&at, end, &v)) return 0;
+  if ((v & 1) == 0) {
+    const uint32_t h = v >> 1;
+    const uint32_t values = (h >> 1) * ((h & 1) ? 2 : 1);
+    for (uint32_t k = 0; k < values; k++)
+      if (!varint_get(&at, end, &skipped)) return 0;
+  }
   return static_cast<size_t>(at - p);
 }
