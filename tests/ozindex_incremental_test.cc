@@ -754,9 +754,9 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
   const uint32_t position_tokens = load_u32(position_header + 20);
   const size_t use_offsets = positions + 48 + 4 * (every_member.size() + 1) + load_u32(position_header + 32);
   const size_t uses = use_offsets + 4 * (size_t{position_tokens} + 1);
-  // One line below 65, so a single byte with its low bit set.
+  // Line 1, where a.c's texts all are: a single byte with its low bit set.
   const uint8_t first_use = file[uses];
-  EXPECT_EQ(first_use & 0x81, 0x01);
+  EXPECT_EQ(first_use, 0x01);
   auto first_use_record_as = [&](const std::string &form) {
     std::string b = sound;
     b.replace(uses, 1, form);
@@ -812,7 +812,11 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
        first_use_record_as(std::string{static_cast<char>(first_use | 0x80), '\0'})},
       // Its one line in the form of a record of many, which reads the same.
       {"a one-line use record in the long form",
-       first_use_record_as(std::string{'\x04', static_cast<char>(first_use >> 1)})},
+       first_use_record_as(std::string{'\x08', static_cast<char>(first_use >> 1)})},
+      // Its line given kind 1 (the kind above the form's 2, the line less
+      // 1 above both), in as many bytes as a build writes: a build gives
+      // no kinds.
+      {"a use record with a kind", first_use_record_as(std::string(1, '\x06'))},
       // Damage that a nothing-changed update used to keep: each part of
       // the database is checked, also when no member is read.
       {"a status with a flag of no meaning", with_u32(statuses + 40, 0x02)},

@@ -151,16 +151,17 @@ bool use_record_begin(use_cursor *c, uint32_t *lines) {
     return positions_fail(c->view, positions_fault::use_records);
   c->records_left--;
   c->last_line = 0;
-  if (v & 1) {
-    // One line, no kinds: the varint was the whole record.
+  if ((v & 3) != 0) {
+    // One line, with a kind or without: the varint was the whole record.
     c->lines_left = 1;
     c->kinds_left = 0;
+    c->kinds = (v & 1) == 0;
     c->line_held = true;
-    c->held_gap = v >> 1;
+    c->held_gap = c->kinds ? v >> 7 : v >> 1;
     *lines = 1;
     return true;
   }
-  const uint32_t h = v >> 1;
+  const uint32_t h = v >> 2;
   const uint32_t n = h >> 1;
   // Each line takes a byte at least, and each kind one more.
   const uint64_t least = (h & 1) ? 2 * uint64_t{n} : n;
@@ -168,6 +169,7 @@ bool use_record_begin(use_cursor *c, uint32_t *lines) {
     return positions_fail(c->view, positions_fault::use_records);
   c->lines_left = n;
   c->kinds_left = (h & 1) ? n : 0;
+  c->kinds = (h & 1) != 0;
   c->line_held = false;
   *lines = n;
   return true;

@@ -1359,10 +1359,10 @@ struct positioned_member {
 };
 
 // A record as a build writes it: one line alone in the first varint, any
-// other count after a flag bit.
+// other count after two bits of form and one of kinds.
 std::string use_record(const std::vector<uint32_t> &lines) {
   if (lines.size() == 1) return varint((lines[0] - 1) << 1 | 1);
-  std::string r = varint(static_cast<uint32_t>(lines.size() << 2));
+  std::string r = varint(static_cast<uint32_t>(lines.size() << 3));
   for (size_t k = 0; k < lines.size(); k++) r += varint(k == 0 ? lines[0] - 1 : lines[k] - lines[k - 1] - 1);
   return r;
 }
@@ -1580,8 +1580,8 @@ TEST(positions_reader, damage_gives_a_fault_never_a_wrong_read) {
       {"a start count beyond the bytes", starts, 1, 9, "a member's line starts are malformed"},
       {"a line gap of 0", starts + 1, 1, 0, "a member's line starts are malformed"},
       {"a start past the member's size", starts + 5, 1, 0x7f, "a member's line starts are malformed"},
-      {"a record of too many lines", uses, 1, 0x7c, "a token's use records are malformed"},
-      {"kinds that run past the records", uses, 1, 6, "a token's use records are malformed"},
+      {"a record of too many lines", uses, 1, 0x78, "a token's use records are malformed"},
+      {"kinds that run past the records", uses, 1, 0x0c, "a token's use records are malformed"},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);
@@ -1602,7 +1602,7 @@ TEST(positions_reader, damage_gives_a_fault_never_a_wrong_read) {
 }
 
 // Token "a" of two members, its records the bytes RECORDS, read back.
-TEST(positions_reader, records_in_either_form_read_to_their_lines) {
+TEST(positions_reader, records_in_each_form_read_to_their_lines) {
   using namespace std::string_literals;
   const std::vector<positioned_member> two = {{{{"a", {1}}}, varint(0)}, {{{"a", {1}}}, varint(0)}};
   std::string sound(100, '\0');
@@ -1629,23 +1629,30 @@ TEST(positions_reader, records_in_either_form_read_to_their_lines) {
       {"a short line of two bytes, then no lines", "\x8f\x03"s + zero, "0: 200;1:;"},
       {"the last line the short form holds", "\xff\xff\xff\xff\x0f\x01"s,
        "0: 2147483648;1: 1;"},
-      {"one line past it, in the long form", "\x04\x80\x80\x80\x80\x08\x01"s,
+      {"one line past it, in the long form", "\x08\x80\x80\x80\x80\x08\x01"s,
        "0: 2147483649;1: 1;"},
       // A build writes one line short; the long form reads the same.
-      {"one small line in the long form", "\x04\x05\x01"s, "0: 6;1: 1;"},
-      {"lines in the long form", "\x0c\x00\x00\x02\x05"s, "0: 1 2 5;1: 3;"},
-      {"lines with their kinds passed over", "\x0a\x09\x00\x05\x07\x01"s, "0: 10 11;1: 1;"},
-      {"no lines, flagged with kinds", "\x02"s + zero, "0:;1:;"},
+      {"one small line in the long form", "\x08\x05\x01"s, "0: 6;1: 1;"},
+      {"lines in the long form", "\x18\x00\x00\x02\x05"s, "0: 1 2 5;1: 3;"},
+      {"lines with their kinds passed over", "\x14\x09\x00\x05\x07\x01"s, "0: 10 11;1: 1;"},
+      {"one line of a kind, alone in the varint", "\x96\x02\x01"s, "0: 3;1: 1;"},
+      {"the last line a kind's short form holds", "\xfe\xff\xff\xff\x0f\x01"s,
+       "0: 33554432;1: 1;"},
+      {"one line of a kind past it, in the long form", "\x0c\x80\x80\x80\x10\x01\x01"s,
+       "0: 33554433;1: 1;"},
+      {"a short form of kind 0", "\x02\x01"s, "0: 1;1: 1;"},
+      {"no lines, flagged with kinds", "\x04"s + zero, "0:;1:;"},
       {"a short varint in a byte more", "\x83"s + zero + "\x01"s, "0: 2;1: 1;"},
       {"a short varint cut", "\x01\x83"s, bad},
       {"the last record missing", "\x01"s, bad},
       {"a record beyond the list", "\x01\x01\x01"s, bad},
-      {"more lines than bytes", "\x7c\x01\x01"s, bad},
-      {"kinds that run past the records", "\x06\x00\x01"s, bad},
+      {"more lines than bytes", "\x78\x01\x01"s, bad},
+      {"kinds that run past the records", "\x0c\x00\x01"s, bad},
+      {"kinds that run past the records, after lines", "\x14\x00\x00\x05"s, bad},
       {"a varint wider than 32 bits", "\xff\xff\xff\xff\x1f\x01"s, bad},
-      {"a first line of 2^32", "\x04\xff\xff\xff\xff\x0f\x01"s, bad},
+      {"a first line of 2^32", "\x08\xff\xff\xff\xff\x0f\x01"s, bad},
       // 2^31, then 2^31 + 1 more: summed in 32 bits it would wrap to 1.
-      {"lines summed past 2^32", "\x08\xff\xff\xff\xff\x07\x80\x80\x80\x80\x08\x01"s, bad},
+      {"lines summed past 2^32", "\x10\xff\xff\xff\xff\x07\x80\x80\x80\x80\x08\x01"s, bad},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);
