@@ -9,6 +9,7 @@
 
 #include "core/database/positions.h"
 #include "core/database/token_section.h"
+#include "core/support/line_positions.h"
 #include "fuzz/db_input.h"
 #include "fuzz/host.h"
 
@@ -42,6 +43,7 @@ void read_uses(positions_view *p, token_index_view *v) {
     if (!token_uses_begin(p, i, list.count, &c)) return;
     for (uint32_t m; member_list_next(&list, &m);) {
       uint32_t lines;
+      const uint8_t *record = c.at;
       if (!use_record_begin(&c, &lines)) return;
       // Read half the lines, pass over the rest: both ways stay inside.
       uint32_t last = 0;
@@ -51,6 +53,10 @@ void read_uses(positions_view *p, token_index_view *v) {
         last = line;
       }
       if (!use_record_end(&c)) return;
+      // The writer's measure of a record, which lays records out unread,
+      // ends where the reader's does.
+      fuzz::check(use_record_length(record, c.end) == static_cast<size_t>(c.at - record),
+                  "a record's length not the one read");
     }
     if (!token_uses_done(&c)) return;
   }

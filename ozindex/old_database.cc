@@ -198,13 +198,16 @@ static bool check_old_positions(old_database *d, const std::atomic<bool> *stop) 
     uint64_t bytes = 0;
     for (uint32_t member; member_list_next(&list, &member);) {
       uint32_t lines;
-      if (!use_record_begin(&c, &lines) || c.kinds_left != 0) return false;  // a build sets no kinds
-      bytes += varint_length(lines << 1);
-      uint32_t last = 0;
+      if (!use_record_begin(&c, &lines) || c.kinds) return false;  // a build sets no kinds
+      uint64_t gaps = 0;
+      uint32_t last = 0, first = 0;
       for (uint32_t k = 0, line; k < lines; k++, last = line) {
         if (!use_record_line(&c, &line)) return false;
-        bytes += varint_length(line - last - 1);
+        if (k == 0) first = line;
+        gaps += varint_length(line - last - 1);
       }
+      bytes += use_record_is_short(lines, first) ? varint_length((first - 1) << 1 | 1)
+                                                 : varint_length(lines << 3) + gaps;
     }
     if (!token_uses_done(&c) || bytes != static_cast<uint64_t>(c.end - begin)) return false;
   }

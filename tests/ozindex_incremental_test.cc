@@ -748,6 +748,24 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
                               52));
   const std::string another_version = ozindex + ": notice: rebuilding `" + f.work +
                                       "/OZ' in full: it was written by another version of ozindex\n";
+  // Token 0's first use record, written as FORM instead; every later
+  // token's records begin as many bytes later.
+  const auto *position_header = file + positions;
+  const uint32_t position_tokens = load_u32(position_header + 20);
+  const size_t use_offsets = positions + 48 + 4 * (every_member.size() + 1) + load_u32(position_header + 32);
+  const size_t uses = use_offsets + 4 * (size_t{position_tokens} + 1);
+  // Line 1, where a.c's texts all are: a single byte with its low bit set.
+  const uint8_t first_use = file[uses];
+  EXPECT_EQ(first_use, 0x01);
+  auto first_use_record_as = [&](const std::string &form) {
+    std::string b = sound;
+    b.replace(uses, 1, form);
+    const auto more = static_cast<uint32_t>(form.size() - 1);
+    for (uint32_t t = 1; t <= position_tokens; t++)
+      store_u32(reinterpret_cast<uint8_t *>(&b[use_offsets + 4 * t]), load_u32(file + use_offsets + 4 * t) + more);
+    store_u32(reinterpret_cast<uint8_t *>(&b[positions + 36]), load_u32(position_header + 36) + more);
+    return b;
+  };
   struct {
     const char *what;
     std::string bytes;
@@ -788,26 +806,17 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
       {"positions where the section does not end", with_u32(section + 52, static_cast<uint32_t>(positions + 1))},
       {"a line step other than a build's", with_u32(positions + 24, 63)},
       {"positions of a version to come", with_u32(positions + 8, 2)},
-      // The first member's first use record said in a byte more: 0x80 0x00
-      // is the 0 of an empty record, a varint longer than it needs.
+      // The first member's first use record said in a byte more: a varint
+      // longer than it needs.
       {"a use record longer than a build writes it",
-       [&] {
-         std::string b = sound;
-         const auto *h = reinterpret_cast<const uint8_t *>(sound.data()) + positions;
-         const size_t uses = positions + 48 + 4 * (every_member.size() + 1) + load_u32(h + 32) +
-                             4 * (size_t{load_u32(h + 20)} + 1);
-         // Token 0's records: a longer form of the first one's header.
-         const uint8_t first = static_cast<uint8_t>(b[uses]);
-         b.insert(uses + 1, 1, '\0');
-         b[uses] = static_cast<char>(first | 0x80);
-         // Every later token's records begin a byte later.
-         for (uint32_t t = 1; t <= load_u32(h + 20); t++) {
-           const size_t at = uses - 4 * (size_t{load_u32(h + 20)} + 1) + 4 * t;
-           store_u32(reinterpret_cast<uint8_t *>(&b[at]), load_u32(reinterpret_cast<const uint8_t *>(b.data()) + at) + 1);
-         }
-         store_u32(reinterpret_cast<uint8_t *>(&b[positions + 36]), load_u32(h + 36) + 1);
-         return b;
-       }()},
+       first_use_record_as(std::string{static_cast<char>(first_use | 0x80), '\0'})},
+      // Its one line in the form of a record of many, which reads the same.
+      {"a one-line use record in the long form",
+       first_use_record_as(std::string{'\x08', static_cast<char>(first_use >> 1)})},
+      // Its line given kind 1 (the kind above the form's 2, the line less
+      // 1 above both), in as many bytes as a build writes: a build gives
+      // no kinds.
+      {"a use record with a kind", first_use_record_as(std::string(1, '\x06'))},
       // Damage that a nothing-changed update used to keep: each part of
       // the database is checked, also when no member is read.
       {"a status with a flag of no meaning", with_u32(statuses + 40, 0x02)},

@@ -111,6 +111,9 @@ struct use_cursor {
   uint32_t lines_left;    // of the record begun, lines not read yet
   uint32_t kinds_left;    // and kinds to pass over after them
   uint64_t last_line;
+  bool kinds;             // the record begun gives its uses kinds
+  bool line_held;         // the record's one line came in its first varint
+  uint32_t held_gap;      // and this is it, less 1
   positions_view *view;
 };
 // Begins token TOKEN's records, RECORDS being the members of its list.

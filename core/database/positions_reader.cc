@@ -145,27 +145,45 @@ bool token_uses_begin(positions_view *view, uint32_t token, uint32_t records, us
 }
 
 bool use_record_begin(use_cursor *c, uint32_t *lines) {
-  uint32_t h;
+  uint32_t v;
   if (c->records_left == 0 || c->lines_left != 0 || c->kinds_left != 0 ||
-      !varint_get(&c->at, c->end, &h))
+      !varint_get(&c->at, c->end, &v))
     return positions_fail(c->view, positions_fault::use_records);
+  c->records_left--;
+  c->last_line = 0;
+  if ((v & 3) != 0) {
+    // One line, with a kind or without: the varint was the whole record.
+    c->lines_left = 1;
+    c->kinds_left = 0;
+    c->kinds = (v & 1) == 0;
+    c->line_held = true;
+    c->held_gap = c->kinds ? v >> 7 : v >> 1;
+    *lines = 1;
+    return true;
+  }
+  const uint32_t h = v >> 2;
   const uint32_t n = h >> 1;
   // Each line takes a byte at least, and each kind one more.
   const uint64_t least = (h & 1) ? 2 * uint64_t{n} : n;
   if (least > static_cast<uint64_t>(c->end - c->at))
     return positions_fail(c->view, positions_fault::use_records);
-  c->records_left--;
   c->lines_left = n;
   c->kinds_left = (h & 1) ? n : 0;
-  c->last_line = 0;
+  c->kinds = (h & 1) != 0;
+  c->line_held = false;
   *lines = n;
   return true;
 }
 
 bool use_record_line(use_cursor *c, uint32_t *line) {
   uint32_t gap;
-  if (c->lines_left == 0 || !varint_get(&c->at, c->end, &gap))
+  if (c->lines_left == 0) return positions_fail(c->view, positions_fault::use_records);
+  if (c->line_held) {
+    gap = c->held_gap;
+    c->line_held = false;
+  } else if (!varint_get(&c->at, c->end, &gap)) {
     return positions_fail(c->view, positions_fault::use_records);
+  }
   const uint64_t next = c->last_line + uint64_t{gap} + 1;
   if (next > UINT32_MAX) return positions_fail(c->view, positions_fault::use_records);
   c->last_line = next;

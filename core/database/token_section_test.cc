@@ -1358,8 +1358,11 @@ struct positioned_member {
   int repeats = -1;         // not -1: holds what that earlier member holds
 };
 
+// A record as a build writes it: one line alone in the first varint, any
+// other count after two bits of form and one of kinds.
 std::string use_record(const std::vector<uint32_t> &lines) {
-  std::string r = varint(static_cast<uint32_t>(lines.size() << 1));
+  if (lines.size() == 1) return varint((lines[0] - 1) << 1 | 1);
+  std::string r = varint(static_cast<uint32_t>(lines.size() << 3));
   for (size_t k = 0; k < lines.size(); k++) r += varint(k == 0 ? lines[0] - 1 : lines[k] - lines[k - 1] - 1);
   return r;
 }
@@ -1577,8 +1580,8 @@ TEST(positions_reader, damage_gives_a_fault_never_a_wrong_read) {
       {"a start count beyond the bytes", starts, 1, 9, "a member's line starts are malformed"},
       {"a line gap of 0", starts + 1, 1, 0, "a member's line starts are malformed"},
       {"a start past the member's size", starts + 5, 1, 0x7f, "a member's line starts are malformed"},
-      {"a record of too many lines", uses, 1, 0x7e, "a token's use records are malformed"},
-      {"kinds that run past the records", uses, 1, 3, "a token's use records are malformed"},
+      {"a record of too many lines", uses, 1, 0x78, "a token's use records are malformed"},
+      {"kinds that run past the records", uses, 1, 0x0c, "a token's use records are malformed"},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);
@@ -1595,5 +1598,65 @@ TEST(positions_reader, damage_gives_a_fault_never_a_wrong_read) {
     EXPECT_TRUE(r == "the file ends inside its positions header" ||
                 r == "its positions reach past the end of the file")
         << n << ": " << r;
+  }
+}
+
+// Token "a" of two members, its records the bytes RECORDS, read back.
+TEST(positions_reader, records_in_each_form_read_to_their_lines) {
+  using namespace std::string_literals;
+  const std::vector<positioned_member> two = {{{{"a", {1}}}, varint(0)}, {{{"a", {1}}}, varint(0)}};
+  std::string sound(100, '\0');
+  sound += build_positioned(two, 0, 100);
+  const uint64_t p = load_u64(bytes_of(sound) + 100 + 52);
+  ASSERT_EQ(load_u32(bytes_of(sound) + p + 20), 1u);  // the one token
+  const uint64_t use_offsets = p + 48 + 4 * 3 + load_u32(bytes_of(sound) + p + 32);
+  const uint64_t uses = use_offsets + 4 * 2;
+  ASSERT_EQ(uses + load_u32(bytes_of(sound) + p + 36), sound.size());
+  const auto with_records = [&](const std::string &records) {
+    std::string file = sound.substr(0, uses) + records;
+    set_u32(file, p + 36, static_cast<uint32_t>(records.size()));
+    set_u32(file, use_offsets + 4, static_cast<uint32_t>(records.size()));
+    return file;
+  };
+  const std::string bad = "a token's use records are malformed";
+  const std::string zero(1, '\0');
+  struct {
+    const char *what;
+    std::string records;
+    std::string lines;  // of the token's records, or the fault
+  } rows[] = {
+      {"one line each, alone in the varint", "\x01\x03"s, "0: 1;1: 2;"},
+      {"a short line of two bytes, then no lines", "\x8f\x03"s + zero, "0: 200;1:;"},
+      {"the last line the short form holds", "\xff\xff\xff\xff\x0f\x01"s,
+       "0: 2147483648;1: 1;"},
+      {"one line past it, in the long form", "\x08\x80\x80\x80\x80\x08\x01"s,
+       "0: 2147483649;1: 1;"},
+      // A build writes one line short; the long form reads the same.
+      {"one small line in the long form", "\x08\x05\x01"s, "0: 6;1: 1;"},
+      {"lines in the long form", "\x18\x00\x00\x02\x05"s, "0: 1 2 5;1: 3;"},
+      {"lines with their kinds passed over", "\x14\x09\x00\x05\x07\x01"s, "0: 10 11;1: 1;"},
+      {"one line of a kind, alone in the varint", "\x96\x02\x01"s, "0: 3;1: 1;"},
+      {"the last line a kind's short form holds", "\xfe\xff\xff\xff\x0f\x01"s,
+       "0: 33554432;1: 1;"},
+      {"one line of a kind past it, in the long form", "\x0c\x80\x80\x80\x10\x01\x01"s,
+       "0: 33554433;1: 1;"},
+      {"a short form of kind 0", "\x02\x01"s, "0: 1;1: 1;"},
+      {"no lines, flagged with kinds", "\x04"s + zero, "0:;1:;"},
+      {"a short varint in a byte more", "\x83"s + zero + "\x01"s, "0: 2;1: 1;"},
+      {"a short varint cut", "\x01\x83"s, bad},
+      {"the last record missing", "\x01"s, bad},
+      {"a record beyond the list", "\x01\x01\x01"s, bad},
+      {"more lines than bytes", "\x78\x01\x01"s, bad},
+      {"kinds that run past the records", "\x0c\x00\x01"s, bad},
+      {"kinds that run past the records, after lines", "\x14\x00\x00\x05"s, bad},
+      {"a varint wider than 32 bits", "\xff\xff\xff\xff\x1f\x01"s, bad},
+      {"a first line of 2^32", "\x08\xff\xff\xff\xff\x0f\x01"s, bad},
+      // 2^31, then 2^31 + 1 more: summed in 32 bits it would wrap to 1.
+      {"lines summed past 2^32", "\x10\xff\xff\xff\xff\x07\x80\x80\x80\x80\x08\x01"s, bad},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string got = read_positions(with_records(row.records), 100, 2, {10, 10});
+    EXPECT_EQ(got, row.lines == bad ? bad : "m\nm\n" + row.lines + "\n");
   }
 }

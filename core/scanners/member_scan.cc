@@ -251,7 +251,7 @@ void scan_job(job *j, scan_worker *worker, char terminator, bool distinct, bool 
       w.passing_context = nullptr;
       // A use count that outgrows its record's varint loses the positions
       // as a line beyond 32 bits does.
-      j->positions = !lines.lost && w.failure == 0 && worker->uses.count < (size_t{1} << 31);
+      j->positions = !lines.lost && w.failure == 0 && worker->uses.count <= use_record_most_lines;
       if (j->positions) {
         encode_uses(worker, j->hashes.count, &j->uses);
         lines.encode(&j->line_starts);

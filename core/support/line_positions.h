@@ -89,21 +89,61 @@ struct line_recorder {
   }
 };
 
+// A use record begins with a varint V, whose low bits say its form.  Most
+// records are one line, and most lines have no kind (kinds will mark the
+// uses that define a name), so:
+//   V & 1 == 1: one line without a kind, V alone: the line less 1 is V >> 1;
+//   V & 3 == 2: one line of a kind K from 1 to use_short_kinds - 1, V
+//     alone: K is (V >> 2) % use_short_kinds, the line less 1 V >> 7;
+//   V & 3 == 0: H = V >> 2, the lines L = H >> 1, H's low bit saying whether
+//     kinds follow; then the L lines (the first less 1, each later one less
+//     the one before, less 1), then, when flagged, a kind for each line.
+// A one-line record whose line less 1 (or kind) has no room in its short
+// form takes the last; a record holds at most use_record_most_lines lines,
+// so that its V stays within 32 bits.
+constexpr uint32_t use_short_kinds = 32;
+constexpr uint32_t use_record_short_lines = uint32_t{1} << 31;
+constexpr uint32_t use_record_kind_lines = uint32_t{1} << 25;
+constexpr size_t use_record_most_lines = (size_t{1} << 29) - 1;
+
+// Whether a record of COUNT lines without kinds, the first FIRST, is
+// written as V alone.
+inline bool use_record_is_short(size_t count, uint32_t first) {
+  return count == 1 && first - 1 < use_record_short_lines;
+}
+
 // Appends to OUT one use record: the COUNT lines at LINES (increasing,
-// from 1), without kinds.
-inline void put_use_record(grow_array<uint8_t> *out, const uint32_t *lines, size_t count) {
-  put_varint(out, static_cast<uint32_t>(count << 1));
+// from 1; COUNT at most use_record_most_lines) and, unless KINDS is null,
+// the kind of the use on each (0 a plain use).
+inline void put_use_record(grow_array<uint8_t> *out, const uint32_t *lines, size_t count,
+                           const uint32_t *kinds = nullptr) {
+  if (count == 1 && kinds != nullptr && kinds[0] == 0) kinds = nullptr;
+  if (kinds == nullptr && use_record_is_short(count, count ? lines[0] : 0)) {
+    put_varint(out, (lines[0] - 1) << 1 | 1);
+    return;
+  }
+  if (count == 1 && kinds != nullptr && kinds[0] < use_short_kinds &&
+      lines[0] - 1 < use_record_kind_lines) {
+    put_varint(out, (lines[0] - 1) << 7 | kinds[0] << 2 | 2);
+    return;
+  }
+  put_varint(out, static_cast<uint32_t>(count << 3 | (kinds != nullptr ? 4 : 0)));
   for (size_t k = 0; k < count; k++) put_varint(out, k == 0 ? lines[0] - 1 : lines[k] - lines[k - 1] - 1);
+  if (kinds != nullptr)
+    for (size_t k = 0; k < count; k++) put_varint(out, kinds[k]);
 }
 
 // The bytes of the use record at P (a record that a writer of ours made,
 // ending before END); 0 when it does not read.
 inline size_t use_record_length(const uint8_t *p, const uint8_t *end) {
   const uint8_t *at = p;
-  uint32_t h, v;
-  if (!varint_get(&at, end, &h)) return 0;
-  uint32_t values = (h >> 1) * ((h & 1) ? 2 : 1);
-  for (uint32_t k = 0; k < values; k++)
-    if (!varint_get(&at, end, &v)) return 0;
+  uint32_t v, skipped;
+  if (!varint_get(&at, end, &v)) return 0;
+  if ((v & 3) == 0) {
+    const uint32_t h = v >> 2;
+    const uint32_t values = (h >> 1) * ((h & 1) ? 2 : 1);
+    for (uint32_t k = 0; k < values; k++)
+      if (!varint_get(&at, end, &skipped)) return 0;
+  }
   return static_cast<size_t>(at - p);
 }
