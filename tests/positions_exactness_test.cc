@@ -148,6 +148,20 @@ std::string golden_map(const char *name) {
   return read_file(data_dir + "golden/maps/" + name);
 }
 
+// Headers that nobody here wrote, indexed where they lie, when the
+// machine has them: the first of these that does.
+const char *const system_header_dirs[] = {"/usr/include/x86_64-linux-gnu/bits",
+                                          "/usr/include/aarch64-linux-gnu/bits",
+                                          "/usr/include/linux"};
+
+const char *system_headers() {
+  for (const char *dir : system_header_dirs) {
+    struct stat st;
+    if (stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return dir;
+  }
+  return nullptr;
+}
+
 const tree_case tree_cases[] = {
     {"edges", nullptr, edge_map},
     {"edges_with_options", nullptr, edge_options_map},
@@ -157,6 +171,7 @@ const tree_case tree_cases[] = {
     {"golden_long", "golden/long", "*.c C\n*.S asm\n*.txt text\n"},
     {"golden_headers", "golden/headers", "*.h C\n"},
     {"grep_tree", "grep-tree", "*.c C\n*.h C\n** text\n"},
+    {"system_headers", "", "*.h C\n"},  // the directory found at run time
 };
 
 std::string map_of(const tree_case &c) {
@@ -187,7 +202,9 @@ struct indexed_tree {
   std::string with = top / "OZ", without = top / "OZ-scanned";
 
   void make(const tree_case &c) {
-    if (c.fixture != nullptr) {
+    if (c.fixture != nullptr && c.fixture[0] == '/') {
+      tree = c.fixture;  // read where it lies, never written to
+    } else if (c.fixture != nullptr) {
       std::filesystem::copy(data_dir + c.fixture, tree,
                             std::filesystem::copy_options::recursive |
                                 std::filesystem::copy_options::copy_symlinks);
@@ -202,7 +219,7 @@ struct indexed_tree {
     run_options here;
     here.cwd = top.path();
     here.unset_env = {"OZPATH"};
-    run_result r = run_program({ozindex, "-q", "-m", top / "map", "-o", with, "tree"}, here);
+    run_result r = run_program({ozindex, "-q", "-m", top / "map", "-o", with, tree}, here);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string bytes = read_file(with);
     const size_t section = load_u32(reinterpret_cast<const uint8_t *>(bytes.data()) + 14);
@@ -327,7 +344,14 @@ void expect_positions_equal_a_rescan(const std::string &path) {
 
 struct positions_of_a_tree : ::testing::TestWithParam<tree_case> {
   indexed_tree t;
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(t.make(GetParam())); }
+  void SetUp() override {
+    tree_case c = GetParam();
+    if (c.fixture != nullptr && c.fixture[0] == '\0') {
+      c.fixture = system_headers();
+      if (c.fixture == nullptr) GTEST_SKIP() << "this machine has none of the system headers looked for";
+    }
+    ASSERT_NO_FATAL_FAILURE(t.make(c));
+  }
 };
 
 TEST_P(positions_of_a_tree, every_token_s_recorded_lines_are_those_a_rescan_finds) {
