@@ -42,7 +42,7 @@ const std::string data_dir = std::string(OZKIT_SOURCE_DIR) + "/tests/data/";
 
 // ---- The edge-case tree ------------------------------------------------------
 
-// A file of NUMBER lines where "far" stands on a few of them only, more
+// A thousand lines where "far" stands on a few of them only, more
 // than a line step apart, and filler on the rest.
 std::string sparse_file() {
   std::string s;
@@ -74,11 +74,11 @@ std::string wide_file() {
   return s;
 }
 
-// One line of some 300 KB: more than any window reads at once, so tokens
+// One line of some 1.2 MB: more than a window reads at once, so tokens
 // stand across a window's end; no newline at the end.
 std::string huge_line_file() {
   std::string s;
-  for (int k = 0; s.size() < 300000; k++) s += "h" + std::to_string(k % 97) + "_word ";
+  for (int k = 0; s.size() < 1200000; k++) s += "h" + std::to_string(k % 7) + "_word ";
   s += "huge_last";
   return s;
 }
@@ -111,6 +111,11 @@ std::vector<std::pair<std::string, std::string>> edge_files() {
       {"huge_line.c", huge_line_file()},
       {"empty.c", ""},
       {"newlines.c", "\n\n\n"},
+      {"trailing.c", [] {  // more than a line step of lines after the last token
+         std::string t = "int first;\n";
+         for (int i = 0; i < 150; i++) t += "// a comment, no token\n";
+         return t;
+       }()},
       {"strings.c", strings_c},
       {"nul.c", std::string("one\0two\nthree\0\0four\n", 20)},
       {"sub/start.s", "_start:\tmov _x, r0\n\tcall under\n# under in a comment\n_\n$dollar: _under\n"},
@@ -292,6 +297,19 @@ void check_line_starts(positions_view *view, uint32_t member, const std::string 
   }
 }
 
+// True when TEXT stands in BYTES at a place on line LINE (from 1).
+bool begins_on_line(const std::string &bytes, uint32_t line, const std::string &text) {
+  size_t begin = 0;
+  for (uint32_t n = 1; n < line; n++) {
+    begin = bytes.find('\n', begin);
+    if (begin == std::string::npos) return false;
+    begin++;
+  }
+  const size_t end = bytes.find('\n', begin);
+  const size_t at = bytes.find(text, begin);
+  return at != std::string::npos && (end == std::string::npos || at <= end);
+}
+
 // For every token of the database at PATH and every member that holds it:
 // the recorded lines are those the member's scanner and the line reader
 // find in it now.
@@ -300,7 +318,7 @@ void expect_positions_equal_a_rescan(const std::string &path) {
   ASSERT_TRUE(query_open(&q, path.c_str())) << query_fault_text(q.fault.code);
   ASSERT_TRUE(q.has_positions);
   const uint32_t members = q.index.member_count;
-  strings names(members);
+  strings names(members), contents(members);
   for (uint32_t m = 0; m < members; m++) {
     size_t length;
     const char *name = query_member_name(&q, m, &length);
@@ -308,9 +326,9 @@ void expect_positions_equal_a_rescan(const std::string &path) {
     names[m].assign(name, length);
     member_status status;
     ASSERT_TRUE(read_member_status(&q.index, m, &status));
-    const std::string bytes = read_file(names[m]);
-    ASSERT_EQ(status.size, bytes.size()) << names[m];
-    check_line_starts(&q.positions, m, bytes, names[m]);
+    contents[m] = read_file(names[m]);
+    ASSERT_EQ(status.size, contents[m].size()) << names[m];
+    check_line_starts(&q.positions, m, contents[m], names[m]);
   }
   size_t pairs = 0;
   for (uint32_t t = 0; t < q.index.token_count; t++) {
@@ -333,6 +351,11 @@ void expect_positions_equal_a_rescan(const std::string &path) {
       ASSERT_TRUE(query_member_lines(&q, m, &t, 1, take_line_number, &scanned))
           << query_fault_text(q.fault.code) << ": " << names[m];
       EXPECT_EQ(recorded, scanned) << testing::PrintToString(token) << " in " << names[m];
+      // Apart from either reader: the token's bytes begin on each line
+      // recorded for it.
+      for (uint32_t line : recorded)
+        EXPECT_TRUE(begins_on_line(contents[m], line, token))
+            << testing::PrintToString(token) << " not on line " << line << " of " << names[m];
       pairs++;
     }
     ASSERT_TRUE(member_list_done(&list));
