@@ -133,7 +133,9 @@ const char edge_options_map[] =
 
 struct tree_case {
   const char *name;
-  const char *fixture;  // below tests/data, or null: the edge-case tree
+  // Below tests/data; null: the edge-case tree; empty: the system
+  // headers, wherever they are found.
+  const char *fixture;
   const char *map;      // the map's text
 };
 
@@ -176,7 +178,7 @@ const tree_case tree_cases[] = {
     {"golden_long", "golden/long", "*.c C\n*.S asm\n*.txt text\n"},
     {"golden_headers", "golden/headers", "*.h C\n"},
     {"grep_tree", "grep-tree", "*.c C\n*.h C\n** text\n"},
-    {"system_headers", "", "*.h C\n"},  // the directory found at run time
+    {"system_headers", "", "*.h C\n"},
 };
 
 std::string map_of(const tree_case &c) {
@@ -435,7 +437,7 @@ std::string changing_file() {
   return s;
 }
 
-// The line start a reader jumps to for a line past the second line step.
+// Where line LINE (from 1) of S begins.
 size_t start_of_line(const std::string &s, size_t line) {
   size_t at = 0;
   for (size_t n = 1; n < line; n++) at = s.find('\n', at) + 1;
