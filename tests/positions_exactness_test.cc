@@ -398,6 +398,8 @@ TEST_P(positions_of_a_tree, lines_from_positions_are_those_of_a_scan_byte_for_by
   // bytes).
   const std::vector<strings> every = {{"-n", "*"}, {"-n", "[a-m]*", "*_*"}};
   std::vector<strings> questions = every;
+  // Members that hold both: their lines of either.
+  questions.push_back({"-n", "-a", "*", "[a-m]*"});
   for (const std::string &token : sample) questions.push_back({"-n", "-F", "--", token});
   for (const strings &question : questions)
     for (const char *jobs : {"-j1", "-j8"})
