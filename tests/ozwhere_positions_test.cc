@@ -118,7 +118,7 @@ TEST_F(ozwhere_positions, every_token_s_lines_are_those_a_scan_finds) {
   // Several tokens, on lines of their own and on shared ones, in every
   // output style.
   expect_same({"-n", "alpha", "gamma", "beta_*"});
-  expect_same({"-n", "-S", "null", "*"});
+  expect_same({"-n", "-0", "*"});
   expect_same({"-n", "--json", "alpha"});
   expect_same({"-n", "--json", "*"});
 }
