@@ -59,8 +59,7 @@ void token_builder_begin(token_index_builder *b) {
   b->progress_context = nullptr;
   b->positions = false;
   b->use_bytes.clear();
-  b->use_bytes.push(0);  // the empty record
-  b->held_uses.clear();
+  b->use_starts.clear();
   b->line_starts.clear();
   b->line_start_ends.clear();
   b->uses = nullptr;
@@ -106,7 +105,7 @@ void token_builder_end(token_index_builder *b) {
   free(b->uses);
   b->uses = nullptr;
   b->use_bytes.release();
-  b->held_uses.release();
+  b->use_starts.release();
   b->line_starts.release();
   b->line_start_ends.release();
   b->merged_positions = false;
@@ -156,6 +155,7 @@ void token_builder_member(token_index_builder *b, uint32_t member, uint32_t sett
   b->member_settings.push(setting);
   b->members.push(member);
   b->held_starts.push(b->held.count);
+  if (b->positions) b->use_starts.push(b->use_bytes.count);
 }
 
 void token_builder_line_starts(token_index_builder *b, const uint8_t *starts, size_t length) {
@@ -183,24 +183,21 @@ void token_builder_line_starts_of(token_index_builder *b, uint32_t earlier) {
   b->line_start_ends.push(b->line_starts.count);
 }
 
-// A held use record as HELD_USES keeps it: its place in USE_BYTES, and its
-// length beside it, so that laying the records out reads no varint; a
-// length too long for its bits is read from the record.
-constexpr unsigned use_length_bits = 24;
-constexpr uint64_t use_length_mask = (uint64_t{1} << use_length_bits) - 1;
-static uint64_t held_use(uint64_t place, size_t length) {
-  return place << use_length_bits | (length < use_length_mask ? length : use_length_mask);
-}
-static uint64_t held_use_place(uint64_t use) { return use >> use_length_bits; }
+// The record a member without positions holds: no line.
+static const uint8_t empty_use_record[1] = {0};
 
 // Puts the member being scanned on the list of text NUMBER (record E), once.
-// With positions, USE is its use record, as held_use makes it, of
-// USE_LENGTH bytes.
+// With positions, USE[0..USE_LENGTH) is its use record, which follows the
+// records held before it.  USE may lie in USE_BYTES, in room reserved
+// before: this adds no more than USE_LENGTH bytes to them.
 static void hold(token_index_builder *b, token_entry *e, uint32_t number,
-                 uint64_t use = held_use(0, 1), size_t use_length = 1) {
+                 const uint8_t *use = empty_use_record, size_t use_length = 1) {
   if (e->last_member == b->member + 1) return;
   if (b->positions) {
-    b->held_uses.push(use);
+    if (use_length > b->use_bytes.capacity - b->use_bytes.count)
+      b->use_bytes.reserve(checked_add(b->use_bytes.count, use_length));
+    memcpy(b->use_bytes.items + b->use_bytes.count, use, use_length);
+    b->use_bytes.count += use_length;
     e->use_bytes = use_length > UINT32_MAX - e->use_bytes ? UINT32_MAX
                                                           : e->use_bytes + static_cast<uint32_t>(use_length);
   }
@@ -245,24 +242,10 @@ void token_builder_add(token_index_builder *b, const char *text, size_t length, 
     b->texts_length += length + 1;  // each text is followed by its NUL
     b->texts.fill(at, {hash, static_cast<uint32_t>(b->entries.count)});
   }
-  if (!b->positions || use == nullptr) {
+  if (use == nullptr)
     hold(b, e, number);
-    return;
-  }
-  const uint64_t place = b->use_bytes.count;
-  b->use_bytes.reserve(checked_add(b->use_bytes.count, use_length));
-  memcpy(b->use_bytes.items + b->use_bytes.count, use, use_length);
-  b->use_bytes.count += use_length;
-  hold(b, e, number, held_use(place, use_length), use_length);
-}
-
-// The bytes of the held use record USE, which B made.
-static size_t held_use_length(const token_index_builder *b, uint64_t use) {
-  if ((use & use_length_mask) != use_length_mask) return static_cast<size_t>(use & use_length_mask);
-  const uint64_t place = held_use_place(use);
-  size_t n = use_record_length(b->use_bytes.items + place, b->use_bytes.items + b->use_bytes.count);
-  if (n == 0) abort();
-  return n;
+  else
+    hold(b, e, number, use, use_length);
 }
 
 void token_builder_repeat(token_index_builder *b, uint32_t earlier) {
@@ -276,15 +259,24 @@ void token_builder_repeat(token_index_builder *b, uint32_t earlier) {
   size_t from = b->held_starts[k];
   size_t to = k + 1 < b->held_starts.count ? b->held_starts[k + 1] : b->held.count;
   // HELD grows while it is read: by place, never by pointer.
-  for (size_t i = from; i < to; i++) {
-    uint32_t number = b->held[i];
-    if (b->positions) {
-      const uint64_t use = b->held_uses[i];
-      hold(b, b->entries[number], number, use, held_use_length(b, use));
-    } else {
-      hold(b, b->entries[number], number);
-    }
+  if (!b->positions) {
+    for (size_t i = from; i < to; i++) hold(b, b->entries[b->held[i]], b->held[i]);
+    return;
   }
+  // EARLIER's records, read where they lie in USE_BYTES: the room for a
+  // copy of them all is made first, so that they do not move while they
+  // are copied.
+  const uint64_t use_from = b->use_starts[k];
+  const uint64_t use_to = k + 1 < b->use_starts.count ? b->use_starts[k + 1] : b->use_bytes.count;
+  b->use_bytes.reserve(checked_add(b->use_bytes.count, static_cast<size_t>(use_to - use_from)));
+  const uint8_t *u = b->use_bytes.items + use_from, *end = b->use_bytes.items + use_to;
+  for (size_t i = from; i < to; i++) {
+    const size_t n = use_record_length(u, end);
+    if (n == 0) abort();  // records of ours, one per entry of HELD
+    hold(b, b->entries[b->held[i]], b->held[i], u, n);
+    u += n;
+  }
+  if (u != end) abort();
 }
 
 void token_builder_seal(token_index_builder *b) {
@@ -436,56 +428,62 @@ void token_builder_finish(token_index_builder *b) {
   }
   free(keys);
 
-  // Each text's members, list after list in that order: where each list
-  // begins, by record number, then the members met in turn, so each list
-  // comes out sorted.
-  auto *place = static_cast<uint64_t *>(alloc_or_exit(checked_size(n ? n : 1, sizeof(uint64_t))));
-  uint64_t at = 0;
+  // Each text's members, list after list in that order, and with
+  // positions its use records, record after record in the same order:
+  // where each text's run of both begins, by record number, from the
+  // lengths counted as the tokens came in; then the members met in turn,
+  // so each list comes out sorted, and each one's record beside it.
+  struct run_place {
+    uint64_t member;  // in MEMBERS
+    uint64_t use;     // in USES
+  };
+  auto *place = static_cast<run_place *>(alloc_or_exit(checked_size(n ? n : 1, sizeof(run_place))));
+  uint64_t at = 0, use_total = 0;
   for (size_t r = 0; r < n; r++) {
-    place[b->order[r]] = at;
-    at += entries[b->order[r]]->count;
+    const token_entry *e = entries[b->order[r]];
+    place[b->order[r]] = {at, use_total};
+    at += e->count;
+    use_total += e->use_bytes;
   }
   auto *members = static_cast<uint32_t *>(
       alloc_or_exit(checked_size(at ? static_cast<size_t>(at) : 1, sizeof(uint32_t))));
-  // With positions, each member's use record beside it, by its place.
-  uint64_t *uses_at = nullptr;
-  if (b->positions)
-    uses_at = static_cast<uint64_t *>(
-        alloc_or_exit(checked_size(at ? static_cast<size_t>(at) : 1, sizeof(uint64_t))));
+  // A sum past the format's limit is said when the size is asked for; the
+  // records are then not laid out.
+  const bool lay_uses = b->positions && use_total <= UINT32_MAX;
+  if (lay_uses)
+    b->uses = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(use_total ? use_total : 1)));
+  const uint8_t *u = b->use_bytes.items, *u_end = u + b->use_bytes.count;
   for (size_t k = 0; k < b->members.count; k++) {
     size_t end = k + 1 < b->held_starts.count ? b->held_starts[k + 1] : b->held.count;
+    const uint32_t member = b->members[k];
     for (size_t i = b->held_starts[k]; i < end; i++) {
-      if (uses_at != nullptr) uses_at[place[b->held[i]]] = b->held_uses[i];
-      members[place[b->held[i]]++] = b->members[k];
+      run_place &to = place[b->held[i]];
+      members[to.member++] = member;
+      if (!lay_uses) continue;
+      // The records are ours, one per entry of HELD, and each text's fill
+      // the run its lengths made: one that does not read, or would run
+      // past the end, is a fault.
+      const size_t length = use_record_length(u, u_end);
+      if (length == 0 || length > use_total - to.use) abort();
+      memcpy(b->uses + to.use, u, length);
+      to.use += length;
+      u += length;
+    }
+  }
+  if (lay_uses) {
+    if (u != u_end) abort();
+    // Each text's records end where the next text's begin.
+    uint64_t end = 0;
+    for (size_t r = 0; r < n; r++) {
+      end += entries[b->order[r]]->use_bytes;
+      if (place[b->order[r]].use != end) abort();
     }
   }
   free(place);
   // What the lists were made from is no longer needed.
   b->held.release();
-  b->held_uses.release();
-  if (uses_at != nullptr) {
-    uint64_t total = 0;
-    for (size_t i = 0; i < n; i++) total += entries[i]->use_bytes;
-    // A sum past the format's limit is said when the size is asked for;
-    // the records are then not laid out.
-    if (total <= UINT32_MAX) {
-      b->uses = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(total ? total : 1)));
-      uint8_t *u = b->uses;
-      const uint64_t *from = uses_at;
-      for (size_t r = 0; r < n; r++) {
-        const token_entry *e = entries[b->order[r]];
-        uint8_t *record = u;
-        for (uint32_t k = 0; k < e->count; k++, from++) {
-          size_t length = held_use_length(b, *from);
-          memcpy(u, b->use_bytes.items + held_use_place(*from), length);
-          u += length;
-        }
-        if (static_cast<uint64_t>(u - record) != e->use_bytes) abort();
-      }
-    }
-    free(uses_at);
-    b->use_bytes.release();
-  }
+  b->use_bytes.release();
+  b->use_starts.release();
 
   // The first member as it is, every later one as its gap from the one
   // before, less one: members only grow, so no gap is 0.

@@ -72,12 +72,13 @@ struct token_index_builder {
   void (*progress)(void *context, uint64_t done, uint64_t total);
   void *progress_context;
   // Positions (set before the first member; parts take it from the whole):
-  // each held text's use record, by its place in USE_BYTES, whose first
-  // byte is the empty record that a member without positions holds; and,
-  // in the whole builder, each member's line starts (empty: none).
+  // the use record of each entry of HELD, in HELD's order, one after
+  // another (a member without positions holds the empty record), so that
+  // no place is kept per entry; where each member's records begin in them;
+  // and, in the whole builder, each member's line starts (empty: none).
   bool positions;
   grow_array<uint8_t> use_bytes;
-  grow_array<uint64_t> held_uses;  // one per entry of HELD
+  grow_array<uint64_t> use_starts;  // one per member given, in turn
   grow_array<uint8_t> line_starts;
   grow_array<uint64_t> line_start_ends;  // one per member given, in turn
   // Once finished: the use records, token after token in the lists' order.
