@@ -58,7 +58,7 @@ void token_builder_begin(token_index_builder *b) {
   b->progress = nullptr;
   b->progress_context = nullptr;
   b->positions = false;
-  b->use_bytes.clear();
+  b->use_first = b->use_last = nullptr;
   b->use_starts.clear();
   b->line_starts.clear();
   b->line_start_ends.clear();
@@ -88,6 +88,14 @@ void token_builder_split(token_index_builder *b, size_t count) {
   }
 }
 
+static void free_use_blocks(token_index_builder *b) {
+  for (use_block *k = b->use_first, *next; k != nullptr; k = next) {
+    next = k->next;
+    free(k);
+  }
+  b->use_first = b->use_last = nullptr;
+}
+
 void token_builder_end(token_index_builder *b) {
   for (size_t i = 0; i < b->part_count; i++) token_builder_end(&b->parts[i]);
   delete[] b->parts;
@@ -104,7 +112,7 @@ void token_builder_end(token_index_builder *b) {
   free(b->lists);
   free(b->uses);
   b->uses = nullptr;
-  b->use_bytes.release();
+  free_use_blocks(b);
   b->use_starts.release();
   b->line_starts.release();
   b->line_start_ends.release();
@@ -155,7 +163,7 @@ void token_builder_member(token_index_builder *b, uint32_t member, uint32_t sett
   b->member_settings.push(setting);
   b->members.push(member);
   b->held_starts.push(b->held.count);
-  if (b->positions) b->use_starts.push(b->use_bytes.count);
+  if (b->positions) b->use_starts.push({b->use_last, b->use_last ? b->use_last->used : 0});
 }
 
 void token_builder_line_starts(token_index_builder *b, const uint8_t *starts, size_t length) {
@@ -186,18 +194,51 @@ void token_builder_line_starts_of(token_index_builder *b, uint32_t earlier) {
 // The record a member without positions holds: no line.
 static const uint8_t empty_use_record[1] = {0};
 
+#ifdef OZKIT_SMALL_SIZES
+constexpr size_t use_block_size = 8;
+#else
+constexpr size_t use_block_size = size_t{1} << 20;
+#endif
+
+// Appends USE[0..LENGTH) to the held records, in the last block or in a
+// new one that holds it whole.
+static void put_use(token_index_builder *b, const uint8_t *use, size_t length) {
+  use_block *last = b->use_last;
+  if (last == nullptr || length > last->size - last->used) {
+    const size_t size = length > use_block_size ? length : use_block_size;
+    last = static_cast<use_block *>(alloc_or_exit(checked_add(offsetof(use_block, bytes), size)));
+    last->next = nullptr;
+    last->used = 0;
+    last->size = size;
+    (b->use_last ? b->use_last->next : b->use_first) = last;
+    b->use_last = last;
+  }
+  memcpy(last->bytes + last->used, use, length);
+  last->used += length;
+}
+
+// The held record at *AT, of *LENGTH bytes; moves *AT past it.  The
+// records are ours, one per entry of HELD: one that is not there, or does
+// not read, is a fault.
+static const uint8_t *next_use(const token_index_builder *b, use_place *at, size_t *length) {
+  if (at->block == nullptr) *at = {b->use_first, 0};
+  while (at->block != nullptr && at->at == at->block->used) *at = {at->block->next, 0};
+  if (at->block == nullptr) abort();
+  const uint8_t *p = at->block->bytes + at->at;
+  *length = use_record_length(p, at->block->bytes + at->block->used);
+  if (*length == 0) abort();
+  at->at += *length;
+  return p;
+}
+
 // Puts the member being scanned on the list of text NUMBER (record E), once.
 // With positions, USE[0..USE_LENGTH) is its use record, which follows the
-// records held before it.  USE may lie in USE_BYTES, in room reserved
-// before: this adds no more than USE_LENGTH bytes to them.
+// records held before it.
 static void hold(token_index_builder *b, token_entry *e, uint32_t number,
                  const uint8_t *use = empty_use_record, size_t use_length = 1) {
   if (e->last_member == b->member + 1) return;
   if (b->positions) {
-    if (use_length > b->use_bytes.capacity - b->use_bytes.count)
-      b->use_bytes.reserve(checked_add(b->use_bytes.count, use_length));
-    memcpy(b->use_bytes.items + b->use_bytes.count, use, use_length);
-    b->use_bytes.count += use_length;
+    put_use(b, use, use_length);
     e->use_bytes = use_length > UINT32_MAX - e->use_bytes ? UINT32_MAX
                                                           : e->use_bytes + static_cast<uint32_t>(use_length);
   }
@@ -263,20 +304,14 @@ void token_builder_repeat(token_index_builder *b, uint32_t earlier) {
     for (size_t i = from; i < to; i++) hold(b, b->entries[b->held[i]], b->held[i]);
     return;
   }
-  // EARLIER's records, read where they lie in USE_BYTES: the room for a
-  // copy of them all is made first, so that they do not move while they
-  // are copied.
-  const uint64_t use_from = b->use_starts[k];
-  const uint64_t use_to = k + 1 < b->use_starts.count ? b->use_starts[k + 1] : b->use_bytes.count;
-  b->use_bytes.reserve(checked_add(b->use_bytes.count, static_cast<size_t>(use_to - use_from)));
-  const uint8_t *u = b->use_bytes.items + use_from, *end = b->use_bytes.items + use_to;
+  // EARLIER's records, read where they lie: blocks do not move as more
+  // are held.
+  use_place next = b->use_starts[k];
   for (size_t i = from; i < to; i++) {
-    const size_t n = use_record_length(u, end);
-    if (n == 0) abort();  // records of ours, one per entry of HELD
-    hold(b, b->entries[b->held[i]], b->held[i], u, n);
-    u += n;
+    size_t n;
+    const uint8_t *use = next_use(b, &next, &n);
+    hold(b, b->entries[b->held[i]], b->held[i], use, n);
   }
-  if (u != end) abort();
 }
 
 void token_builder_seal(token_index_builder *b) {
@@ -452,7 +487,9 @@ void token_builder_finish(token_index_builder *b) {
   const bool lay_uses = b->positions && use_total <= UINT32_MAX;
   if (lay_uses)
     b->uses = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(use_total ? use_total : 1)));
-  const uint8_t *u = b->use_bytes.items, *u_end = u + b->use_bytes.count;
+  // The held records are read once, in turn: each block goes back as
+  // soon as it is read, so that the records are not held twice.
+  use_place from{};
   for (size_t k = 0; k < b->members.count; k++) {
     size_t end = k + 1 < b->held_starts.count ? b->held_starts[k + 1] : b->held.count;
     const uint32_t member = b->members[k];
@@ -460,18 +497,23 @@ void token_builder_finish(token_index_builder *b) {
       run_place &to = place[b->held[i]];
       members[to.member++] = member;
       if (!lay_uses) continue;
-      // The records are ours, one per entry of HELD, and each text's fill
-      // the run its lengths made: one that does not read, or would run
-      // past the end, is a fault.
-      const size_t length = use_record_length(u, u_end);
-      if (length == 0 || length > use_total - to.use) abort();
-      memcpy(b->uses + to.use, u, length);
+      // Each text's records fill the run its lengths made: one that would
+      // run past the end is a fault.
+      size_t length;
+      const uint8_t *use = next_use(b, &from, &length);
+      if (length > use_total - to.use) abort();
+      memcpy(b->uses + to.use, use, length);
       to.use += length;
-      u += length;
+      if (from.at == from.block->used && from.block == b->use_first) {
+        b->use_first = from.block->next;
+        if (b->use_first == nullptr) b->use_last = nullptr;
+        free(from.block);
+        from = {b->use_first, 0};
+      }
     }
   }
   if (lay_uses) {
-    if (u != u_end) abort();
+    if (b->use_first != nullptr) abort();  // a record held beyond the lists
     // Each text's records end where the next text's begin.
     uint64_t end = 0;
     for (size_t r = 0; r < n; r++) {
@@ -482,7 +524,7 @@ void token_builder_finish(token_index_builder *b) {
   free(place);
   // What the lists were made from is no longer needed.
   b->held.release();
-  b->use_bytes.release();
+  free_use_blocks(b);
   b->use_starts.release();
 
   // The first member as it is, every later one as its gap from the one

@@ -18,6 +18,17 @@
 
 struct token_entry;
 
+// A block of held use records, which end in it; and a place among them.
+struct use_block {
+  use_block *next;
+  size_t used, size;
+  uint8_t bytes[];
+};
+struct use_place {
+  use_block *block;  // null: before the first block
+  size_t at;
+};
+
 // The table of distinct texts holds each record's number and its text's
 // hash.
 struct token_slot_policy : numbered_policy {
@@ -73,12 +84,13 @@ struct token_index_builder {
   void *progress_context;
   // Positions (set before the first member; parts take it from the whole):
   // the use record of each entry of HELD, in HELD's order, one after
-  // another (a member without positions holds the empty record), so that
-  // no place is kept per entry; where each member's records begin in them;
-  // and, in the whole builder, each member's line starts (empty: none).
+  // another in blocks that never move (a member without positions holds
+  // the empty record), so that no place is kept per entry and nothing is
+  // copied as they grow; where each member's records begin in them; and,
+  // in the whole builder, each member's line starts (empty: none).
   bool positions;
-  grow_array<uint8_t> use_bytes;
-  grow_array<uint64_t> use_starts;  // one per member given, in turn
+  use_block *use_first, *use_last;
+  grow_array<use_place> use_starts;  // one per member given, in turn
   grow_array<uint8_t> line_starts;
   grow_array<uint64_t> line_start_ends;  // one per member given, in turn
   // Once finished: the use records, token after token in the lists' order.
