@@ -80,6 +80,7 @@ static void tell_progress(const token_index_builder *b, uint64_t done, uint64_t 
 }
 
 void token_builder_split(token_index_builder *b, size_t count) {
+  if (count < 2 || count > max_parts) abort();
   b->parts = new token_index_builder[count];
   b->part_count = count;
   for (size_t i = 0; i < count; i++) {
@@ -871,11 +872,11 @@ static void write_tail(const token_index_builder *b, FILE *out) {
   }
 }
 
-// The positions section: its header, each member's line starts and the use
-// records laid out beside the lists.
-static void write_positions(const token_index_builder *b, uint32_t tokens,
-                            const uint8_t *use_offsets, const record_bytes *records,
-                            size_t record_count, uint32_t uses, FILE *out) {
+// The positions section up to its use records, which the caller writes
+// after it: its header, each member's line starts and where each token's
+// records begin.
+static void write_positions_head(const token_index_builder *b, uint32_t tokens,
+                                 const uint8_t *use_offsets, uint32_t uses, FILE *out) {
   const grow_array<uint8_t> &starts = b->merged ? b->merged_line_starts : b->line_starts;
   const grow_array<uint64_t> &ends = b->merged ? b->merged_line_start_ends : b->line_start_ends;
   uint8_t header[positions_header_bytes] = {};
@@ -903,8 +904,6 @@ static void write_positions(const token_index_builder *b, uint32_t tokens,
   // An empty block may have no bytes to point at.
   if (starts.count) fwrite(starts.items, 1, starts.count, out);
   fwrite(use_offsets, 1, 4 * (size_t{tokens} + 1), out);
-  for (size_t k = 0; k < record_count; k++)
-    if (records[k].length) fwrite(records[k].at, 1, records[k].length, out);
 }
 
 void write_token_section(token_index_builder *b, FILE *out) {
@@ -1010,9 +1009,9 @@ void write_token_section(token_index_builder *b, FILE *out) {
       }
       offsets.count = 4 * b->merged_use_offsets.count;
       if (b->merged_use_offsets.count != size_t{tokens} + 1) abort();
-      const record_bytes all = {b->merged_uses.items, b->merged_uses.count};
-      write_positions(b, tokens, offsets.items, &all, 1, static_cast<uint32_t>(b->merged_uses.count),
-                      out);
+      write_positions_head(b, tokens, offsets.items, static_cast<uint32_t>(b->merged_uses.count),
+                           out);
+      if (b->merged_uses.count) fwrite(b->merged_uses.items, 1, b->merged_uses.count, out);
     }
     tell_progress(b, whole, whole);
     free(section);
@@ -1025,17 +1024,18 @@ void write_token_section(token_index_builder *b, FILE *out) {
     for (size_t h = 0; h < holders; h++)
       heads[h] = {holder(b, h), 0, holder(b, h)->lists, holder(b, h)->uses};
     uint32_t text_at = 0, list_at = 0;
-    // The positions' use offsets, laid out in the same pass, and where each
-    // token's records lie in its holder, written from there after the
-    // token section.
+    // The positions' use offsets, laid out in the same pass, and which
+    // holder each token came from: its records are written from there,
+    // after the token section, in the same order again.
     uint8_t *use_offsets = nullptr;
-    grow_array<record_bytes> use_records;
+    uint8_t *token_holders = nullptr;
     uint32_t use_at = 0;
     if (positions) {
       for (size_t h = 0; h < holders; h++)
         if (holder(b, h)->uses == nullptr && holder(b, h)->entries.count != 0) abort();
+      if (holders > max_parts) abort();
       use_offsets = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(offsets_bytes)));
-      use_records.reserve(tokens);
+      token_holders = static_cast<uint8_t *>(alloc_or_exit(size_t{tokens} + 1));
     }
     // Told as the bytes put in place so far: this pass is what takes the
     // time, the write of the whole at the end much less.
@@ -1056,22 +1056,45 @@ void write_token_section(token_index_builder *b, FILE *out) {
       list_at += n;
       if (positions) {
         store_u32(use_offsets + 4 * size_t{i}, use_at);
-        use_records.push({least->uses, e->use_bytes});
-        least->uses += e->use_bytes;
+        token_holders[i] = static_cast<uint8_t>(least - heads);
         use_at += e->use_bytes;
       }
     }
     store_u32(text_offsets + 4 * size_t{tokens}, text_at);
     store_u32(list_offsets + 4 * size_t{tokens}, list_at);
-    free(heads);
     fwrite(section, 1, static_cast<size_t>(list_bytes + lists - section), out);
+    free(section);
     write_tail(b, out);
     if (positions) {
       store_u32(use_offsets + 4 * size_t{tokens}, use_at);
-      write_positions(b, tokens, use_offsets, use_records.items, use_records.count, use_at, out);
+      write_positions_head(b, tokens, use_offsets, use_at, out);
+      free(use_offsets);
+      // Each token's records, from its holder in turn, put together in a
+      // piece of a few pages before they go out: records are mostly a
+      // few bytes each.
+      for (size_t h = 0; h < holders; h++) heads[h].next = 0;
+      uint8_t piece[1 << 16];
+      size_t used = 0;
+      for (uint32_t i = 0; i < tokens; i++) {
+        merge_head &from = heads[token_holders[i]];
+        const token_entry *e = from.from->entries[from.from->order[from.next++]];
+        const uint8_t *record = from.uses;
+        from.uses += e->use_bytes;
+        if (e->use_bytes > sizeof piece - used) {
+          fwrite(piece, 1, used, out);
+          used = 0;
+          if (e->use_bytes > sizeof piece) {
+            fwrite(record, 1, e->use_bytes, out);
+            continue;
+          }
+        }
+        memcpy(piece + used, record, e->use_bytes);
+        used += e->use_bytes;
+      }
+      fwrite(piece, 1, used, out);
     }
-    free(use_offsets);
+    free(token_holders);
+    free(heads);
     tell_progress(b, whole, whole);
-    free(section);
   }
 }

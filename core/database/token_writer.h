@@ -109,9 +109,11 @@ struct token_index_builder {
 
 void token_builder_begin(token_index_builder *b);
 
-// Splits the texts over COUNT parts (at least 2), before the first member:
-// each part then takes the texts of its hashes from a thread of its own,
-// while this builder keeps the members' settings.
+// Splits the texts over COUNT parts (2 to MAX_PARTS), before the first
+// member: each part then takes the texts of its hashes from a thread of
+// its own, while this builder keeps the members' settings.  The writer
+// notes each token's part in a byte.
+constexpr size_t max_parts = 256;
 void token_builder_split(token_index_builder *b, size_t count);
 // The part that holds a text of hash HASH.
 inline token_index_builder *token_builder_part(token_index_builder *b, uint32_t hash) {
