@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "core/database/positions.h"
 #include "core/database/token_section.h"
 #include "core/support/alloc.h"
@@ -89,10 +92,22 @@ void token_builder_split(token_index_builder *b, size_t count) {
   }
 }
 
+// Blocks of held use records are mapped from the system and given back
+// to it whole: once laid out they are let go one by one while the copy
+// grows, and memory the allocator kept for reuse would hold them twice
+// all the same.
+// The bytes mapped for a block that holds SIZE bytes of records.
+static size_t use_block_mapping(size_t size) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return checked_add(checked_add(offsetof(use_block, bytes), size), page - 1) / page * page;
+}
+
+static void free_use_block(use_block *k) { munmap(k, use_block_mapping(k->size)); }
+
 static void free_use_blocks(token_index_builder *b) {
   for (use_block *k = b->use_first, *next; k != nullptr; k = next) {
     next = k->next;
-    free(k);
+    free_use_block(k);
   }
   b->use_first = b->use_last = nullptr;
 }
@@ -198,7 +213,7 @@ static const uint8_t empty_use_record[1] = {0};
 #ifdef OZKIT_SMALL_SIZES
 constexpr size_t use_block_size = 8;
 #else
-constexpr size_t use_block_size = size_t{1} << 20;
+constexpr size_t use_block_size = size_t{4} << 20;
 #endif
 
 // Appends USE[0..LENGTH) to the held records, in the last block or in a
@@ -206,8 +221,12 @@ constexpr size_t use_block_size = size_t{1} << 20;
 static void put_use(token_index_builder *b, const uint8_t *use, size_t length) {
   use_block *last = b->use_last;
   if (last == nullptr || length > last->size - last->used) {
+    // The pages of a block are taken as they are first written.
     const size_t size = length > use_block_size ? length : use_block_size;
-    last = static_cast<use_block *>(alloc_or_exit(checked_add(offsetof(use_block, bytes), size)));
+    void *at = mmap(nullptr, use_block_mapping(size), PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) memory_exhausted();
+    last = static_cast<use_block *>(at);
     last->next = nullptr;
     last->used = 0;
     last->size = size;
@@ -464,30 +483,39 @@ void token_builder_finish(token_index_builder *b) {
   }
   free(keys);
 
-  // Each text's members, list after list in that order, and with
+  // Each text's member list, list after list in that order, and with
   // positions its use records, record after record in the same order:
   // where each text's run of both begins, by record number, from the
   // lengths counted as the tokens came in; then the members met in turn,
-  // so each list comes out sorted, and each one's record beside it.
+  // each put on its texts' lists at once, so that each list comes out
+  // sorted, and each one's record beside it.  The first member goes as it
+  // is, every later one as its gap from the one before, less one: members
+  // only grow, so no gap is 0.
   struct run_place {
-    uint64_t member;  // in MEMBERS
-    uint64_t use;     // in USES
+    uint64_t list;  // where the next member goes in LISTS
+    uint32_t use;   // where the next record goes in USES
+    uint32_t last;  // one more than the member put last; 0 for none
   };
-  auto *place = static_cast<run_place *>(alloc_or_exit(checked_size(n ? n : 1, sizeof(run_place))));
-  uint64_t at = 0, use_total = 0;
-  for (size_t r = 0; r < n; r++) {
-    const token_entry *e = entries[b->order[r]];
-    place[b->order[r]] = {at, use_total};
-    at += e->count;
-    use_total += e->use_bytes;
+  uint64_t list_total = 0, use_total = 0;
+  for (size_t i = 0; i < n; i++) {
+    list_total += list_length(entries[i]);
+    use_total += entries[i]->use_bytes;
   }
-  auto *members = static_cast<uint32_t *>(
-      alloc_or_exit(checked_size(at ? static_cast<size_t>(at) : 1, sizeof(uint32_t))));
   // A sum past the format's limit is said when the size is asked for; the
   // records are then not laid out.
   const bool lay_uses = b->positions && use_total <= UINT32_MAX;
+  b->lists = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(list_total ? list_total : 1)));
   if (lay_uses)
     b->uses = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(use_total ? use_total : 1)));
+  auto *place = static_cast<run_place *>(alloc_or_exit(checked_size(n ? n : 1, sizeof(run_place))));
+  uint64_t list_at = 0, use_at = 0;
+  for (size_t r = 0; r < n; r++) {
+    const token_entry *e = entries[b->order[r]];
+    const auto counted = static_cast<uint64_t>(varint_put(b->lists + list_at, e->count));
+    place[b->order[r]] = {list_at + counted, static_cast<uint32_t>(use_at), 0};
+    list_at += list_length(e);
+    use_at += e->use_bytes;
+  }
   // The held records are read once, in turn: each block goes back as
   // soon as it is read, so that the records are not held twice.
   use_place from{};
@@ -496,56 +524,42 @@ void token_builder_finish(token_index_builder *b) {
     const uint32_t member = b->members[k];
     for (size_t i = b->held_starts[k]; i < end; i++) {
       run_place &to = place[b->held[i]];
-      members[to.member++] = member;
+      // The lengths counted while the tokens came in place every list and
+      // record: one that would run past the end is a fault.
+      const uint32_t value = to.last == 0 ? member : member - to.last;
+      if (list_total - to.list < varint_max_bytes && varint_length(value) > list_total - to.list)
+        abort();
+      to.list += varint_put(b->lists + to.list, value);
+      to.last = member + 1;
       if (!lay_uses) continue;
-      // Each text's records fill the run its lengths made: one that would
-      // run past the end is a fault.
       size_t length;
       const uint8_t *use = next_use(b, &from, &length);
       if (length > use_total - to.use) abort();
       memcpy(b->uses + to.use, use, length);
-      to.use += length;
+      to.use += static_cast<uint32_t>(length);
       if (from.at == from.block->used && from.block == b->use_first) {
         b->use_first = from.block->next;
         if (b->use_first == nullptr) b->use_last = nullptr;
-        free(from.block);
+        free_use_block(from.block);
         from = {b->use_first, 0};
       }
     }
   }
-  if (lay_uses) {
-    if (b->use_first != nullptr) abort();  // a record held beyond the lists
-    // Each text's records end where the next text's begin.
-    uint64_t end = 0;
-    for (size_t r = 0; r < n; r++) {
-      end += entries[b->order[r]]->use_bytes;
-      if (place[b->order[r]].use != end) abort();
-    }
+  if (lay_uses && b->use_first != nullptr) abort();  // a record held beyond the lists
+  // Each text's list, and its records, end where the next one's begin.
+  list_at = use_at = 0;
+  for (size_t r = 0; r < n; r++) {
+    const token_entry *e = entries[b->order[r]];
+    list_at += list_length(e);
+    use_at += e->use_bytes;
+    if (place[b->order[r]].list != list_at || (lay_uses && place[b->order[r]].use != use_at))
+      abort();
   }
   free(place);
   // What the lists were made from is no longer needed.
   b->held.release();
   free_use_blocks(b);
   b->use_starts.release();
-
-  // The first member as it is, every later one as its gap from the one
-  // before, less one: members only grow, so no gap is 0.
-  uint64_t length = 0;
-  for (size_t i = 0; i < n; i++) length += list_length(entries[i]);
-  b->lists = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(length ? length : 1)));
-  uint8_t *q = b->lists;
-  const uint32_t *m = members;
-  for (size_t r = 0; r < n; r++) {
-    const token_entry *e = entries[b->order[r]];
-    uint8_t *list = q;
-    q += varint_put(q, e->count);
-    for (uint32_t k = 0; k < e->count; k++, m++)
-      q += varint_put(q, k == 0 ? *m : *m - m[-1] - 1);
-    // The lengths counted while the tokens came in place every list; one
-    // that came out otherwise would run into the next.
-    if (static_cast<uint64_t>(q - list) != list_length(e)) abort();
-  }
-  free(members);
   b->finished = true;
 }
 
