@@ -886,11 +886,11 @@ static void write_tail(const token_index_builder *b, FILE *out) {
   }
 }
 
-// The positions section up to its use records, which the caller writes
-// after it: its header, each member's line starts and where each token's
-// records begin.
-static void write_positions_head(const token_index_builder *b, uint32_t tokens,
-                                 const uint8_t *use_offsets, uint32_t uses, FILE *out) {
+// The positions section up to where each token's records begin, which
+// the caller writes after it with the records: its header and each
+// member's line starts.
+static void write_positions_head(const token_index_builder *b, uint32_t tokens, uint32_t uses,
+                                 FILE *out) {
   const grow_array<uint8_t> &starts = b->merged ? b->merged_line_starts : b->line_starts;
   const grow_array<uint64_t> &ends = b->merged ? b->merged_line_start_ends : b->line_start_ends;
   uint8_t header[positions_header_bytes] = {};
@@ -917,8 +917,43 @@ static void write_positions_head(const token_index_builder *b, uint32_t tokens,
   }
   // An empty block may have no bytes to point at.
   if (starts.count) fwrite(starts.items, 1, starts.count, out);
-  fwrite(use_offsets, 1, 4 * (size_t{tokens} + 1), out);
 }
+
+// Bytes going out through a piece of a few pages, most of them a few at a
+// time; told every few megabytes.
+struct piece_writer {
+  FILE *out;
+  const token_index_builder *b;
+  uint64_t whole;  // of the token section, which the telling stops at
+  uint64_t done = 0, told = 0;
+  size_t used = 0;
+  uint8_t piece[1 << 16];
+
+  void tell() {
+    if (done - told < (uint64_t{8} << 20)) return;
+    told = done;
+    tell_progress(b, done < whole ? done : whole, whole);
+  }
+  void flush() {
+    if (used) fwrite(piece, 1, used, out);
+    done += used;
+    used = 0;
+    tell();
+  }
+  void put(const void *data, size_t n) {
+    if (n > sizeof piece - used) {
+      flush();
+      if (n > sizeof piece) {
+        fwrite(data, 1, n, out);
+        done += n;
+        tell();
+        return;
+      }
+    }
+    if (n) memcpy(piece + used, data, n);
+    used += n;
+  }
+};
 
 void write_token_section(token_index_builder *b, FILE *out) {
   const size_t holders = holder_count(b);
@@ -932,13 +967,11 @@ void write_token_section(token_index_builder *b, FILE *out) {
   // Every member has its status, or the section would describe others.
   if (v2 && b->statuses.count != b->member_settings.count) abort();
 
-  // The section is put together in memory, each block at its place, in one
-  // pass over the texts in order, and written at once; merged blocks are
-  // written from where they are.
+  // The header and the settings are put together here; the blocks after
+  // them go out from where they are.
   const uint64_t offsets_bytes = 4 * (uint64_t{tokens} + 1);
   const uint64_t size = header_bytes(b) + b->settings.length +
-                        4 * uint64_t{b->member_settings.count} +
-                        (b->merged ? 0 : 2 * offsets_bytes + texts_bytes + lists + tail_bytes(b));
+                        4 * uint64_t{b->member_settings.count};
   const uint64_t whole = header_bytes(b) + b->settings.length +
                          4 * uint64_t{b->member_settings.count} + 2 * offsets_bytes +
                          texts_bytes + lists + tail_bytes(b);
@@ -973,11 +1006,6 @@ void write_token_section(token_index_builder *b, FILE *out) {
   if (b->settings.length) memcpy(p, b->settings.data, b->settings.length);
   p += b->settings.length;
   for (size_t m = 0; m < b->member_settings.count; m++) put_u32(b->member_settings[m]);
-
-  uint8_t *text_offsets = p;
-  uint8_t *texts = text_offsets + offsets_bytes;
-  uint8_t *list_offsets = texts + texts_bytes;
-  uint8_t *list_bytes = list_offsets + offsets_bytes;
 
   if (b->merged) {
     // The blocks are whole already: they go out from where they are, the
@@ -1023,92 +1051,110 @@ void write_token_section(token_index_builder *b, FILE *out) {
       }
       offsets.count = 4 * b->merged_use_offsets.count;
       if (b->merged_use_offsets.count != size_t{tokens} + 1) abort();
-      write_positions_head(b, tokens, offsets.items, static_cast<uint32_t>(b->merged_uses.count),
-                           out);
+      write_positions_head(b, tokens, static_cast<uint32_t>(b->merged_uses.count), out);
+      fwrite(offsets.items, 1, offsets.count, out);
       if (b->merged_uses.count) fwrite(b->merged_uses.items, 1, b->merged_uses.count, out);
     }
     tell_progress(b, whole, whole);
     free(section);
     return;
-  } else {
-    // Each holder's texts are in order: the section takes the least of the
-    // heads each time.
-    auto *heads =
-        static_cast<merge_head *>(alloc_or_exit(checked_size(holders, sizeof(merge_head))));
-    for (size_t h = 0; h < holders; h++)
-      heads[h] = {holder(b, h), 0, holder(b, h)->lists, holder(b, h)->uses};
-    uint32_t text_at = 0, list_at = 0;
-    // The positions' use offsets, laid out in the same pass, and which
-    // holder each token came from: its records are written from there,
-    // after the token section, in the same order again.
-    uint8_t *use_offsets = nullptr;
-    uint8_t *token_holders = nullptr;
-    uint32_t use_at = 0;
-    if (positions) {
-      for (size_t h = 0; h < holders; h++)
-        if (holder(b, h)->uses == nullptr && holder(b, h)->entries.count != 0) abort();
-      if (holders > max_parts) abort();
-      use_offsets = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(offsets_bytes)));
-      token_holders = static_cast<uint8_t *>(alloc_or_exit(size_t{tokens} + 1));
-    }
-    // Told as the bytes put in place so far: this pass is what takes the
-    // time, the write of the whole at the end much less.
-    const auto before_offsets = static_cast<uint64_t>(text_offsets - section);
-    for (uint32_t i = 0; i < tokens; i++) {
-      if ((i & progress_every) == 0 && i != 0)
-        tell_progress(b, before_offsets + 8 * uint64_t{i} + text_at + list_at, whole);
-      const token_entry *e = nullptr;
-      merge_head *least = least_head(heads, holders, &e);
-      least->next++;
-      store_u32(text_offsets + 4 * size_t{i}, text_at);
-      memcpy(texts + text_at, e->text, e->length + 1);  // the record keeps the NUL after the text
-      text_at += e->length + 1;
-      store_u32(list_offsets + 4 * size_t{i}, list_at);
-      auto n = static_cast<uint32_t>(list_length(e));
-      memcpy(list_bytes + list_at, least->list, n);
-      least->list += n;
-      list_at += n;
-      if (positions) {
-        store_u32(use_offsets + 4 * size_t{i}, use_at);
-        token_holders[i] = static_cast<uint8_t>(least - heads);
-        use_at += e->use_bytes;
-      }
-    }
-    store_u32(text_offsets + 4 * size_t{tokens}, text_at);
-    store_u32(list_offsets + 4 * size_t{tokens}, list_at);
-    fwrite(section, 1, static_cast<size_t>(list_bytes + lists - section), out);
-    free(section);
-    write_tail(b, out);
-    if (positions) {
-      store_u32(use_offsets + 4 * size_t{tokens}, use_at);
-      write_positions_head(b, tokens, use_offsets, use_at, out);
-      free(use_offsets);
-      // Each token's records, from its holder in turn, put together in a
-      // piece of a few pages before they go out: records are mostly a
-      // few bytes each.
-      for (size_t h = 0; h < holders; h++) heads[h].next = 0;
-      uint8_t piece[1 << 16];
-      size_t used = 0;
-      for (uint32_t i = 0; i < tokens; i++) {
-        merge_head &from = heads[token_holders[i]];
-        const token_entry *e = from.from->entries[from.from->order[from.next++]];
-        const uint8_t *record = from.uses;
-        from.uses += e->use_bytes;
-        if (e->use_bytes > sizeof piece - used) {
-          fwrite(piece, 1, used, out);
-          used = 0;
-          if (e->use_bytes > sizeof piece) {
-            fwrite(record, 1, e->use_bytes, out);
-            continue;
-          }
-        }
-        memcpy(piece + used, record, e->use_bytes);
-        used += e->use_bytes;
-      }
-      fwrite(piece, 1, used, out);
-    }
-    free(token_holders);
-    free(heads);
-    tell_progress(b, whole, whole);
   }
+  // Each holder's texts are in order: the section takes the least of the
+  // heads each time, in one pass that notes which holder each token came
+  // from and lays out the offsets.  The blocks then go out one after
+  // another, each in the same order again from the holders, through a
+  // piece of a few pages: the section is never put together whole.
+  auto *heads =
+      static_cast<merge_head *>(alloc_or_exit(checked_size(holders, sizeof(merge_head))));
+  for (size_t h = 0; h < holders; h++)
+    heads[h] = {holder(b, h), 0, holder(b, h)->lists, holder(b, h)->uses};
+  if (holders > max_parts) abort();
+  auto *token_holders = static_cast<uint8_t *>(alloc_or_exit(size_t{tokens} + 1));
+  auto *offsets = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(offsets_bytes)));
+  auto *list_offsets = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(offsets_bytes)));
+  // With positions: where each token's records begin, beside the lists.
+  uint8_t *use_offsets = nullptr;
+  if (positions) {
+    for (size_t h = 0; h < holders; h++)
+      if (holder(b, h)->uses == nullptr && holder(b, h)->entries.count != 0) abort();
+    use_offsets = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(offsets_bytes)));
+  }
+  uint32_t text_at = 0, list_at = 0, use_at = 0;
+  for (uint32_t i = 0; i < tokens; i++) {
+    const token_entry *e = nullptr;
+    merge_head *least = least_head(heads, holders, &e);
+    least->next++;
+    token_holders[i] = static_cast<uint8_t>(least - heads);
+    store_u32(offsets + 4 * size_t{i}, text_at);
+    text_at += e->length + 1;  // the record keeps the NUL after the text
+    store_u32(list_offsets + 4 * size_t{i}, list_at);
+    list_at += static_cast<uint32_t>(list_length(e));
+    if (positions) {
+      store_u32(use_offsets + 4 * size_t{i}, use_at);
+      use_at += e->use_bytes;
+    }
+  }
+  store_u32(offsets + 4 * size_t{tokens}, text_at);
+  store_u32(list_offsets + 4 * size_t{tokens}, list_at);
+  if (positions) store_u32(use_offsets + 4 * size_t{tokens}, use_at);
+  if (text_at != texts_bytes || list_at != lists) abort();
+
+  piece_writer w;
+  w.out = out;
+  w.b = b;
+  w.whole = whole;
+  w.put(section, static_cast<size_t>(p - section));
+  free(section);
+  w.put(offsets, static_cast<size_t>(offsets_bytes));
+  free(offsets);
+  // The texts, from the holders' records: those a few tokens ahead are
+  // fetched before they are needed, the place of each record first, then
+  // the record, for they lie far apart.
+  constexpr uint32_t ahead = 16;
+  size_t *found = static_cast<size_t *>(alloc_or_exit(checked_size(holders, 2 * sizeof(size_t))));
+  size_t *fetched = found + holders;
+  for (size_t h = 0; h < holders; h++) found[h] = fetched[h] = heads[h].next = 0;
+  auto fetch_place = [&](uint32_t t) {
+    const token_index_builder *from = heads[token_holders[t]].from;
+    __builtin_prefetch(&from->entries.items[from->order[found[token_holders[t]]++]]);
+  };
+  auto fetch_record = [&](uint32_t t) {
+    const token_index_builder *from = heads[token_holders[t]].from;
+    __builtin_prefetch(from->entries.items[from->order[fetched[token_holders[t]]++]]);
+  };
+  for (uint32_t t = 0; t < 2 * ahead && t < tokens; t++) fetch_place(t);
+  for (uint32_t t = 0; t < ahead && t < tokens; t++) fetch_record(t);
+  for (uint32_t i = 0; i < tokens; i++) {
+    if (i + 2 * ahead < tokens) fetch_place(i + 2 * ahead);
+    if (i + ahead < tokens) fetch_record(i + ahead);
+    merge_head &from = heads[token_holders[i]];
+    const token_entry *e = from.from->entries[from.from->order[from.next++]];
+    w.put(e->text, size_t{e->length} + 1);
+  }
+  free(found);
+  w.put(list_offsets, static_cast<size_t>(offsets_bytes));
+  for (uint32_t i = 0; i < tokens; i++) {
+    merge_head &from = heads[token_holders[i]];
+    const uint32_t n = load_u32(list_offsets + 4 * (size_t{i} + 1)) - load_u32(list_offsets + 4 * size_t{i});
+    w.put(from.list, n);
+    from.list += n;
+  }
+  free(list_offsets);
+  w.flush();
+  write_tail(b, out);
+  if (positions) {
+    write_positions_head(b, tokens, use_at, out);
+    w.put(use_offsets, static_cast<size_t>(offsets_bytes));
+    for (uint32_t i = 0; i < tokens; i++) {
+      merge_head &from = heads[token_holders[i]];
+      const uint32_t n = load_u32(use_offsets + 4 * (size_t{i} + 1)) - load_u32(use_offsets + 4 * size_t{i});
+      w.put(from.uses, n);
+      from.uses += n;
+    }
+    w.flush();
+  }
+  free(use_offsets);
+  free(token_holders);
+  free(heads);
+  tell_progress(b, whole, whole);
 }
