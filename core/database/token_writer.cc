@@ -483,19 +483,13 @@ void token_builder_finish(token_index_builder *b) {
   }
   free(keys);
 
-  // Each text's member list, list after list in that order, and with
-  // positions its use records, record after record in the same order:
-  // where each text's run of both begins, by record number, from the
-  // lengths counted as the tokens came in; then the members met in turn,
-  // each put on its texts' lists at once, so that each list comes out
-  // sorted, and each one's record beside it.  The first member goes as it
-  // is, every later one as its gap from the one before, less one: members
-  // only grow, so no gap is 0.
-  struct run_place {
-    uint64_t list;  // where the next member goes in LISTS
-    uint32_t use;   // where the next record goes in USES
-    uint32_t last;  // one more than the member put last; 0 for none
-  };
+  // Each text's use records, record after record in that order, and its
+  // member list, list after list in the same order: where each text's run
+  // begins, by record number, from the lengths counted as the tokens came
+  // in; then the members met in turn, each put on its texts' runs at once,
+  // so that each list comes out sorted, and each one's record beside it.
+  // The records are laid out first, on their own, so that the blocks they
+  // are read from go back before the lists take their room.
   uint64_t list_total = 0, use_total = 0;
   for (size_t i = 0; i < n; i++) {
     list_total += list_length(entries[i]);
@@ -503,40 +497,26 @@ void token_builder_finish(token_index_builder *b) {
   }
   // A sum past the format's limit is said when the size is asked for; the
   // records are then not laid out.
-  const bool lay_uses = b->positions && use_total <= UINT32_MAX;
-  b->lists = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(list_total ? list_total : 1)));
-  if (lay_uses)
+  if (b->positions && use_total <= UINT32_MAX) {
     b->uses = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(use_total ? use_total : 1)));
-  auto *place = static_cast<run_place *>(alloc_or_exit(checked_size(n ? n : 1, sizeof(run_place))));
-  uint64_t list_at = 0, use_at = 0;
-  for (size_t r = 0; r < n; r++) {
-    const token_entry *e = entries[b->order[r]];
-    const auto counted = static_cast<uint64_t>(varint_put(b->lists + list_at, e->count));
-    place[b->order[r]] = {list_at + counted, static_cast<uint32_t>(use_at), 0};
-    list_at += list_length(e);
-    use_at += e->use_bytes;
-  }
-  // The held records are read once, in turn: each block goes back as
-  // soon as it is read, so that the records are not held twice.
-  use_place from{};
-  for (size_t k = 0; k < b->members.count; k++) {
-    size_t end = k + 1 < b->held_starts.count ? b->held_starts[k + 1] : b->held.count;
-    const uint32_t member = b->members[k];
-    for (size_t i = b->held_starts[k]; i < end; i++) {
-      run_place &to = place[b->held[i]];
-      // The lengths counted while the tokens came in place every list and
-      // record: one that would run past the end is a fault.
-      const uint32_t value = to.last == 0 ? member : member - to.last;
-      if (list_total - to.list < varint_max_bytes && varint_length(value) > list_total - to.list)
-        abort();
-      to.list += varint_put(b->lists + to.list, value);
-      to.last = member + 1;
-      if (!lay_uses) continue;
+    auto *record_at = static_cast<uint32_t *>(alloc_or_exit(checked_size(n ? n : 1, sizeof(uint32_t))));
+    uint32_t use_at = 0;
+    for (size_t r = 0; r < n; r++) {
+      record_at[b->order[r]] = use_at;
+      use_at += entries[b->order[r]]->use_bytes;
+    }
+    // The held records are read once, in turn: each block goes back as
+    // soon as it is read, so that the records are not held twice.
+    use_place from{};
+    for (size_t i = 0; i < b->held.count; i++) {
+      uint32_t &to = record_at[b->held[i]];
       size_t length;
       const uint8_t *use = next_use(b, &from, &length);
-      if (length > use_total - to.use) abort();
-      memcpy(b->uses + to.use, use, length);
-      to.use += static_cast<uint32_t>(length);
+      // The lengths counted while the tokens came in place every record:
+      // one that would run past the end is a fault.
+      if (length > use_total - to) abort();
+      memcpy(b->uses + to, use, length);
+      to += static_cast<uint32_t>(length);
       if (from.at == from.block->used && from.block == b->use_first) {
         b->use_first = from.block->next;
         if (b->use_first == nullptr) b->use_last = nullptr;
@@ -544,22 +524,55 @@ void token_builder_finish(token_index_builder *b) {
         from = {b->use_first, 0};
       }
     }
+    if (b->use_first != nullptr) abort();  // a record held beyond the lists
+    // Each text's records end where the next text's begin.
+    use_at = 0;
+    for (size_t r = 0; r < n; r++) {
+      use_at += entries[b->order[r]]->use_bytes;
+      if (record_at[b->order[r]] != use_at) abort();
+    }
+    free(record_at);
   }
-  if (lay_uses && b->use_first != nullptr) abort();  // a record held beyond the lists
-  // Each text's list, and its records, end where the next one's begin.
-  list_at = use_at = 0;
+  free_use_blocks(b);
+  b->use_starts.release();
+
+  // The first member as it is, every later one as its gap from the one
+  // before, less one: members only grow, so no gap is 0.
+  struct list_place {
+    uint64_t at;    // where the next member goes in LISTS
+    uint32_t last;  // one more than the member put last; 0 for none
+  };
+  b->lists = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(list_total ? list_total : 1)));
+  auto *place = static_cast<list_place *>(alloc_or_exit(checked_size(n ? n : 1, sizeof(list_place))));
+  uint64_t list_at = 0;
   for (size_t r = 0; r < n; r++) {
     const token_entry *e = entries[b->order[r]];
+    place[b->order[r]] = {list_at + varint_put(b->lists + list_at, e->count), 0};
     list_at += list_length(e);
-    use_at += e->use_bytes;
-    if (place[b->order[r]].list != list_at || (lay_uses && place[b->order[r]].use != use_at))
-      abort();
+  }
+  for (size_t k = 0; k < b->members.count; k++) {
+    size_t end = k + 1 < b->held_starts.count ? b->held_starts[k + 1] : b->held.count;
+    const uint32_t member = b->members[k];
+    for (size_t i = b->held_starts[k]; i < end; i++) {
+      list_place &to = place[b->held[i]];
+      const uint32_t value = to.last == 0 ? member : member - to.last;
+      // The lengths counted while the tokens came in place every list:
+      // one that would run past the end is a fault.
+      if (list_total - to.at < varint_max_bytes && varint_length(value) > list_total - to.at)
+        abort();
+      to.at += varint_put(b->lists + to.at, value);
+      to.last = member + 1;
+    }
+  }
+  // Each text's list ends where the next one's begins.
+  list_at = 0;
+  for (size_t r = 0; r < n; r++) {
+    list_at += list_length(entries[b->order[r]]);
+    if (place[b->order[r]].at != list_at) abort();
   }
   free(place);
   // What the lists were made from is no longer needed.
   b->held.release();
-  free_use_blocks(b);
-  b->use_starts.release();
   b->finished = true;
 }
 
