@@ -95,8 +95,8 @@ void token_builder_split(token_index_builder *b, size_t count) {
 // Blocks of held use records are mapped from the system and given back
 // to it whole: once laid out they are let go one by one while the copy
 // grows, and memory the allocator kept for reuse would hold them twice
-// all the same.
-// The bytes mapped for a block that holds SIZE bytes of records.
+// all the same.  The bytes mapped for a block that holds SIZE bytes of
+// records:
 static size_t use_block_mapping(size_t size) {
   const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   return checked_add(checked_add(offsetof(use_block, bytes), size), page - 1) / page * page;
