@@ -1408,16 +1408,9 @@ std::string build_positioned(const std::vector<positioned_member> &given, size_t
   return written;
 }
 
-}  // namespace
-
-TEST(positions_writer, each_token_s_records_follow_its_member_list) {
-  const std::string starts_a = varint(1) + varint(64) + varint(900);
-  const std::vector<positioned_member> fixture = {
-      {{{"b", {1, 3}}, {"a", {2}}, {"zz", {70, 71, 400}}}, starts_a},
-      {{{"a", {1, 9}}, {"c", {5}}}, ""},  // read in part, say: no positions
-      {{}, "", 0},                        // the first file again
-      {{{"c", {1}}, {"a", {128, 130}}}, varint(0)},
-  };
+// Writes FIXTURE over each number of parts and checks that every member's
+// line starts, and every token's records, come out as given.
+void expect_positions_as_given(const std::vector<positioned_member> &fixture) {
   for (size_t parts : {size_t{0}, size_t{3}}) {
     SCOPED_TRACE(parts);
     const uint64_t at = 1000;
@@ -1474,6 +1467,32 @@ TEST(positions_writer, each_token_s_records_follow_its_member_list) {
       EXPECT_EQ(std::string(reinterpret_cast<const char *>(uses) + from, to - from), want) << t;
     }
   }
+}
+
+}  // namespace
+
+TEST(positions_writer, each_token_s_records_follow_its_member_list) {
+  const std::string starts_a = varint(1) + varint(64) + varint(900);
+  expect_positions_as_given({
+      {{{"b", {1, 3}}, {"a", {2}}, {"zz", {70, 71, 400}}}, starts_a},
+      {{{"a", {1, 9}}, {"c", {5}}}, ""},  // read in part, say: no positions
+      {{}, "", 0},                        // the first file again
+      {{{"c", {1}}, {"a", {128, 130}}}, varint(0)},
+  });
+}
+
+// The builder holds the records in blocks of a few megabytes: a record
+// longer than one comes out whole, and so does its copy for a file met
+// again, made while the blocks grow.
+TEST(positions_writer, a_record_longer_than_its_block_comes_out_whole) {
+  std::vector<uint32_t> every_line(size_t{5} << 20);
+  for (size_t k = 0; k < every_line.size(); k++) every_line[k] = static_cast<uint32_t>(k + 1);
+  expect_positions_as_given({
+      {{{"a", {1}}, {"wide", every_line}, {"b", {2, 3}}}, varint(0)},
+      {{{"b", {4}}, {"wide", {6, 7}}}, varint(0)},
+      {{}, "", 0},
+      {{{"wide", {9}}, {"a", {2}}}, varint(0)},
+  });
 }
 
 namespace {

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "core/database/positions.h"
 #include "core/database/token_section.h"
 #include "core/support/alloc.h"
@@ -58,9 +61,8 @@ void token_builder_begin(token_index_builder *b) {
   b->progress = nullptr;
   b->progress_context = nullptr;
   b->positions = false;
-  b->use_bytes.clear();
-  b->use_bytes.push(0);  // the empty record
-  b->held_uses.clear();
+  b->use_first = b->use_last = nullptr;
+  b->use_starts.clear();
   b->line_starts.clear();
   b->line_start_ends.clear();
   b->uses = nullptr;
@@ -81,12 +83,33 @@ static void tell_progress(const token_index_builder *b, uint64_t done, uint64_t 
 }
 
 void token_builder_split(token_index_builder *b, size_t count) {
+  if (count < 2 || count > max_parts) abort();
   b->parts = new token_index_builder[count];
   b->part_count = count;
   for (size_t i = 0; i < count; i++) {
     token_builder_begin(&b->parts[i]);
     b->parts[i].positions = b->positions;
   }
+}
+
+// Blocks of held use records are mapped from the system and given back
+// to it whole: once laid out they are let go one by one while the copy
+// grows, and memory the allocator kept for reuse would hold them twice
+// all the same.  The bytes mapped for a block that holds SIZE bytes of
+// records:
+static size_t use_block_mapping(size_t size) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return checked_add(checked_add(offsetof(use_block, bytes), size), page - 1) / page * page;
+}
+
+static void free_use_block(use_block *k) { munmap(k, use_block_mapping(k->size)); }
+
+static void free_use_blocks(token_index_builder *b) {
+  for (use_block *k = b->use_first, *next; k != nullptr; k = next) {
+    next = k->next;
+    free_use_block(k);
+  }
+  b->use_first = b->use_last = nullptr;
 }
 
 void token_builder_end(token_index_builder *b) {
@@ -105,8 +128,8 @@ void token_builder_end(token_index_builder *b) {
   free(b->lists);
   free(b->uses);
   b->uses = nullptr;
-  b->use_bytes.release();
-  b->held_uses.release();
+  free_use_blocks(b);
+  b->use_starts.release();
   b->line_starts.release();
   b->line_start_ends.release();
   b->merged_positions = false;
@@ -156,6 +179,7 @@ void token_builder_member(token_index_builder *b, uint32_t member, uint32_t sett
   b->member_settings.push(setting);
   b->members.push(member);
   b->held_starts.push(b->held.count);
+  if (b->positions) b->use_starts.push({b->use_last, b->use_last ? b->use_last->used : 0});
 }
 
 void token_builder_line_starts(token_index_builder *b, const uint8_t *starts, size_t length) {
@@ -183,24 +207,58 @@ void token_builder_line_starts_of(token_index_builder *b, uint32_t earlier) {
   b->line_start_ends.push(b->line_starts.count);
 }
 
-// A held use record as HELD_USES keeps it: its place in USE_BYTES, and its
-// length beside it, so that laying the records out reads no varint; a
-// length too long for its bits is read from the record.
-constexpr unsigned use_length_bits = 24;
-constexpr uint64_t use_length_mask = (uint64_t{1} << use_length_bits) - 1;
-static uint64_t held_use(uint64_t place, size_t length) {
-  return place << use_length_bits | (length < use_length_mask ? length : use_length_mask);
+// The record a member without positions holds: no line.
+static const uint8_t empty_use_record[1] = {0};
+
+#ifdef OZKIT_SMALL_SIZES
+constexpr size_t use_block_size = 8;
+#else
+constexpr size_t use_block_size = size_t{4} << 20;
+#endif
+
+// Appends USE[0..LENGTH) to the held records, in the last block or in a
+// new one that holds it whole.
+static void put_use(token_index_builder *b, const uint8_t *use, size_t length) {
+  use_block *last = b->use_last;
+  if (last == nullptr || length > last->size - last->used) {
+    // The pages of a block are taken as they are first written.
+    const size_t size = length > use_block_size ? length : use_block_size;
+    void *at = mmap(nullptr, use_block_mapping(size), PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) memory_exhausted();
+    last = static_cast<use_block *>(at);
+    last->next = nullptr;
+    last->used = 0;
+    last->size = size;
+    (b->use_last ? b->use_last->next : b->use_first) = last;
+    b->use_last = last;
+  }
+  memcpy(last->bytes + last->used, use, length);
+  last->used += length;
 }
-static uint64_t held_use_place(uint64_t use) { return use >> use_length_bits; }
+
+// The held record at *AT, of *LENGTH bytes; moves *AT past it.  The
+// records are ours, one per entry of HELD: one that is not there, or does
+// not read, is a fault.
+static const uint8_t *next_use(const token_index_builder *b, use_place *at, size_t *length) {
+  if (at->block == nullptr) *at = {b->use_first, 0};
+  while (at->block != nullptr && at->at == at->block->used) *at = {at->block->next, 0};
+  if (at->block == nullptr) abort();
+  const uint8_t *p = at->block->bytes + at->at;
+  *length = use_record_length(p, at->block->bytes + at->block->used);
+  if (*length == 0) abort();
+  at->at += *length;
+  return p;
+}
 
 // Puts the member being scanned on the list of text NUMBER (record E), once.
-// With positions, USE is its use record, as held_use makes it, of
-// USE_LENGTH bytes.
+// With positions, USE[0..USE_LENGTH) is its use record, which follows the
+// records held before it.
 static void hold(token_index_builder *b, token_entry *e, uint32_t number,
-                 uint64_t use = held_use(0, 1), size_t use_length = 1) {
+                 const uint8_t *use = empty_use_record, size_t use_length = 1) {
   if (e->last_member == b->member + 1) return;
   if (b->positions) {
-    b->held_uses.push(use);
+    put_use(b, use, use_length);
     e->use_bytes = use_length > UINT32_MAX - e->use_bytes ? UINT32_MAX
                                                           : e->use_bytes + static_cast<uint32_t>(use_length);
   }
@@ -245,24 +303,10 @@ void token_builder_add(token_index_builder *b, const char *text, size_t length, 
     b->texts_length += length + 1;  // each text is followed by its NUL
     b->texts.fill(at, {hash, static_cast<uint32_t>(b->entries.count)});
   }
-  if (!b->positions || use == nullptr) {
+  if (use == nullptr)
     hold(b, e, number);
-    return;
-  }
-  const uint64_t place = b->use_bytes.count;
-  b->use_bytes.reserve(checked_add(b->use_bytes.count, use_length));
-  memcpy(b->use_bytes.items + b->use_bytes.count, use, use_length);
-  b->use_bytes.count += use_length;
-  hold(b, e, number, held_use(place, use_length), use_length);
-}
-
-// The bytes of the held use record USE, which B made.
-static size_t held_use_length(const token_index_builder *b, uint64_t use) {
-  if ((use & use_length_mask) != use_length_mask) return static_cast<size_t>(use & use_length_mask);
-  const uint64_t place = held_use_place(use);
-  size_t n = use_record_length(b->use_bytes.items + place, b->use_bytes.items + b->use_bytes.count);
-  if (n == 0) abort();
-  return n;
+  else
+    hold(b, e, number, use, use_length);
 }
 
 void token_builder_repeat(token_index_builder *b, uint32_t earlier) {
@@ -276,14 +320,17 @@ void token_builder_repeat(token_index_builder *b, uint32_t earlier) {
   size_t from = b->held_starts[k];
   size_t to = k + 1 < b->held_starts.count ? b->held_starts[k + 1] : b->held.count;
   // HELD grows while it is read: by place, never by pointer.
+  if (!b->positions) {
+    for (size_t i = from; i < to; i++) hold(b, b->entries[b->held[i]], b->held[i]);
+    return;
+  }
+  // EARLIER's records, read where they lie: blocks do not move as more
+  // are held.
+  use_place next = b->use_starts[k];
   for (size_t i = from; i < to; i++) {
-    uint32_t number = b->held[i];
-    if (b->positions) {
-      const uint64_t use = b->held_uses[i];
-      hold(b, b->entries[number], number, use, held_use_length(b, use));
-    } else {
-      hold(b, b->entries[number], number);
-    }
+    size_t n;
+    const uint8_t *use = next_use(b, &next, &n);
+    hold(b, b->entries[b->held[i]], b->held[i], use, n);
   }
 }
 
@@ -436,75 +483,96 @@ void token_builder_finish(token_index_builder *b) {
   }
   free(keys);
 
-  // Each text's members, list after list in that order: where each list
-  // begins, by record number, then the members met in turn, so each list
-  // comes out sorted.
-  auto *place = static_cast<uint64_t *>(alloc_or_exit(checked_size(n ? n : 1, sizeof(uint64_t))));
-  uint64_t at = 0;
-  for (size_t r = 0; r < n; r++) {
-    place[b->order[r]] = at;
-    at += entries[b->order[r]]->count;
+  // Each text's use records, record after record in that order, and its
+  // member list, list after list in the same order: where each text's run
+  // begins, by record number, from the lengths counted as the tokens came
+  // in; then the members met in turn, each put on its texts' runs at once,
+  // so that each list comes out sorted, and each one's record beside it.
+  // The records are laid out first, on their own, so that the blocks they
+  // are read from go back before the lists take their room.
+  uint64_t list_total = 0, use_total = 0;
+  for (size_t i = 0; i < n; i++) {
+    list_total += list_length(entries[i]);
+    use_total += entries[i]->use_bytes;
   }
-  auto *members = static_cast<uint32_t *>(
-      alloc_or_exit(checked_size(at ? static_cast<size_t>(at) : 1, sizeof(uint32_t))));
-  // With positions, each member's use record beside it, by its place.
-  uint64_t *uses_at = nullptr;
-  if (b->positions)
-    uses_at = static_cast<uint64_t *>(
-        alloc_or_exit(checked_size(at ? static_cast<size_t>(at) : 1, sizeof(uint64_t))));
+  // A sum past the format's limit is said when the size is asked for; the
+  // records are then not laid out.
+  if (b->positions && use_total <= UINT32_MAX) {
+    b->uses = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(use_total ? use_total : 1)));
+    auto *record_at = static_cast<uint32_t *>(alloc_or_exit(checked_size(n ? n : 1, sizeof(uint32_t))));
+    uint32_t use_at = 0;
+    for (size_t r = 0; r < n; r++) {
+      record_at[b->order[r]] = use_at;
+      use_at += entries[b->order[r]]->use_bytes;
+    }
+    // The held records are read once, in turn: each block goes back as
+    // soon as it is read, so that the records are not held twice.
+    use_place from{};
+    for (size_t i = 0; i < b->held.count; i++) {
+      uint32_t &to = record_at[b->held[i]];
+      size_t length;
+      const uint8_t *use = next_use(b, &from, &length);
+      // The lengths counted while the tokens came in place every record:
+      // one that would run past the end is a fault.
+      if (length > use_total - to) abort();
+      memcpy(b->uses + to, use, length);
+      to += static_cast<uint32_t>(length);
+      if (from.at == from.block->used && from.block == b->use_first) {
+        b->use_first = from.block->next;
+        if (b->use_first == nullptr) b->use_last = nullptr;
+        free_use_block(from.block);
+        from = {b->use_first, 0};
+      }
+    }
+    if (b->use_first != nullptr) abort();  // a record held beyond the lists
+    // Each text's records end where the next text's begin.
+    use_at = 0;
+    for (size_t r = 0; r < n; r++) {
+      use_at += entries[b->order[r]]->use_bytes;
+      if (record_at[b->order[r]] != use_at) abort();
+    }
+    free(record_at);
+  }
+  free_use_blocks(b);
+  b->use_starts.release();
+
+  // The first member as it is, every later one as its gap from the one
+  // before, less one: members only grow, so no gap is 0.
+  struct list_place {
+    uint64_t at;    // where the next member goes in LISTS
+    uint32_t last;  // one more than the member put last; 0 for none
+  };
+  b->lists = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(list_total ? list_total : 1)));
+  auto *place = static_cast<list_place *>(alloc_or_exit(checked_size(n ? n : 1, sizeof(list_place))));
+  uint64_t list_at = 0;
+  for (size_t r = 0; r < n; r++) {
+    const token_entry *e = entries[b->order[r]];
+    place[b->order[r]] = {list_at + varint_put(b->lists + list_at, e->count), 0};
+    list_at += list_length(e);
+  }
   for (size_t k = 0; k < b->members.count; k++) {
     size_t end = k + 1 < b->held_starts.count ? b->held_starts[k + 1] : b->held.count;
+    const uint32_t member = b->members[k];
     for (size_t i = b->held_starts[k]; i < end; i++) {
-      if (uses_at != nullptr) uses_at[place[b->held[i]]] = b->held_uses[i];
-      members[place[b->held[i]]++] = b->members[k];
+      list_place &to = place[b->held[i]];
+      const uint32_t value = to.last == 0 ? member : member - to.last;
+      // The lengths counted while the tokens came in place every list:
+      // one that would run past the end is a fault.
+      if (list_total - to.at < varint_max_bytes && varint_length(value) > list_total - to.at)
+        abort();
+      to.at += varint_put(b->lists + to.at, value);
+      to.last = member + 1;
     }
+  }
+  // Each text's list ends where the next one's begins.
+  list_at = 0;
+  for (size_t r = 0; r < n; r++) {
+    list_at += list_length(entries[b->order[r]]);
+    if (place[b->order[r]].at != list_at) abort();
   }
   free(place);
   // What the lists were made from is no longer needed.
   b->held.release();
-  b->held_uses.release();
-  if (uses_at != nullptr) {
-    uint64_t total = 0;
-    for (size_t i = 0; i < n; i++) total += entries[i]->use_bytes;
-    // A sum past the format's limit is said when the size is asked for;
-    // the records are then not laid out.
-    if (total <= UINT32_MAX) {
-      b->uses = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(total ? total : 1)));
-      uint8_t *u = b->uses;
-      const uint64_t *from = uses_at;
-      for (size_t r = 0; r < n; r++) {
-        const token_entry *e = entries[b->order[r]];
-        uint8_t *record = u;
-        for (uint32_t k = 0; k < e->count; k++, from++) {
-          size_t length = held_use_length(b, *from);
-          memcpy(u, b->use_bytes.items + held_use_place(*from), length);
-          u += length;
-        }
-        if (static_cast<uint64_t>(u - record) != e->use_bytes) abort();
-      }
-    }
-    free(uses_at);
-    b->use_bytes.release();
-  }
-
-  // The first member as it is, every later one as its gap from the one
-  // before, less one: members only grow, so no gap is 0.
-  uint64_t length = 0;
-  for (size_t i = 0; i < n; i++) length += list_length(entries[i]);
-  b->lists = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(length ? length : 1)));
-  uint8_t *q = b->lists;
-  const uint32_t *m = members;
-  for (size_t r = 0; r < n; r++) {
-    const token_entry *e = entries[b->order[r]];
-    uint8_t *list = q;
-    q += varint_put(q, e->count);
-    for (uint32_t k = 0; k < e->count; k++, m++)
-      q += varint_put(q, k == 0 ? *m : *m - m[-1] - 1);
-    // The lengths counted while the tokens came in place every list; one
-    // that came out otherwise would run into the next.
-    if (static_cast<uint64_t>(q - list) != list_length(e)) abort();
-  }
-  free(members);
   b->finished = true;
 }
 
@@ -831,11 +899,11 @@ static void write_tail(const token_index_builder *b, FILE *out) {
   }
 }
 
-// The positions section: its header, each member's line starts and the use
-// records laid out beside the lists.
-static void write_positions(const token_index_builder *b, uint32_t tokens,
-                            const uint8_t *use_offsets, const record_bytes *records,
-                            size_t record_count, uint32_t uses, FILE *out) {
+// The positions section up to where each token's records begin, which
+// the caller writes after it with the records: its header and each
+// member's line starts.
+static void write_positions_head(const token_index_builder *b, uint32_t tokens, uint32_t uses,
+                                 FILE *out) {
   const grow_array<uint8_t> &starts = b->merged ? b->merged_line_starts : b->line_starts;
   const grow_array<uint64_t> &ends = b->merged ? b->merged_line_start_ends : b->line_start_ends;
   uint8_t header[positions_header_bytes] = {};
@@ -862,10 +930,43 @@ static void write_positions(const token_index_builder *b, uint32_t tokens,
   }
   // An empty block may have no bytes to point at.
   if (starts.count) fwrite(starts.items, 1, starts.count, out);
-  fwrite(use_offsets, 1, 4 * (size_t{tokens} + 1), out);
-  for (size_t k = 0; k < record_count; k++)
-    if (records[k].length) fwrite(records[k].at, 1, records[k].length, out);
 }
+
+// Bytes going out through a piece of a few pages, most of them a few at a
+// time; told every few megabytes.
+struct piece_writer {
+  FILE *out;
+  const token_index_builder *b;
+  uint64_t whole;  // of the token section, which the telling stops at
+  uint64_t done = 0, told = 0;
+  size_t used = 0;
+  uint8_t piece[1 << 16];
+
+  void tell() {
+    if (done - told < (uint64_t{8} << 20)) return;
+    told = done;
+    tell_progress(b, done < whole ? done : whole, whole);
+  }
+  void flush() {
+    if (used) fwrite(piece, 1, used, out);
+    done += used;
+    used = 0;
+    tell();
+  }
+  void put(const void *data, size_t n) {
+    if (n > sizeof piece - used) {
+      flush();
+      if (n > sizeof piece) {
+        fwrite(data, 1, n, out);
+        done += n;
+        tell();
+        return;
+      }
+    }
+    if (n) memcpy(piece + used, data, n);
+    used += n;
+  }
+};
 
 void write_token_section(token_index_builder *b, FILE *out) {
   const size_t holders = holder_count(b);
@@ -879,13 +980,11 @@ void write_token_section(token_index_builder *b, FILE *out) {
   // Every member has its status, or the section would describe others.
   if (v2 && b->statuses.count != b->member_settings.count) abort();
 
-  // The section is put together in memory, each block at its place, in one
-  // pass over the texts in order, and written at once; merged blocks are
-  // written from where they are.
+  // The header and the settings are put together here; the blocks after
+  // them go out from where they are.
   const uint64_t offsets_bytes = 4 * (uint64_t{tokens} + 1);
   const uint64_t size = header_bytes(b) + b->settings.length +
-                        4 * uint64_t{b->member_settings.count} +
-                        (b->merged ? 0 : 2 * offsets_bytes + texts_bytes + lists + tail_bytes(b));
+                        4 * uint64_t{b->member_settings.count};
   const uint64_t whole = header_bytes(b) + b->settings.length +
                          4 * uint64_t{b->member_settings.count} + 2 * offsets_bytes +
                          texts_bytes + lists + tail_bytes(b);
@@ -920,11 +1019,6 @@ void write_token_section(token_index_builder *b, FILE *out) {
   if (b->settings.length) memcpy(p, b->settings.data, b->settings.length);
   p += b->settings.length;
   for (size_t m = 0; m < b->member_settings.count; m++) put_u32(b->member_settings[m]);
-
-  uint8_t *text_offsets = p;
-  uint8_t *texts = text_offsets + offsets_bytes;
-  uint8_t *list_offsets = texts + texts_bytes;
-  uint8_t *list_bytes = list_offsets + offsets_bytes;
 
   if (b->merged) {
     // The blocks are whole already: they go out from where they are, the
@@ -970,68 +1064,110 @@ void write_token_section(token_index_builder *b, FILE *out) {
       }
       offsets.count = 4 * b->merged_use_offsets.count;
       if (b->merged_use_offsets.count != size_t{tokens} + 1) abort();
-      const record_bytes all = {b->merged_uses.items, b->merged_uses.count};
-      write_positions(b, tokens, offsets.items, &all, 1, static_cast<uint32_t>(b->merged_uses.count),
-                      out);
+      write_positions_head(b, tokens, static_cast<uint32_t>(b->merged_uses.count), out);
+      fwrite(offsets.items, 1, offsets.count, out);
+      if (b->merged_uses.count) fwrite(b->merged_uses.items, 1, b->merged_uses.count, out);
     }
     tell_progress(b, whole, whole);
     free(section);
     return;
-  } else {
-    // Each holder's texts are in order: the section takes the least of the
-    // heads each time.
-    auto *heads =
-        static_cast<merge_head *>(alloc_or_exit(checked_size(holders, sizeof(merge_head))));
-    for (size_t h = 0; h < holders; h++)
-      heads[h] = {holder(b, h), 0, holder(b, h)->lists, holder(b, h)->uses};
-    uint32_t text_at = 0, list_at = 0;
-    // The positions' use offsets, laid out in the same pass, and where each
-    // token's records lie in its holder, written from there after the
-    // token section.
-    uint8_t *use_offsets = nullptr;
-    grow_array<record_bytes> use_records;
-    uint32_t use_at = 0;
-    if (positions) {
-      for (size_t h = 0; h < holders; h++)
-        if (holder(b, h)->uses == nullptr && holder(b, h)->entries.count != 0) abort();
-      use_offsets = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(offsets_bytes)));
-      use_records.reserve(tokens);
-    }
-    // Told as the bytes put in place so far: this pass is what takes the
-    // time, the write of the whole at the end much less.
-    const auto before_offsets = static_cast<uint64_t>(text_offsets - section);
-    for (uint32_t i = 0; i < tokens; i++) {
-      if ((i & progress_every) == 0 && i != 0)
-        tell_progress(b, before_offsets + 8 * uint64_t{i} + text_at + list_at, whole);
-      const token_entry *e = nullptr;
-      merge_head *least = least_head(heads, holders, &e);
-      least->next++;
-      store_u32(text_offsets + 4 * size_t{i}, text_at);
-      memcpy(texts + text_at, e->text, e->length + 1);  // the record keeps the NUL after the text
-      text_at += e->length + 1;
-      store_u32(list_offsets + 4 * size_t{i}, list_at);
-      auto n = static_cast<uint32_t>(list_length(e));
-      memcpy(list_bytes + list_at, least->list, n);
-      least->list += n;
-      list_at += n;
-      if (positions) {
-        store_u32(use_offsets + 4 * size_t{i}, use_at);
-        use_records.push({least->uses, e->use_bytes});
-        least->uses += e->use_bytes;
-        use_at += e->use_bytes;
-      }
-    }
-    store_u32(text_offsets + 4 * size_t{tokens}, text_at);
-    store_u32(list_offsets + 4 * size_t{tokens}, list_at);
-    free(heads);
-    fwrite(section, 1, static_cast<size_t>(list_bytes + lists - section), out);
-    write_tail(b, out);
-    if (positions) {
-      store_u32(use_offsets + 4 * size_t{tokens}, use_at);
-      write_positions(b, tokens, use_offsets, use_records.items, use_records.count, use_at, out);
-    }
-    free(use_offsets);
-    tell_progress(b, whole, whole);
-    free(section);
   }
+  // Each holder's texts are in order: the section takes the least of the
+  // heads each time, in one pass that notes which holder each token came
+  // from and lays out the offsets.  The blocks then go out one after
+  // another, each in the same order again from the holders, through a
+  // piece of a few pages: the section is never put together whole.
+  auto *heads =
+      static_cast<merge_head *>(alloc_or_exit(checked_size(holders, sizeof(merge_head))));
+  for (size_t h = 0; h < holders; h++)
+    heads[h] = {holder(b, h), 0, holder(b, h)->lists, holder(b, h)->uses};
+  if (holders > max_parts) abort();
+  auto *token_holders = static_cast<uint8_t *>(alloc_or_exit(size_t{tokens} + 1));
+  auto *offsets = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(offsets_bytes)));
+  auto *list_offsets = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(offsets_bytes)));
+  // With positions: where each token's records begin, beside the lists.
+  uint8_t *use_offsets = nullptr;
+  if (positions) {
+    for (size_t h = 0; h < holders; h++)
+      if (holder(b, h)->uses == nullptr && holder(b, h)->entries.count != 0) abort();
+    use_offsets = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(offsets_bytes)));
+  }
+  uint32_t text_at = 0, list_at = 0, use_at = 0;
+  for (uint32_t i = 0; i < tokens; i++) {
+    const token_entry *e = nullptr;
+    merge_head *least = least_head(heads, holders, &e);
+    least->next++;
+    token_holders[i] = static_cast<uint8_t>(least - heads);
+    store_u32(offsets + 4 * size_t{i}, text_at);
+    text_at += e->length + 1;  // the record keeps the NUL after the text
+    store_u32(list_offsets + 4 * size_t{i}, list_at);
+    list_at += static_cast<uint32_t>(list_length(e));
+    if (positions) {
+      store_u32(use_offsets + 4 * size_t{i}, use_at);
+      use_at += e->use_bytes;
+    }
+  }
+  store_u32(offsets + 4 * size_t{tokens}, text_at);
+  store_u32(list_offsets + 4 * size_t{tokens}, list_at);
+  if (positions) store_u32(use_offsets + 4 * size_t{tokens}, use_at);
+  if (text_at != texts_bytes || list_at != lists) abort();
+
+  piece_writer w;
+  w.out = out;
+  w.b = b;
+  w.whole = whole;
+  w.put(section, static_cast<size_t>(p - section));
+  free(section);
+  w.put(offsets, static_cast<size_t>(offsets_bytes));
+  free(offsets);
+  // The texts, from the holders' records: those a few tokens ahead are
+  // fetched before they are needed, the place of each record first, then
+  // the record, for they lie far apart.
+  constexpr uint32_t ahead = 16;
+  size_t *found = static_cast<size_t *>(alloc_or_exit(checked_size(holders, 2 * sizeof(size_t))));
+  size_t *fetched = found + holders;
+  for (size_t h = 0; h < holders; h++) found[h] = fetched[h] = heads[h].next = 0;
+  auto fetch_place = [&](uint32_t t) {
+    const token_index_builder *from = heads[token_holders[t]].from;
+    __builtin_prefetch(&from->entries.items[from->order[found[token_holders[t]]++]]);
+  };
+  auto fetch_record = [&](uint32_t t) {
+    const token_index_builder *from = heads[token_holders[t]].from;
+    __builtin_prefetch(from->entries.items[from->order[fetched[token_holders[t]]++]]);
+  };
+  for (uint32_t t = 0; t < 2 * ahead && t < tokens; t++) fetch_place(t);
+  for (uint32_t t = 0; t < ahead && t < tokens; t++) fetch_record(t);
+  for (uint32_t i = 0; i < tokens; i++) {
+    if (i + 2 * ahead < tokens) fetch_place(i + 2 * ahead);
+    if (i + ahead < tokens) fetch_record(i + ahead);
+    merge_head &from = heads[token_holders[i]];
+    const token_entry *e = from.from->entries[from.from->order[from.next++]];
+    w.put(e->text, size_t{e->length} + 1);
+  }
+  free(found);
+  w.put(list_offsets, static_cast<size_t>(offsets_bytes));
+  for (uint32_t i = 0; i < tokens; i++) {
+    merge_head &from = heads[token_holders[i]];
+    const uint32_t n = load_u32(list_offsets + 4 * (size_t{i} + 1)) - load_u32(list_offsets + 4 * size_t{i});
+    w.put(from.list, n);
+    from.list += n;
+  }
+  free(list_offsets);
+  w.flush();
+  write_tail(b, out);
+  if (positions) {
+    write_positions_head(b, tokens, use_at, out);
+    w.put(use_offsets, static_cast<size_t>(offsets_bytes));
+    for (uint32_t i = 0; i < tokens; i++) {
+      merge_head &from = heads[token_holders[i]];
+      const uint32_t n = load_u32(use_offsets + 4 * (size_t{i} + 1)) - load_u32(use_offsets + 4 * size_t{i});
+      w.put(from.uses, n);
+      from.uses += n;
+    }
+    w.flush();
+  }
+  free(use_offsets);
+  free(token_holders);
+  free(heads);
+  tell_progress(b, whole, whole);
 }

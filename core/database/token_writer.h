@@ -18,6 +18,17 @@
 
 struct token_entry;
 
+// A block of held use records, which end in it; and a place among them.
+struct use_block {
+  use_block *next;
+  size_t used, size;
+  uint8_t bytes[];
+};
+struct use_place {
+  use_block *block;  // null: before the first block
+  size_t at;
+};
+
 // The table of distinct texts holds each record's number and its text's
 // hash.
 struct token_slot_policy : numbered_policy {
@@ -72,12 +83,14 @@ struct token_index_builder {
   void (*progress)(void *context, uint64_t done, uint64_t total);
   void *progress_context;
   // Positions (set before the first member; parts take it from the whole):
-  // each held text's use record, by its place in USE_BYTES, whose first
-  // byte is the empty record that a member without positions holds; and,
+  // the use record of each entry of HELD, in HELD's order, one after
+  // another in blocks that never move (a member without positions holds
+  // the empty record), so that no place is kept per entry and nothing is
+  // copied as they grow; where each member's records begin in them; and,
   // in the whole builder, each member's line starts (empty: none).
   bool positions;
-  grow_array<uint8_t> use_bytes;
-  grow_array<uint64_t> held_uses;  // one per entry of HELD
+  use_block *use_first, *use_last;
+  grow_array<use_place> use_starts;  // one per member given, in turn
   grow_array<uint8_t> line_starts;
   grow_array<uint64_t> line_start_ends;  // one per member given, in turn
   // Once finished: the use records, token after token in the lists' order.
@@ -96,9 +109,11 @@ struct token_index_builder {
 
 void token_builder_begin(token_index_builder *b);
 
-// Splits the texts over COUNT parts (at least 2), before the first member:
-// each part then takes the texts of its hashes from a thread of its own,
-// while this builder keeps the members' settings.
+// Splits the texts over COUNT parts (2 to MAX_PARTS), before the first
+// member: each part then takes the texts of its hashes from a thread of
+// its own, while this builder keeps the members' settings.  The writer
+// notes each token's part in a byte.
+constexpr size_t max_parts = 256;
 void token_builder_split(token_index_builder *b, size_t count);
 // The part that holds a text of hash HASH.
 inline token_index_builder *token_builder_part(token_index_builder *b, uint32_t hash) {
