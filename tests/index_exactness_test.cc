@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/golden.h"
+#include "tests/support/index_tree.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -31,21 +32,6 @@ using strings = std::vector<std::string>;
 using token_set = std::set<std::string>;
 
 const std::string fixture = std::string(OZKIT_SOURCE_DIR) + "/tests/data/index-tree";
-
-// Every language bound, entries with options of their own beside entries that
-// take the -l defaults, a language that hides its files, and no "**" line, so
-// that a file no pattern names stays out.
-const char map_text[] =
-    "*.c     C\n"
-    "*.h     C\n"
-    "*.cc    C++\n"
-    "*.hh    C++   --strip-underscore\n"
-    "*.s     asm\n"
-    "*.S     asm   --comment=@\n"
-    "README  text  --include=-\n"
-    "*.txt   text\n"
-    "*.md    text\n"
-    "*.bin   none\n";
 
 // Tokens that hold a newline: oztokens prints them across two lines, so its
 // output is put back together around them.  The assembly scanner's include
@@ -305,7 +291,7 @@ indexed_tree &tree() {
   // A link up to the tree's top, which the walk is in already; made here,
   // since in the source tree it would trap any tool that follows links.
   if (symlink("..", (t->top + "/lib/up").c_str()) != 0) t->trouble += "no lib/up\n";
-  write_file(t->map, map_text);
+  write_file(t->map, index_tree_map);
   t->scan_options = {"-m", t->map, "-l", "C:--keep=.", "-l", "asm:--strip-underscore",
                      "-l", "text:--include=+"};
   strings verbose = t->scan_options;

@@ -30,6 +30,7 @@
 #include "core/database/token_section.h"
 #include "core/names/names.h"
 #include "core/query/query.h"
+#include "tests/support/index_tree.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -139,17 +140,6 @@ struct tree_case {
   const char *map;      // the map's text
 };
 
-const char index_tree_map[] =
-    "*.c     C\n"
-    "*.h     C\n"
-    "*.cc    C++\n"
-    "*.hh    C++   --strip-underscore\n"
-    "*.s     asm\n"
-    "*.S     asm   --comment=@\n"
-    "README  text  --include=-\n"
-    "*.txt   text\n"
-    "*.md    text\n"
-    "*.bin   none\n";
 
 std::string golden_map(const char *name) {
   return read_file(data_dir + "golden/maps/" + name);

@@ -189,12 +189,19 @@ void token_builder_line_starts(token_index_builder *b, const uint8_t *starts, si
   b->line_start_ends.push(b->line_starts.count);
 }
 
-void token_builder_line_starts_of(token_index_builder *b, uint32_t earlier) {
+// The place among the members given of EARLIER, a member given before the
+// one being scanned.  They were given in increasing order: it is found by
+// halving.
+static size_t earlier_member_place(const token_index_builder *b, uint32_t earlier) {
   const uint32_t *first = b->members.items, *last = first + b->members.count;
   const uint32_t *at = std::lower_bound(first, last, earlier);
   if (at == last || *at != earlier || earlier >= b->member)
     fatal_error(0, "a member repeated that was not given before");
-  size_t k = static_cast<size_t>(at - first);
+  return static_cast<size_t>(at - first);
+}
+
+void token_builder_line_starts_of(token_index_builder *b, uint32_t earlier) {
+  const size_t k = earlier_member_place(b, earlier);
   if (k >= b->line_start_ends.count) abort();
   const uint64_t from = k == 0 ? 0 : b->line_start_ends[k - 1];
   const uint64_t to = b->line_start_ends[k];
@@ -310,13 +317,7 @@ void token_builder_add(token_index_builder *b, const char *text, size_t length, 
 }
 
 void token_builder_repeat(token_index_builder *b, uint32_t earlier) {
-  // The members were given in increasing order: EARLIER's place is found by
-  // halving.
-  const uint32_t *first = b->members.items, *last = first + b->members.count;
-  const uint32_t *at = std::lower_bound(first, last, earlier);
-  if (at == last || *at != earlier || earlier >= b->member)
-    fatal_error(0, "a member repeated that was not given before");
-  size_t k = static_cast<size_t>(at - first);
+  const size_t k = earlier_member_place(b, earlier);
   size_t from = b->held_starts[k];
   size_t to = k + 1 < b->held_starts.count ? b->held_starts[k + 1] : b->held.count;
   // HELD grows while it is read: by place, never by pointer.
