@@ -969,6 +969,19 @@ struct piece_writer {
   }
 };
 
+// Token after token, the run of bytes that OFFSETS (one per token, then the
+// end) gives each, taken from where the head that holds the token keeps its
+// next run (RUN); each head's runs lie in token order.
+static void put_runs(piece_writer *w, const uint8_t *offsets, uint32_t tokens,
+                     const uint8_t *holders, merge_head *heads, const uint8_t *merge_head::*run) {
+  for (uint32_t i = 0; i < tokens; i++) {
+    merge_head &from = heads[holders[i]];
+    const uint32_t n = load_u32(offsets + 4 * (size_t{i} + 1)) - load_u32(offsets + 4 * size_t{i});
+    w->put(from.*run, n);
+    from.*run += n;
+  }
+}
+
 void write_token_section(token_index_builder *b, FILE *out) {
   const size_t holders = holder_count(b);
   if (!b->merged)
@@ -1147,24 +1160,14 @@ void write_token_section(token_index_builder *b, FILE *out) {
   }
   free(found);
   w.put(list_offsets, static_cast<size_t>(offsets_bytes));
-  for (uint32_t i = 0; i < tokens; i++) {
-    merge_head &from = heads[token_holders[i]];
-    const uint32_t n = load_u32(list_offsets + 4 * (size_t{i} + 1)) - load_u32(list_offsets + 4 * size_t{i});
-    w.put(from.list, n);
-    from.list += n;
-  }
+  put_runs(&w, list_offsets, tokens, token_holders, heads, &merge_head::list);
   free(list_offsets);
   w.flush();
   write_tail(b, out);
   if (positions) {
     write_positions_head(b, tokens, use_at, out);
     w.put(use_offsets, static_cast<size_t>(offsets_bytes));
-    for (uint32_t i = 0; i < tokens; i++) {
-      merge_head &from = heads[token_holders[i]];
-      const uint32_t n = load_u32(use_offsets + 4 * (size_t{i} + 1)) - load_u32(use_offsets + 4 * size_t{i});
-      w.put(from.uses, n);
-      from.uses += n;
-    }
+    put_runs(&w, use_offsets, tokens, token_holders, heads, &merge_head::uses);
     w.flush();
   }
   free(use_offsets);
