@@ -156,10 +156,8 @@ static void take_member(void *context, const member_tokens &t) {
   if (run->tokens.positions) {
     if (t.scanned_as != nullptr)
       token_builder_line_starts_of(&run->tokens, static_cast<uint32_t>(t.scanned_as->index));
-    else if (t.positions)
-      token_builder_line_starts(&run->tokens, t.line_starts, t.line_starts_length);
-    else
-      token_builder_line_starts(&run->tokens, nullptr, 0);
+    else  // a member without positions holds no line starts
+      token_builder_line_starts(&run->tokens, t.line_starts, t.positions ? t.line_starts_length : 0);
   }
   if (run->tokens.part_count != 0) return;
   if (t.scanned_as != nullptr) {

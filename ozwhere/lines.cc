@@ -20,6 +20,7 @@
 #include "core/support/member_dirs.h"
 #include "core/support/ordered_pool.h"
 #include "core/support/output.h"
+#include "core/support/regular_file.h"
 
 // ---- Lines of one file ------------------------------------------------------
 
@@ -224,12 +225,13 @@ int open_directory(const char *name, size_t length) {
 }
 
 // A line that the positions give a member, and the selected token on it:
-// its place among the selected, or several_tokens.
+// its place among the selected (the first of them, for a line of several:
+// only the JSON sink names it, and a member with such a line is scanned
+// for it).
 struct plan_line {
   uint32_t line;
   uint32_t entry;
 };
-constexpr uint32_t several_tokens = UINT32_MAX;
 
 // A member set up in member order: its name, scanner and what it looks for.
 struct member_plan {
@@ -251,7 +253,7 @@ struct member_plan {
 struct block_reader {
   int fd;
   uint64_t size;
-  byte_buffer block;
+  byte_buffer &block;  // the worker's
   uint64_t at = 0;    // where block.data[0] lies in the file
   int failure = 0;    // errno, or window_cut_short
 
@@ -265,18 +267,13 @@ struct block_reader {
       const uint64_t end = until > offset && until < size ? until : size;
       const uint64_t left = end - offset;
       const size_t want = left < piece ? static_cast<size_t>(left) : piece;
-      size_t got = 0;
-      while (got < want) {
-        ssize_t n = pread(fd, block.data + got, want - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          failure = n < 0 ? errno : window_cut_short;
-          return false;
-        }
-        got += static_cast<size_t>(n);
+      block.length = 0;
+      if (!read_exactly(fd, block.data, want, offset)) {
+        failure = errno != 0 ? errno : window_cut_short;
+        return false;
       }
       at = offset;
-      block.length = got;
+      block.length = want;
     }
     *bytes = block.data + (offset - at);
     *length = static_cast<size_t>(at + block.length - offset);
@@ -356,7 +353,7 @@ recorded_read read_recorded_lines(block_reader *r, line_start_cursor starts, con
       text = copy->data;
       text_length = copy->length;
     }
-    const selection::entry &e = selected->entries[lines[k].entry == several_tokens ? 0 : lines[k].entry];
+    const selection::entry &e = selected->entries[lines[k].entry];
     sink->def->line(sink, {path, path_length, static_cast<size_t>(want), text, text_length,
                            reinterpret_cast<const char *>(e.text), e.length});
     line = want + 1;
@@ -383,7 +380,15 @@ struct line_job : pool_slot {
   const plan_line *lines = nullptr;
   size_t line_count = 0;
   positions_view positions = {};  // its own, for the fault a read records
-  text_buffer copy;               // a line that leaves the block
+};
+
+// What each worker keeps from member to member: the window a member is
+// scanned through, the block its recorded lines are read into, and a line
+// that leaves the block.
+struct line_worker {
+  file_window window;
+  byte_buffer block;
+  text_buffer copy;
 };
 
 // The ring is deep (see print_token_lines): a slot keeps what a usual
@@ -412,7 +417,7 @@ struct line_run {
   name_buffer scratch;
   dir_holder dirs;
   line_job *ring = nullptr;
-  file_window *windows = nullptr;  // one per worker
+  line_worker *workers = nullptr;
   bool printed = false, trouble = false;
 
   line_run(const lines_run *r, const selection *s, const member_plan *p, const uint32_t *t)
@@ -438,7 +443,7 @@ void set_up_line_job(void *context, pool_slot *slot, size_t i) {
   j.dir = hold_dir(&l->dirs, j.name.dir);
   j.recorded = p.recorded;
   j.status = p.status;
-  j.positioned = p.positioned && j.recorded;
+  j.positioned = p.positioned;
   j.lines = l->plan_lines != nullptr ? l->plan_lines + p.lines_first : nullptr;
   j.line_count = p.lines_count;
   if (j.positioned) j.positions = *l->run->positions;
@@ -470,15 +475,17 @@ void read_line_job(void *context, pool_slot *slot, size_t worker) {
   if (changed)
     report_error(0, 0, "`%s' changed since the index was written: its lines are read as they are now",
                  file);
-  file_window &w = l->windows[worker];
+  line_worker &own = l->workers[worker];
+  file_window &w = own.window;
   if (!changed && j->positioned) {
     // The file is the one indexed: its lines are read where they stand.
     line_start_cursor starts;
-    if (line_starts_begin(&j->positions, j->member, j->status.size, &starts) && !starts.none) {
-      block_reader r{fd, static_cast<uint64_t>(st.st_size), {}};
+    if (line_starts_begin(&j->positions, j->member, j->status.size, &starts)) {
+      own.block.length = 0;  // it holds another file's bytes
+      block_reader r{fd, static_cast<uint64_t>(st.st_size), own.block};
       result_sink lines = records_into(l->run->sink, &j->out);
       switch (read_recorded_lines(&r, starts, j->lines, j->line_count, l->selected, j->file.data,
-                                  j->file.length, &lines, &j->copy)) {
+                                  j->file.length, &lines, &own.copy)) {
         case recorded_read::done: close(fd); return;
         case recorded_read::failed:
           j->read_failure = r.failure;
@@ -637,10 +644,7 @@ bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
       for (; next_use < uses.count && uses[next_use].member == member; next_use++) {
         const member_use &u = uses[next_use];
         if (plan_lines.count > p.lines_first && plan_lines[plan_lines.count - 1].line == u.line) {
-          if (plan_lines[plan_lines.count - 1].entry != u.entry) {
-            plan_lines[plan_lines.count - 1].entry = several_tokens;
-            if (names_token) p.positioned = false;
-          }
+          if (names_token && plan_lines[plan_lines.count - 1].entry != u.entry) p.positioned = false;
           continue;
         }
         plan_lines.push({u.line, u.entry});
@@ -657,18 +661,18 @@ bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
     lines.plan_lines = plan_lines.items;
     // Threads only as many as the work pays for: starting one and waking
     // it costs about what reading a few hundred members from their
-    // positions does, or scanning a dozen.
+    // positions does; a member that is scanned is worth one of its own.
     uint64_t work = 0;
-    for (size_t k = 0; k < plans.count; k++) work += plans[k].positioned ? 1 : 32;
+    for (size_t k = 0; k < plans.count; k++) work += plans[k].positioned ? 1 : 512;
     const size_t workers = pool_workers(run.jobs, static_cast<size_t>(work / 512 + 1));
     pool_user user = {&lines, line_slot, set_up_line_job, read_line_job, take_line_job,
                       0, nullptr, nullptr};
     // A member read from its positions is a few system calls.
     user.depth = 32;
     lines.ring = new line_job[pool_ring_size(user, workers)];
-    lines.windows = new file_window[workers];
+    lines.workers = new line_worker[workers];
     run_in_order(user, plans.count, workers);
-    delete[] lines.windows;
+    delete[] lines.workers;
     delete[] lines.ring;
     *status = lines.trouble ? 2 : lines.printed ? 0 : 1;
   }

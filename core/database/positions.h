@@ -83,8 +83,8 @@ struct line_start {
 };
 
 // One member's recorded line starts, read in order and checked as they
-// come: gaps of at least 1, line gaps at most the step, every start below
-// the member's size and 2^32.
+// come: gaps of at least 1, line gaps at most the step, every start's
+// offset below the member's size and its line below 2^32.
 struct line_start_cursor {
   const uint8_t *at, *end;
   uint32_t left;       // starts not read yet

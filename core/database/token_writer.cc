@@ -497,8 +497,9 @@ void token_builder_finish(token_index_builder *b) {
     use_total += entries[i]->use_bytes;
   }
   // A sum past the format's limit is said when the size is asked for; the
-  // records are then not laid out.
-  if (b->positions && use_total <= UINT32_MAX) {
+  // records are then not laid out.  A text's count stops at UINT32_MAX, so
+  // a sum that reaches it may stand for more.
+  if (b->positions && use_total < UINT32_MAX) {
     b->uses = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(use_total ? use_total : 1)));
     auto *record_at = static_cast<uint32_t *>(alloc_or_exit(checked_size(n ? n : 1, sizeof(uint32_t))));
     uint32_t use_at = 0;
@@ -643,10 +644,14 @@ bool token_builder_merge(token_index_builder *b, token_index_view *old,
   grow_array<merge_head> heads;
   for (size_t h = 0; h < holders; h++)
     heads.push({holder(b, h), 0, holder(b, h)->lists, holder(b, h)->uses});
-  // Positions follow the lists when both sides have them.
-  bool positions = b->positions && old_positions != nullptr;
+  // Positions follow the lists when both sides have them.  New records
+  // that were not laid out outgrew the format, as a build says.
+  const bool positions = b->positions && old_positions != nullptr;
   for (size_t h = 0; h < holders && positions; h++)
-    positions = holder(b, h)->uses != nullptr || holder(b, h)->entries.count == 0;
+    if (holder(b, h)->uses == nullptr && holder(b, h)->entries.count != 0) {
+      *problem = "the positions exceed 4 GiB";
+      return false;
+    }
   b->merged_uses.clear();
   b->merged_use_offsets.clear();
   grow_array<record_bytes> kept_uses, fresh_uses, both_uses;
@@ -876,7 +881,7 @@ bool positions_section_size(token_index_builder *b, uint64_t *size, const char *
   if (!writes_positions(b)) return true;
   const uint64_t uses = b->merged ? b->merged_uses.count : uses_length(b);
   const uint64_t starts = b->merged ? b->merged_line_starts.count : b->line_starts.count;
-  if (uses > UINT32_MAX) {
+  if (uses >= UINT32_MAX) {  // see token_builder_finish
     *problem = "the positions exceed 4 GiB";
     return false;
   }
@@ -938,7 +943,7 @@ static void write_positions_head(const token_index_builder *b, uint32_t tokens, 
 struct piece_writer {
   FILE *out;
   const token_index_builder *b;
-  uint64_t whole;  // of the token section, which the telling stops at
+  uint64_t whole;  // of the sections, which the telling stops at
   uint64_t done = 0, told = 0;
   size_t used = 0;
   uint8_t piece[1 << 16];
@@ -999,9 +1004,14 @@ void write_token_section(token_index_builder *b, FILE *out) {
   const uint64_t offsets_bytes = 4 * (uint64_t{tokens} + 1);
   const uint64_t size = header_bytes(b) + b->settings.length +
                         4 * uint64_t{b->member_settings.count};
-  const uint64_t whole = header_bytes(b) + b->settings.length +
-                         4 * uint64_t{b->member_settings.count} + 2 * offsets_bytes +
-                         texts_bytes + lists + tail_bytes(b);
+  const uint64_t section_bytes = header_bytes(b) + b->settings.length +
+                                 4 * uint64_t{b->member_settings.count} + 2 * offsets_bytes +
+                                 texts_bytes + lists + tail_bytes(b);
+  // The progress runs over the positions section too, which follows.
+  uint64_t positions_bytes = 0;
+  const char *too_large;
+  if (!positions_section_size(b, &positions_bytes, &too_large)) positions_bytes = 0;
+  const uint64_t whole = section_bytes + positions_bytes;
   tell_progress(b, 0, whole);
   auto *section = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(size)));
   uint8_t *p = section;
@@ -1025,7 +1035,7 @@ void write_token_section(token_index_builder *b, FILE *out) {
   if (v2) {
     put_u32(static_cast<uint32_t>(b->build_record.count));
     // The positions section's offset in the file, right after this one.
-    const uint64_t at = positions ? b->section_offset + whole : 0;
+    const uint64_t at = positions ? b->section_offset + section_bytes : 0;
     put_u32(static_cast<uint32_t>(at));
     put_u32(static_cast<uint32_t>(at >> 32));
     put_u32(0);  // reserved
@@ -1071,16 +1081,10 @@ void write_token_section(token_index_builder *b, FILE *out) {
     put(b->merged_lists.items, static_cast<size_t>(lists));
     write_tail(b, out);
     if (positions) {
-      grow_array<uint8_t> offsets;  // in the file's byte order
-      offsets.reserve(4 * b->merged_use_offsets.count);
-      for (size_t k = 0; k < b->merged_use_offsets.count; k++) {
-        store_u32(offsets.items + 4 * k, b->merged_use_offsets[k]);
-      }
-      offsets.count = 4 * b->merged_use_offsets.count;
       if (b->merged_use_offsets.count != size_t{tokens} + 1) abort();
       write_positions_head(b, tokens, static_cast<uint32_t>(b->merged_uses.count), out);
-      fwrite(offsets.items, 1, offsets.count, out);
-      if (b->merged_uses.count) fwrite(b->merged_uses.items, 1, b->merged_uses.count, out);
+      put_offsets(b->merged_use_offsets);
+      put(b->merged_uses.items, b->merged_uses.count);
     }
     tell_progress(b, whole, whole);
     free(section);

@@ -182,8 +182,8 @@ bool token_builder_merge(token_index_builder *b, token_index_view *old,
 bool token_section_size(token_index_builder *b, uint64_t *size, const char **problem);
 
 // Bytes the positions section will take after the token section: 0 when
-// none is written (no positions asked for, version 1, or an update, which
-// does not carry them over yet); false when it would outgrow the format.
+// none is written (no positions asked for, or version 1); false when it
+// would outgrow the format.
 bool positions_section_size(token_index_builder *b, uint64_t *size, const char **problem);
 
 // Writes the whole section, and the positions section after it when one is

@@ -105,6 +105,17 @@ struct text_line {
   uint32_t line;
 };
 
+// A member's tokens wait in the ring beside those of many others, and a
+// worker's arrays serve every member it reads: a large one does not leave
+// them as large.
+constexpr size_t keep_tokens = 1u << 18;
+
+template <typename T>
+void give_back_if_large(grow_array<T> *a) {
+  if (a->capacity > keep_tokens) a->release();
+  a->clear();
+}
+
 // What each worker keeps from member to member.
 struct scan_worker {
   file_window window;
@@ -210,8 +221,10 @@ void scan_job(job *j, scan_worker *worker, char terminator, bool distinct, bool 
       lines.begin(j->size);
       w.passing = count_passing;
       w.passing_context = &lines;
-      worker->uses.clear();
-      worker->last.clear();
+      give_back_if_large(&worker->uses);
+      give_back_if_large(&worker->last);
+      give_back_if_large(&worker->starts);
+      give_back_if_large(&worker->ordered);
     }
     while (get_token(&input, options, &token, &flags)) {
       room_for(token.length);
@@ -233,8 +246,15 @@ void scan_job(job *j, scan_worker *worker, char terminator, bool distinct, bool 
           if (lines.line > UINT32_MAX) lines.lost = true;
           const auto line = static_cast<uint32_t>(lines.line);
           if (!lines.lost && worker->last[number] != line) {
-            worker->last[number] = line;
-            worker->uses.push({number, line});
+            // A use count that outgrows its record's varint loses the
+            // positions as a line beyond 32 bits does: no use is held
+            // past it.
+            if (worker->uses.count >= use_record_most_lines) {
+              lines.lost = true;
+            } else {
+              worker->last[number] = line;
+              worker->uses.push({number, line});
+            }
           }
         }
       }
@@ -249,9 +269,7 @@ void scan_job(job *j, scan_worker *worker, char terminator, bool distinct, bool 
       lines.count(w.bytes.data, w.bytes.length, w.offset);
       w.passing = nullptr;
       w.passing_context = nullptr;
-      // A use count that outgrows its record's varint loses the positions
-      // as a line beyond 32 bits does.
-      j->positions = !lines.lost && w.failure == 0 && worker->uses.count <= use_record_most_lines;
+      j->positions = !lines.lost && w.failure == 0;
       if (j->positions) {
         encode_uses(worker, j->hashes.count, &j->uses);
         lines.encode(&j->line_starts);
@@ -312,9 +330,6 @@ struct scan_sources {
   }
 };
 
-// A member's tokens wait in the ring beside those of many others.
-constexpr size_t keep_tokens = 1u << 18;
-
 struct scan_run {
   scan_member *const *members;
   const member_consumer *consumer;
@@ -347,9 +362,8 @@ void set_up(void *context, pool_slot *slot, size_t i) {
   j->longest = 0;
   j->positions = false;
   // A member of many texts does not leave every slot of the ring as large.
-  if (j->uses.capacity > keep_tokens) j->uses.release();
-  if (j->line_starts.capacity > keep_tokens) j->line_starts.release();
-  j->uses.clear();
+  give_back_if_large(&j->uses);
+  give_back_if_large(&j->line_starts);
   j->line_starts.clear();
   j->dir = nullptr;
   if (j->scanned_as != nullptr) {
