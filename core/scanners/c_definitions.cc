@@ -96,33 +96,62 @@ constexpr uint8_t kind_of_keyword(const char *w) {
                                                                                : C_DEF_CLASS;
 }
 
-bool among(const char *text, size_t n, const char *const *words) {
-  for (; *words != nullptr; words++)
-    if (strlen(*words) == n && memcmp(*words, text, n) == 0) return true;
+// A list of words, each with its length, so that a name is compared only
+// with the words of its own length and first letter.
+struct word_list {
+  struct word {
+    const char *text;
+    size_t length;
+  };
+  word words[40];
+  size_t count = 0;
+  uint64_t lengths = 0;  // bit L: a word of L bytes
+  template <size_t N>
+  constexpr word_list(const char *const (&list)[N]) : words{} {
+    for (size_t k = 0; k < N; k++) {
+      size_t n = 0;
+      while (list[k][n] != '\0') n++;
+      words[count++] = {list[k], n};
+      lengths |= uint64_t{1} << (n & 63);
+    }
+  }
+};
+
+bool among(const char *text, size_t n, const word_list &list) {
+  if (n >= 64 || !(list.lengths >> n & 1)) return false;
+  for (size_t k = 0; k < list.count; k++)
+    if (list.words[k].length == n && list.words[k].text[0] == text[0] &&
+        memcmp(list.words[k].text, text, n) == 0)
+      return true;
   return false;
 }
 
-const char *const qualifier_words[] = {
+constexpr const char *const qualifier_words_text[] = {
     "static", "extern", "inline", "__inline", "__inline__", "const", "volatile", "register",
     "virtual", "explicit", "constexpr", "consteval", "constinit", "mutable", "thread_local",
     "_Thread_local", "__thread", "restrict", "__restrict", "__restrict__", "__extension__",
-    "__const", "__volatile__", "_Noreturn", nullptr};
-const char *const type_words[] = {
+    "__const", "__volatile__", "_Noreturn"};
+constexpr word_list qualifier_words(qualifier_words_text);
+constexpr const char *const type_words_text[] = {
     "int", "char", "short", "long", "unsigned", "signed", "float", "double", "void", "bool",
     "_Bool", "auto", "wchar_t", "char8_t", "char16_t", "char32_t", "_Complex", "__int128",
-    "__signed__", "__unsigned__", nullptr};
-const char *const attribute_words[] = {
+    "__signed__", "__unsigned__"};
+constexpr word_list type_words(type_words_text);
+constexpr const char *const attribute_words_text[] = {
     "__attribute__", "__attribute", "__declspec", "alignas", "_Alignas", "__aligned",
     "__section", "__printf", "__scanf", "__alloc_size", "__acquires", "__releases",
     "__must_hold", "__cond_acquires", "__counted_by", "__nonnull", "__asm__", "__asm", "asm",
     "__REDIRECT", "__REDIRECT_NTH", "__attr_access", "__attribute_format_arg__",
     "__attribute_alloc_size__", "__diagnose_if", "_Static_assert", "static_assert",
-    "__typeof__", "__typeof", "typeof", "decltype", "noexcept", "throw", "__THROW", nullptr};
-const char *const after_params_words[] = {
+    "__typeof__", "__typeof", "typeof", "decltype", "noexcept", "throw", "__THROW"};
+constexpr word_list attribute_words(attribute_words_text);
+constexpr const char *const after_params_words_text[] = {
     "const", "volatile", "override", "final", "noexcept", "throw", "requires", "try",
-    "void", nullptr};
-const char *const access_words[] = {"public", "private", "protected", "signals", "slots",
-                                    "Q_SIGNALS", "Q_SLOTS", nullptr};
+    "void"};
+constexpr word_list after_params_words(after_params_words_text);
+constexpr const char *const access_words_text[] = {"public", "private", "protected", "signals", "slots",
+                                    "Q_SIGNALS", "Q_SLOTS"};
+constexpr word_list access_words(access_words_text);
 
 }  // namespace
 
@@ -1010,15 +1039,18 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
         lex = L_NORMAL;
         continue;
       }
-      case L_BLOCK:
-        while (p < end && *p != '*') {
-          if (*p == '\n') line++;
-          p++;
-        }
+      case L_BLOCK: {
+        const void *star = memchr(p, '*', static_cast<size_t>(end - p));
+        const unsigned char *stop = star != nullptr ? static_cast<const unsigned char *>(star) : end;
+        uint32_t lines = 0;
+        for (const unsigned char *q = p; q < stop; q++) lines += *q == '\n';
+        line += lines;
+        p = stop;
         if (p == end) return;
         p++;
         lex = L_BLOCK_STAR;
         continue;
+      }
       case L_BLOCK_STAR:
         if (*p == '/') {
           lex = L_NORMAL;
@@ -1076,7 +1108,8 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
         continue;
       case L_NORMAL: break;
     }
-    // Program text, one character at a time.
+    // Program text, one character at a time, until a run of another state.
+    while (p < end && lex == L_NORMAL) {
     const unsigned char ch = *p;
     const uint8_t k = classes.c[ch];
     if (k == B_BLANK) {
@@ -1145,6 +1178,7 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
       default:
         p++;
         continue;
+    }
     }
   }
 }
