@@ -17,11 +17,22 @@ constexpr size_t name_room = 128;  // a longer name is never a definition
 constexpr int scope_room = 64;
 constexpr int condition_room = 32;
 
+// Its text is not cleared: only LENGTH bytes of it are ever read, and
+// only those are copied.
 struct name_slot {
   uint32_t line = 0;
   uint8_t length = 0;
   bool valid = false;
   char text[name_room];
+  name_slot() {}
+  name_slot(const name_slot &o) { *this = o; }
+  name_slot &operator=(const name_slot &o) {
+    line = o.line;
+    length = o.length;
+    valid = o.valid;
+    memcpy(text, o.text, o.length);
+    return *this;
+  }
 };
 
 
@@ -31,6 +42,7 @@ enum scope_kind : uint8_t { S_FILE, S_NAMESPACE, S_RECORD, S_ENUM, S_SKIP };
 
 // One statement of a declarative scope, as far as it has come.
 struct statement {
+  statement() {}
   name_slot cand;       // the declarator's name so far
   name_slot prev;       // the name before it, when that may have been the one
   name_slot tag;        // the tag after struct, union, enum or class
@@ -190,7 +202,7 @@ struct c_definitions_state {
     word.valid = false;
     depth = 0;
     lost = 0;
-    st = statement{};
+    fresh_statement();
     scopes[0].kind = S_FILE;
     scopes[0].braces = 0;
     condition_depth = 0;
@@ -199,6 +211,11 @@ struct c_definitions_state {
   }
 
   scope &top() { return scopes[depth]; }
+
+  void fresh_statement() {
+    st.~statement();
+    new (&st) statement();
+  }
 
   void emit(const name_slot &s, uint8_t kind) {
     if (!s.valid) return;
@@ -228,12 +245,12 @@ struct c_definitions_state {
     else
       s.name.valid = false;
     s.outer = outer;
-    st = statement{};
+    fresh_statement();
   }
 
   void pop() {
     if (depth == 0) {  // an unmatched brace: the file's scope starts again
-      st = statement{};
+      fresh_statement();
       return;
     }
     scope &s = scopes[depth];
@@ -241,7 +258,7 @@ struct c_definitions_state {
     statement outer = s.outer;
     depth--;
     st = outer;
-    if (!record) st = statement{};
+    if (!record) fresh_statement();
   }
 
   // ---- Statements ----
@@ -279,7 +296,7 @@ struct c_definitions_state {
 
   void end_statement() {
     end_declarator();
-    st = statement{};
+    fresh_statement();
   }
 
   void open_brace() {
@@ -740,7 +757,7 @@ struct c_definitions_state {
               break;
             }
             if (t.cand.valid && among(t.cand.text, t.cand.length, access_words)) {
-              st = statement{};
+              fresh_statement();
               break;
             }
             if (t.cand.valid && top().kind == S_RECORD) {
