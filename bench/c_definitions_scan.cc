@@ -2,7 +2,8 @@
 // named on standard input (one a line) with the C scanner, and with -d
 // also feeds its bytes, in pieces of a window's size, to the definition
 // reader.  Prints the tokens and definitions counted, so that the work is
-// not optimised away.  Time it with and without -d, as whole processes:
+// not optimised away; -p prints each definition as FILE:LINE:KIND:NAME, to
+// read or to compare.  Time it with and without -d, as whole processes:
 //
 //   g++ -std=c++20 -O2 -I. bench/c_definitions_scan.cc build/libozcore.a -lutf8proc -o c_definitions_scan
 //   find /usr/include -name '*.h' | ./c_definitions_scan -d
@@ -22,7 +23,8 @@ const char *program_name = "c_definitions_scan";
 void usage_error() { exit(2); }
 
 int main(int argc, char **argv) {
-  const bool definitions = argc > 1 && strcmp(argv[1], "-d") == 0;
+  const bool print = argc > 1 && strcmp(argv[1], "-p") == 0;
+  const bool definitions = print || (argc > 1 && strcmp(argv[1], "-d") == 0);
   void *options = c_parse_args(nullptr, 0);
   c_definitions reader;
   std::vector<char> bytes;
@@ -52,6 +54,11 @@ int main(int argc, char **argv) {
         reader.feed(bytes.data() + at, static_cast<size_t>(n) - at < piece ? static_cast<size_t>(n) - at : piece);
       reader.finish();
       found += reader.found.count;
+      for (size_t k = 0; print && k < reader.found.count; k++) {
+        const c_definition &d = reader.found[k];
+        printf("%s:%u:%s:%.*s\n", name, d.line, c_definition_kind_name(d.kind),
+               static_cast<int>(d.name_length), reader.names.items + d.name_at);
+      }
     }
   }
   printf("%lu tokens, %lu definitions\n", tokens, found);
