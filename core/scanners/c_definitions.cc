@@ -967,7 +967,9 @@ enum : uint8_t { B_OTHER, B_LETTER, B_DIGIT, B_BLANK, B_NEWLINE, B_SLASH, B_QUOT
 struct byte_classes {
   uint8_t c[256];
   bool number[256];
-  constexpr byte_classes() : c{}, number{} {
+  bool stop[256];  // the bytes a body's reading stops at
+  constexpr byte_classes() : c{}, number{}, stop{} {
+    for (const char *q = "{}\"'/\n\\"; *q != '\0'; q++) stop[static_cast<unsigned char>(*q)] = true;
     for (int i = 'a'; i <= 'z'; i++) c[i] = B_LETTER;
     for (int i = 'A'; i <= 'Z'; i++) c[i] = B_LETTER;
     c['_'] = B_LETTER;
@@ -1127,6 +1129,13 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
     }
     // Program text, one character at a time, until a run of another state.
     while (p < end && lex == L_NORMAL) {
+    // In a body, or in a dead branch, only what opens or closes something
+    // matters: the bytes between go by at once.  A line's first bytes are
+    // read one by one, for a directive.
+    if (!line_start && directive == D_NONE && (dead > 0 || scopes[depth].kind == S_SKIP)) {
+      while (p < end && !classes.stop[*p]) p++;
+      if (p == end) return;
+    }
     const unsigned char ch = *p;
     const uint8_t k = classes.c[ch];
     if (k == B_BLANK) {
