@@ -375,13 +375,15 @@ TEST_P(positions_of_a_tree, every_token_s_recorded_lines_are_those_a_rescan_find
 
 // ozwhere -n from the positions and from the same database without them.
 // Every token at once, and each token of a sample spread over the table
-// (every token where the table is small), with one worker and with many,
-// in plain lines and in JSON.
+// (every token where the table is small), in plain lines and in JSON; the
+// questions over every token, which reach every member and line, with one
+// worker and with many, the sample with one (a process each, under the
+// sanitizers too: the sample is what shows a token alone, not its size).
 TEST_P(positions_of_a_tree, lines_from_positions_are_those_of_a_scan_byte_for_byte) {
   strings tokens = t.every_token();
   ASSERT_FALSE(tokens.empty());
   strings sample;
-  const size_t step = tokens.size() / 150 + 1;
+  const size_t step = tokens.size() / 40 + 1;
   for (size_t i = 0; i < tokens.size(); i += step) sample.push_back(tokens[i]);
   // Every token at once, and two wildcards that overlap, must print; a
   // token alone may have no line (its text not taken from the member's
@@ -390,10 +392,13 @@ TEST_P(positions_of_a_tree, lines_from_positions_are_those_of_a_scan_byte_for_by
   std::vector<strings> questions = every;
   // Members that hold both: their lines of either.
   questions.push_back({"-n", "-a", "*", "[a-m]*"});
+  const size_t over_every_token = questions.size();
   for (const std::string &token : sample) questions.push_back({"-n", "-F", "--", token});
-  for (const strings &question : questions)
+  for (size_t q = 0; q < questions.size(); q++)
     for (const char *jobs : {"-j1", "-j8"})
       for (bool json : {false, true}) {
+        const strings &question = questions[q];
+        if (q >= over_every_token && std::string(jobs) != "-j1") continue;
         strings args = question;
         args.insert(args.begin(), jobs);
         if (json) args.insert(args.begin(), "--json");

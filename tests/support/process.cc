@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <fstream>
 #include <map>
@@ -302,17 +303,56 @@ run_result run_program(const std::vector<std::string> &argv,
   return r;
 }
 
+// A child on a new pseudo-terminal, as forkpty starts one, except that the
+// parent keeps the terminal's other side open too (*SLAVE).  The terminal
+// then never hangs up when the child ends: a hang-up may drop what the
+// child wrote last before the parent has read it (a line or two of the end
+// went missing so on some systems).  The child's end is told by waitpid.
+static pid_t fork_on_terminal(int *master, int *slave, struct winsize *size) {
+  if (openpty(master, slave, nullptr, nullptr, size) != 0) abort();
+  pid_t pid = fork();
+  if (pid < 0) abort();
+  if (pid == 0) {
+    close(*master);
+    if (login_tty(*slave) != 0) _exit(127);
+  } else {
+    fcntl(*master, F_SETFL, O_NONBLOCK);
+  }
+  return pid;
+}
+
+// How long the terminal must stay silent after the child's end before what
+// it wrote counts as read: its last bytes may still be on their way through
+// the terminal when waitpid tells the end.
+constexpr int terminal_quiet_ms = 50;
+
+// Appends to INTO what comes on MASTER within TIMEOUT_MS; false when
+// nothing came.
+static bool read_terminal(int master, int timeout_ms, std::string *into) {
+  struct pollfd fd = {master, POLLIN, 0};
+  int n = poll(&fd, 1, timeout_ms);
+  if (n < 0) return errno == EINTR;
+  if (n == 0) return false;
+  char buf[4096];
+  ssize_t got = read(master, buf, sizeof buf);
+  if (got > 0) {
+    into->append(buf, static_cast<size_t>(got));
+    return true;
+  }
+  return got < 0 && (errno == EAGAIN || errno == EINTR);
+}
+
 // Runs with one of standard output and standard error on a pseudo-terminal
 // and the other on a pipe; the terminal is read to its end first, so the
 // program must not fill the pipe meanwhile.
 static run_result run_with_terminal(const std::vector<std::string> &argv,
                                     const run_options &o, int terminal_fd,
                                     struct winsize *size = nullptr) {
-  int master;
+  int master, slave;
   int other[2];
   if (pipe(other)) abort();
   child_identity id = identity_for(o, argv);
-  pid_t pid = forkpty(&master, nullptr, nullptr, size);
+  pid_t pid = fork_on_terminal(&master, &slave, size);
   if (pid == 0) {
     child_setup(o, id);
     dup2(other[1], terminal_fd == 1 ? 2 : 1);
@@ -324,18 +364,22 @@ static run_result run_with_terminal(const std::vector<std::string> &argv,
   run_result r;
   std::string &on_terminal = terminal_fd == 1 ? r.out : r.err;
   std::string &on_pipe = terminal_fd == 1 ? r.err : r.out;
-  char buf[4096];
+  int status = 0;
+  bool ended = false;
   for (;;) {
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child has closed the terminal
-    on_terminal.append(buf, static_cast<size_t>(n));
+    if (read_terminal(master, ended ? terminal_quiet_ms : 10, &on_terminal)) continue;
+    if (ended) break;
+    int w;
+    while ((w = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    ended = w == pid;
   }
+  char buf[4096];
   for (ssize_t n; (n = read(other[0], buf, sizeof buf)) > 0;)
     on_pipe.append(buf, static_cast<size_t>(n));
   close(other[0]);
   close(master);
-  int status;
-  waitpid(pid, &status, 0);
+  close(slave);
   r.status = decode_status(status);
   return r;
 }
@@ -379,7 +423,7 @@ terminal_program::terminal_program(const std::vector<std::string> &argv,
   if (pipe(out)) abort();
   child_identity id = identity_for(o, argv);
   struct winsize size = columns_wide(columns);
-  pid_ = forkpty(&master_, nullptr, nullptr, columns != 0 ? &size : nullptr);
+  pid_ = fork_on_terminal(&master_, &slave_, columns != 0 ? &size : nullptr);
   if (pid_ == 0) {
     child_setup(o, id);
     dup2(out[1], 1);
@@ -389,7 +433,6 @@ terminal_program::terminal_program(const std::vector<std::string> &argv,
   }
   close(out[1]);
   out_fd_ = out[0];
-  fcntl(master_, F_SETFL, O_NONBLOCK);
 }
 
 terminal_program::~terminal_program() {
@@ -398,24 +441,20 @@ terminal_program::~terminal_program() {
     waitpid(pid_, nullptr, 0);
   }
   if (master_ >= 0) close(master_);
+  if (slave_ >= 0) close(slave_);
   if (out_fd_ >= 0) close(out_fd_);
 }
 
 bool terminal_program::read_some(int timeout_ms) {
   if (master_ < 0) return false;
-  struct pollfd fd = {master_, POLLIN, 0};
-  int n = poll(&fd, 1, timeout_ms);
-  if (n < 0) return errno == EINTR;
-  if (n == 0) return true;
-  char buf[4096];
-  ssize_t got = read(master_, buf, sizeof buf);
-  if (got > 0) {
-    err_.append(buf, static_cast<size_t>(got));
+  if (read_terminal(master_, reaped_ ? terminal_quiet_ms : timeout_ms, &err_)) return true;
+  if (!reaped_) {
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
     return true;
   }
-  if (got < 0 && errno == EAGAIN) return true;
-  close(master_);  // EIO once the child has closed the terminal
-  master_ = -1;
+  close(master_);
+  close(slave_);
+  master_ = slave_ = -1;
   return false;
 }
 
@@ -438,7 +477,9 @@ bool terminal_program::running() {
 }
 
 run_result terminal_program::wait() {
-  while (read_some(-1)) {
+  // Never a wait without end: with the terminal held open here it does not
+  // tell the child's end, waitpid does.
+  while (read_some(10)) {
   }
   run_result r;
   char buf[4096];

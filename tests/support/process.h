@@ -106,9 +106,10 @@ class terminal_program {
   run_result wait();
 
  private:
-  bool read_some(int timeout_ms);  // false once the terminal is closed
+  // False once the child has ended and all it wrote has been read.
+  bool read_some(int timeout_ms);
   pid_t pid_ = -1;
-  int master_ = -1, out_fd_ = -1;
+  int master_ = -1, slave_ = -1, out_fd_ = -1;
   bool reaped_ = false;
   int status_ = 0;
   std::string err_;
