@@ -1,8 +1,10 @@
-// A byte at a time, with the scanner's classes: assembly members are a
-// small share of a tree, and a byte loop over them costs little beside the
-// scan itself (the measurements are in the report of the change).
+// A byte at a time where a definition may begin (a statement's start, the
+// name after a directive), with the scanner's classes; the rest of a
+// statement, comments and strings are passed over in runs, which is where
+// nearly all of a member's bytes are.
 #include "core/scanners/asm_definitions.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -222,6 +224,7 @@ void text_byte(asm_definitions *r, unsigned char b, uint8_t cls) {
   }
   if (cls & ASM_DIGIT) {
     r->state = in_number;
+    r->number_first = r->statement == statement_fresh;
     r->expect = expect_nothing;
     r->statement = statement_other;
     return;
@@ -246,6 +249,19 @@ void text_byte(asm_definitions *r, unsigned char b, uint8_t cls) {
   }
 }
 
+// Nothing more on this line or statement can define a name: only the bytes
+// in STOPS change that.
+bool defines_nothing_more(const asm_definitions *r) {
+  return r->statement == statement_other && r->expect == expect_nothing &&
+         r->pending == pending_nothing && !r->slash && !r->line_start;
+}
+
+// A directive line's last byte that is not blank, in the run [FROM, TO).
+void note_continued(asm_definitions *r, const unsigned char *from, const unsigned char *to) {
+  while (to > from && is_blank(to[-1])) --to;
+  if (to > from) r->continued = to[-1] == '\\';
+}
+
 }  // namespace
 
 const char *asm_kind_name(asm_kind kind) {
@@ -265,16 +281,57 @@ void asm_definitions_begin(asm_definitions *r, const asm_args *args, asm_definit
   r->strip_underscore = args->strip_underscore == 1;
   r->found = found;
   r->context = context;
+  for (int b = 0; b < 256; b++)
+    r->stops[b] = b == '\n' || b == ';' || b == '/' || b == '"' || b == '\'' ||
+                  (r->classes[b + 1] & ASM_COMMENT) != 0;
 }
 
 void asm_definitions_feed(asm_definitions *r, const char *bytes, size_t n) {
   const auto *p = reinterpret_cast<const unsigned char *>(bytes);
   const auto *end = p + n;
   while (p < end) {
+    switch (r->state) {
+      case in_text:
+        if (defines_nothing_more(r)) {
+          const unsigned char *run = p;
+          while (p < end && !r->stops[*p]) ++p;
+          if (r->directive) note_continued(r, run, p);
+          if (p == end) return;
+        }
+        break;
+      case in_line_comment: {
+        const void *nl = memchr(p, '\n', static_cast<size_t>(end - p));
+        if (nl == nullptr) return;
+        p = static_cast<const unsigned char *>(nl);
+        break;
+      }
+      case in_block_comment:
+        if (!r->star) {
+          // The lines of a comment change nothing but the count.
+          const unsigned char *run = p;
+          const void *star = memchr(p, '*', static_cast<size_t>(end - p));
+          p = star != nullptr ? static_cast<const unsigned char *>(star) : end;
+          const auto lines = std::count(run, p, '\n');
+          if (lines > 0) {
+            r->line += static_cast<uint64_t>(lines) - 1;
+            new_line(r, false);
+          }
+        }
+        if (p == end) return;
+        break;
+      case in_string:
+        if (!r->escape)
+          while (p < end && *p != '"' && *p != '\\' && *p != '\n') ++p;
+        if (p == end) return;
+        break;
+    }
     const unsigned char b = *p++;
     const uint8_t cls = r->classes[b + 1];
     switch (r->state) {
       case in_text:
+        if ((b == ' ' || b == '\t') && r->pending == pending_nothing && !r->slash &&
+            !r->line_start && !(cls & ASM_COMMENT))
+          break;
         text_byte(r, b, cls);
         break;
       case in_name:
@@ -297,7 +354,7 @@ void asm_definitions_feed(asm_definitions *r, const char *bytes, size_t n) {
       case in_number:
         if (cls & ASM_DIGIT) break;
         r->state = in_text;
-        if (!r->directive && r->statement == statement_other && r->pending == pending_nothing)
+        if (!r->directive && r->number_first && r->pending == pending_nothing)
           r->pending = pending_number;
         text_byte(r, b, cls);
         break;

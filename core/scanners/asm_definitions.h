@@ -74,6 +74,10 @@ struct asm_definitions {
   uint64_t pending_line = 0;
   size_t length = 0;       // of the name in hand, or of the pending one
   bool too_long = false;
+  bool number_first = false;  // the number in hand began its statement
+  // The bytes that end a run of a statement that can define nothing more:
+  // the newline, ";", "/", quotes, and the comment characters.
+  bool stops[256];
   char name[asm_definition_name_most];
 };
 
