@@ -188,10 +188,12 @@ void text_byte(asm_definitions *r, unsigned char b, uint8_t cls) {
   }
   const bool line_start = r->line_start;
   r->line_start = false;
-  if (line_start && b == '#' && r->handle_cpp) {
+  if (line_start && b == '#' && r->handle_cpp && !(cls & ASM_COMMENT)) {
+    // A "#" made a name character is read by the scanner as the start of
+    // a directive's name, which then is none it knows: the line is passed.
     r->directive = true;
     r->statement = statement_other;
-    r->pending = pending_directive;
+    r->pending = cls & ASM_LETTER ? pending_nothing : pending_directive;
     r->expect = expect_nothing;
     return;
   }
