@@ -322,8 +322,10 @@ void asm_definitions_feed(asm_definitions *r, const char *bytes, size_t n) {
         if (p == end) return;
         break;
       case in_string:
-        if (!r->escape)
-          while (p < end && *p != '"' && *p != '\\' && *p != '\n') ++p;
+        if (!r->escape && !r->slash)
+          while (p < end && *p != '"' && *p != '\\' && *p != '\n' && *p != '/' &&
+                 !(r->classes[*p + 1] & ASM_COMMENT))
+            ++p;
         if (p == end) return;
         break;
     }
@@ -380,11 +382,28 @@ void asm_definitions_feed(asm_definitions *r, const char *bytes, size_t n) {
         }
         break;
       case in_string:
+        // The scanner knows no strings: a "/*" or a comment character in
+        // one begins a comment for it, and so for the recogniser.
+        if (r->slash) {
+          r->slash = false;
+          if (b == '*') {
+            r->state = in_block_comment;
+            r->star = false;
+            break;
+          }
+        }
+        if (r->escape && (b == '"' || b == '\\')) {
+          r->escape = false;
+          break;
+        }
+        r->escape = false;
         if (b == '\n') {
           r->state = in_text;
           new_line(r, true);
-        } else if (r->escape) {
-          r->escape = false;
+        } else if (cls & ASM_COMMENT) {
+          r->state = in_line_comment;
+        } else if (b == '/') {
+          r->slash = true;
         } else if (b == '\\') {
           r->escape = true;
         } else if (b == '"') {
@@ -393,7 +412,7 @@ void asm_definitions_feed(asm_definitions *r, const char *bytes, size_t n) {
         break;
       case in_character:
         r->state = in_text;
-        if (b == '\n') new_line(r, true);
+        if (b == '\n' || b == '/' || (cls & ASM_COMMENT)) text_byte(r, b, cls);
         break;
     }
   }

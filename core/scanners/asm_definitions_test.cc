@@ -166,6 +166,10 @@ TEST_F(asm_definitions_test, comments_and_strings) {
       {"strings", "\t.ascii \"name: value\"\n\t.asciz \"a\\\"b: c\"\nafter:\n", nullptr,
        {{3, "after", label}}},
       {"a character constant", "\tmov $':', %al\n", nullptr, {}},
+      {"a comment that the scanner opens inside a string",
+       "\t.ascii \"/*\"\nhidden:\n*/ shown:\n", nullptr, {{3, "shown", label}}},
+      {"a comment character inside a string", "\t.ascii \"@\"\nnext:\n", "-c@",
+       {{2, "next", label}}},
       {"a string starts no statement", "\"quoted\": nop\n", nullptr, {}},
   });
 }
