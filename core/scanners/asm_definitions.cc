@@ -214,6 +214,19 @@ void text_byte(asm_definitions *r, unsigned char b, uint8_t cls) {
     r->seen = cls;
     return;
   }
+  if (cls & ASM_DIGIT) {
+    // A number, in a directive's line too: a letter after it is the
+    // number's, never a name of its own.
+    r->state = in_number;
+    r->number_first = !r->directive && r->statement == statement_fresh;
+    r->expect = expect_nothing;
+    r->statement = statement_other;
+    if (r->directive) {
+      r->pending = pending_nothing;
+      r->continued = false;
+    }
+    return;
+  }
   if (r->directive && r->pending == pending_directive && !is_blank(b)) r->pending = pending_nothing;
   if (r->directive) {
     // A "\" that ends the line carries the directive on to the next.
@@ -222,13 +235,6 @@ void text_byte(asm_definitions *r, unsigned char b, uint8_t cls) {
       r->state = in_string;
       r->escape = false;
     }
-    return;
-  }
-  if (cls & ASM_DIGIT) {
-    r->state = in_number;
-    r->number_first = r->statement == statement_fresh;
-    r->expect = expect_nothing;
-    r->statement = statement_other;
     return;
   }
   if (is_blank(b)) return;
@@ -284,8 +290,9 @@ void asm_definitions_begin(asm_definitions *r, const asm_args *args, asm_definit
   r->found = found;
   r->context = context;
   for (int b = 0; b < 256; b++)
-    r->stops[b] = b == '\n' || b == ';' || b == '/' || b == '"' || b == '\'' ||
-                  (r->classes[b + 1] & ASM_COMMENT) != 0;
+    r->stops[b] = b == '\n' || (r->classes[b + 1] & ASM_COMMENT) != 0 ||
+                  ((b == ';' || b == '/' || b == '"' || b == '\'') &&
+                   !(r->classes[b + 1] & (ASM_LETTER | ASM_DIGIT)));
 }
 
 void asm_definitions_feed(asm_definitions *r, const char *bytes, size_t n) {

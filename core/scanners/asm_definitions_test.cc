@@ -142,6 +142,8 @@ TEST_F(asm_definitions_test, preprocessor_lines) {
        "#define SWITCH_TO(x)\t\\\n\tlabel_x:\t\\\n\tmov x, y\nafter:\n", nullptr,
        {{1, "SWITCH_TO", define}, {4, "after", label}}},
       {"a blank before # is no directive", " #define NOT 1\n", nullptr, {}},
+      {"a number's letters after a define are no name",
+       "#define 12e\n", nullptr, {}},
       {"other directives define nothing",
        "#include <asm/linkage.h>\n#ifdef CONFIG_X86_64\n#undef FOO\n#endif\n", nullptr, {}},
       {"without directives, # lines are text", "#define FOO 1\n", "-n", {}},
