@@ -18,6 +18,9 @@ enum : uint8_t {
   in_block_comment,
   in_string,
   in_character,
+  in_include_open,   // before an include operand's opening quote or "<"
+  in_include_first,  // the byte after it, taken whatever it is
+  in_include,        // the operand, up to a closing quote or ">"
 };
 
 // What the statement has seen: only a name at its start can be a label or
@@ -90,6 +93,12 @@ void name_ended(asm_definitions *r) {
       r->pending = pending_nothing;
       r->expect = name_is(r, "define") ? expect_define : expect_nothing;
       r->statement = statement_other;
+      // The scanner looks for an include operand as far as it takes,
+      // across lines, and reads on after it as program text.
+      if (name_is(r, "include")) {
+        r->directive = false;
+        r->state = in_include_open;
+      }
       return;
     }
     if (r->expect == expect_define) report(r, asm_kind::define);
@@ -227,7 +236,11 @@ void text_byte(asm_definitions *r, unsigned char b, uint8_t cls) {
     }
     return;
   }
-  if (r->directive && r->pending == pending_directive && !is_blank(b)) r->pending = pending_nothing;
+  // The scanner passes over every byte of no class on its way to the
+  // directive's name, not only blanks.
+  if (r->directive && r->pending == pending_directive &&
+      (cls & (ASM_NEWLINE | ASM_COMMENT | ASM_SLASH)))
+    r->pending = pending_nothing;
   if (r->directive) {
     // A "\" that ends the line carries the directive on to the next.
     if (!is_blank(b)) r->continued = b == '\\';
@@ -358,9 +371,11 @@ void asm_definitions_feed(asm_definitions *r, const char *bytes, size_t n) {
           r->seen |= cls;
           break;
         }
+        // The byte after the name is read again, in what the name made
+        // of the reading (an include operand's search begins there).
         r->state = in_text;
         name_ended(r);
-        text_byte(r, b, cls);
+        --p;
         break;
       case in_number:
         if (cls & ASM_DIGIT) break;
@@ -416,6 +431,18 @@ void asm_definitions_feed(asm_definitions *r, const char *bytes, size_t n) {
         } else if (b == '"') {
           r->state = in_text;
         }
+        break;
+      case in_include_open:
+      case in_include_first:
+      case in_include:
+        if (b == '\n') {
+          r->line++;
+          r->line_start = false;
+        }
+        if (r->state == in_include_first)
+          r->state = in_include;
+        else if (r->state == in_include_open ? b == '"' || b == '<' : b == '"' || b == '>')
+          r->state = r->state == in_include_open ? in_include_first : in_text;
         break;
       case in_character:
         r->state = in_text;
