@@ -238,9 +238,10 @@ void text_byte(asm_definitions *r, unsigned char b, uint8_t cls) {
   }
   // The scanner passes over every byte of no class on its way to the
   // directive's name, not only blanks.
-  if (r->directive && r->pending == pending_directive &&
-      (cls & (ASM_NEWLINE | ASM_COMMENT | ASM_SLASH)))
+  if (r->directive && r->pending == pending_directive) {
+    if (!(cls & (ASM_NEWLINE | ASM_COMMENT | ASM_SLASH))) return;
     r->pending = pending_nothing;
+  }
   if (r->directive) {
     // A "\" that ends the line carries the directive on to the next.
     if (!is_blank(b)) r->continued = b == '\\';

@@ -147,6 +147,8 @@ TEST_F(asm_definitions_test, preprocessor_lines) {
        {{5, "label", label}}},
       {"bytes of no class before the directive's name", "#\x01\xff" "define\x02X 1\n", nullptr,
        {{1, "X", define}}},
+      {"a quote before the directive's name opens no string", "#\"include\"a\nb:\"\nc:\n",
+       nullptr, {{3, "c", label}}},
       {"a number's letters after a define are no name",
        "#define 12e\n", nullptr, {}},
       {"other directives define nothing",
