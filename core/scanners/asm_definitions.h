@@ -16,6 +16,9 @@
 //   define  #define NAME   while "#" lines are directives
 //           .set NAME, .equ NAME, .equiv NAME, .eqv NAME
 //           NAME = VALUE   the assembler's own spelling of .set, so a define
+// The scanner knows no strings, so a "/*" or comment character inside one
+// begins a comment here as there; a "#include" operand is read as far as
+// the scanner reads it, across lines.
 // A local numeric label ("1:") is a number, never a name.  Nothing in a
 // comment, a string, a character constant, the rest of a directive line
 // (its continuation lines too), a macro's parameter list or after "\"
