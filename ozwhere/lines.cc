@@ -226,6 +226,14 @@ int open_directory(const char *name, size_t length) {
   }
 }
 
+// What a use defines, as JSON names it: null for a plain use, and a kind
+// that a later build recorded and this one cannot name is still one.
+const char *kind_word(unsigned kind) {
+  if (kind == 0) return nullptr;
+  const char *word = definition_kind_name(kind);
+  return word != nullptr ? word : "unknown";
+}
+
 // A line that the positions give a member, and the selected token on it:
 // its place among the selected (the first of them, for a line of several:
 // only the JSON sink names it, and a member with such a line is scanned
@@ -361,7 +369,7 @@ recorded_read read_recorded_lines(block_reader *r, line_start_cursor starts, con
       const selection::entry &e = selected->entries[lines[k].entry];
       sink->def->line(sink, {path, path_length, static_cast<size_t>(want), text, text_length,
                              reinterpret_cast<const char *>(e.text), e.length,
-                             definition_kind_name(lines[k].kind)});
+                             kind_word(lines[k].kind)});
       if (k + 1 == count || lines[k + 1].line != want) break;
     }
     line = want + 1;
@@ -581,7 +589,7 @@ void give_gathered(use_rescan *r) {
     const selection::entry &e = r->selected->entries[t[k]];
     r->sink->def->line(r->sink, {r->path, r->path_length, r->number, r->text->data,
                                  r->text->length, reinterpret_cast<const char *>(e.text), e.length,
-                                 definition_kind_name(kind)});
+                                 kind_word(kind)});
     if (!r->each_use) break;
   }
   r->number = 0;
