@@ -14,6 +14,7 @@
 #include "core/names/names.h"
 #include "core/names/styles.h"
 #include "core/names/workdir.h"
+#include "core/scanners/definition_kinds.h"
 #include "core/support/alloc.h"
 #include "core/support/error.h"
 #include "core/support/file_window.h"
@@ -21,7 +22,6 @@
 #include "core/support/ordered_pool.h"
 #include "core/support/output.h"
 #include "core/support/regular_file.h"
-#include "core/scanners/definition_kinds.h"
 
 // ---- Lines of one file ------------------------------------------------------
 
@@ -631,7 +631,6 @@ void collect(void *context, uint32_t member) {
   auto *w = static_cast<list_walk *>(context);
   if (w->kept[member]) w->pairs->push({member, w->token});
 }
-
 
 // The recorded uses of selected token ENTRY (token TOKEN) in the members
 // KEPT, side by side with its member list; false on damage.
