@@ -136,12 +136,17 @@ void count_and_read(void *context, const char *bytes, size_t n, uint64_t offset)
   if (pass->reader.active()) pass->reader.feed(bytes, n, offset);
 }
 
-// The line that begins at START, without its newline, into OUT.
+// The line that begins at START, without its newline, into OUT, from the
+// bytes the scan read: false when they cannot be had again, or when the
+// line's end never came (the file ended before its size).
 bool line_at(file_window *w, uint64_t start, text_buffer *out) {
   out->clear();
-  for (uint64_t from = start; from < w->size;) {
-    const uint64_t left = w->size - from;
-    const size_t n = left < w->piece ? static_cast<size_t>(left) : w->piece;
+  const uint64_t known = w->offset + w->bytes.length;
+  // Most lines are short: a small first read, doubled for a long one.
+  size_t step = 256 < w->piece ? 256 : w->piece;
+  for (uint64_t from = start; from < known; step = step < w->piece / 2 ? step * 2 : w->piece) {
+    const uint64_t left = known - from;
+    const size_t n = left < step ? static_cast<size_t>(left) : step;
     const size_t before = out->length;
     if (!window_copy(w, from, n, out)) return false;
     if (const void *end = memchr(out->data + before, '\n', out->length - before)) {
@@ -150,7 +155,7 @@ bool line_at(file_window *w, uint64_t start, text_buffer *out) {
     }
     from += n;
   }
-  return true;
+  return known == w->size;
 }
 
 }  // namespace
