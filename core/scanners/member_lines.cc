@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/containers/flat_table.h"
+#include "core/containers/text_hash.h"
 #include "core/scanners/member_definitions.h"
 #include "core/scanners/member_scan.h"
 #include "core/support/buffer.h"
@@ -170,7 +172,11 @@ bool read_member_definitions(file_window *w, const line_scanner &scanner, token_
   scan_input input = scan_input_over_window(&source, w);
   grow_array<wanted_use> uses;
   text_buffer texts;
-  size_t line_first = 0;  // the first use of the line being read
+  // Each text's last use, by its hash: a text that stands again on its line
+  // is that use, however many texts the line holds.
+  flat_table<numbered_policy> last;
+  last.reset(64);
+  bool numbered_out = false;
   token_rec token;
   uint32_t flags;
   while (scanner.get_token(&input, scanner.options, &token, &flags)) {
@@ -179,18 +185,29 @@ bool read_member_definitions(file_window *w, const line_scanner &scanner, token_
     if (!wanted(wanted_context, token.text, token.length)) continue;
     const uint64_t at = w->offset + static_cast<uint64_t>(token.text - bytes);
     count_lines(&pass.count, bytes, static_cast<size_t>(at - w->offset), w->offset);
-    if (uses.count == 0 || uses[uses.count - 1].line != pass.count.line) line_first = uses.count;
-    bool again = false;
-    for (size_t k = line_first; k < uses.count && !again; k++)
-      again = uses[k].length == token.length &&
-              memcmp(texts.data + uses[k].text_at, token.text, token.length) == 0;
-    if (again) continue;
+    const uint32_t hash = text_hash(token.text, token.length);
+    numbered_slot *seen = last.find(hash, [&](const numbered_slot &e) {
+      const wanted_use &u = uses[e.number - 1];
+      return e.hash == hash && u.length == token.length &&
+             memcmp(texts.data + u.text_at, token.text, token.length) == 0;
+    });
+    const bool known = !last.policy.vacant(*seen);
+    if (known && uses[seen->number - 1].line == pass.count.line) continue;
+    if (uses.count >= UINT32_MAX) {  // no number for it: the lines so far are given
+      numbered_out = true;
+      break;
+    }
     uses.push({pass.count.line, pass.count.line_start, texts.length, token.length, 0});
     texts.append(token.text, token.length);
+    const numbered_slot now = {hash, static_cast<uint32_t>(uses.count)};
+    if (known)
+      *seen = now;
+    else
+      last.fill(seen, now);
   }
   w->passing = nullptr;
   w->passing_context = nullptr;
-  const bool whole = w->failure == 0;
+  const bool whole = w->failure == 0 && !numbered_out;
   definition_reader &reader = pass.reader;
   if (reader.active()) {
     reader.feed(w->bytes.data, w->bytes.length, w->offset);
