@@ -197,8 +197,13 @@ bool read_member_definitions(file_window *w, const line_scanner &scanner, token_
       numbered_out = true;
       break;
     }
-    uses.push({pass.count.line, pass.count.line_start, texts.length, token.length, 0});
-    texts.append(token.text, token.length);
+    // A text is kept once, however many lines use it.
+    size_t text_at = texts.length;
+    if (known)
+      text_at = uses[seen->number - 1].text_at;
+    else
+      texts.append(token.text, token.length);
+    uses.push({pass.count.line, pass.count.line_start, text_at, token.length, 0});
     const numbered_slot now = {hash, static_cast<uint32_t>(uses.count)};
     if (known)
       *seen = now;
