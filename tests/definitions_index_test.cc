@@ -401,9 +401,12 @@ struct tree_case {
 void PrintTo(const tree_case &c, std::ostream *os) { *os << c.name; }
 
 // The scanner that MAP binds the member at PATH (absolute) to, as the map
-// chooses: its first line whose pattern matches; the options as its words.
+// chooses: its first line whose pattern matches; the options as its words,
+// an object of its own given back with free_scanner_options on *ROW (null
+// for the defaults, which are the scanner's).
 // False for a member no scanner reads.
-bool scanner_of_map(const std::string &map, const std::string &path, line_scanner *out) {
+bool scanner_of_map(const std::string &map, const std::string &path, line_scanner *out,
+                    const scanner_def **row_out) {
   const std::string base = path.substr(path.rfind('/') + 1);
   size_t at = 0;
   while (at < map.size()) {
@@ -424,6 +427,7 @@ bool scanner_of_map(const std::string &map, const std::string &path, line_scanne
     char *text = strdup(args.c_str());
     char *vector[] = {text};
     *out = {row->get_token, args.empty() ? row->parse_args(nullptr, 0) : row->parse_args(vector, 0)};
+    *row_out = args.empty() ? nullptr : row;
     free(text);
     return true;
   }
@@ -479,12 +483,14 @@ TEST_P(definitions_of_a_tree, every_member_s_kinds_are_its_recogniser_s) {
     ASSERT_NE(name, nullptr);
     const std::string path(name, length);
     line_scanner scanner;
-    if (!scanner_of_map(c.map, path, &scanner)) continue;
+    const scanner_def *row = nullptr;
+    if (!scanner_of_map(c.map, path, &scanner, &row)) continue;
     const std::string member = path.substr(tree.size() + 1);
     marks a = marks_of_recogniser(member, read_file(path), scanner);
     marks b = marks_of_rescan(member, path, scanner);
     recognised.insert(a.begin(), a.end());
     rescanned.insert(b.begin(), b.end());
+    if (row != nullptr) free_scanner_options(row, scanner.options);
     members++;
   }
   query_close(&q);
