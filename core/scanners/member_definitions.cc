@@ -55,10 +55,6 @@ void give_back_if_large(grow_array<T> *a) {
 
 }  // namespace
 
-bool scanner_has_definitions(get_token_fn get_token) {
-  return get_token == c_get_token || get_token == asm_get_token;
-}
-
 bool definition_reader::begin(get_token_fn get_token, void *options) {
   give_back_if_large(&found);
   give_back_if_large(&names);

@@ -19,9 +19,6 @@
 // handed over without a copy.
 using member_definition = c_definition;
 
-// Whether members read by GET_TOKEN have a recogniser.
-bool scanner_has_definitions(get_token_fn get_token);
-
 // A reader of one member after another, kept by a worker; its arrays stay
 // from member to member.
 struct definition_reader {

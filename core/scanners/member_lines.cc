@@ -219,8 +219,12 @@ bool read_member_definitions(file_window *w, const line_scanner &scanner, token_
     reader.finish();
   }
   // Each definition marks the first use of its text on its line that has
-  // no kind yet, as the scan for the index marks it.
-  for (size_t k = 0; k < reader.found.count; k++) {
+  // no kind yet, as the scan for the index marks it.  The recognisers count
+  // lines in 32 bits: past that, their lines would name earlier ones, so a
+  // member that long gets no kinds, as the index records none for it.
+  count_lines(&pass.count, w->bytes.data, w->bytes.length, w->offset);
+  const size_t marked = pass.count.line > UINT32_MAX ? 0 : reader.found.count;
+  for (size_t k = 0; k < marked; k++) {
     const member_definition &d = reader.found[k];
     const char *name = reader.names.items + d.name_at;
     size_t low = 0, high = uses.count;
