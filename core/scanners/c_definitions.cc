@@ -46,6 +46,7 @@ struct statement {
   name_slot cand;       // the declarator's name so far
   name_slot prev;       // the name before it, when that may have been the one
   name_slot tag;        // the tag after struct, union, enum or class
+  name_slot param;      // the first name in the parameter list
   uint8_t record_kw = 0;     // the kind of the record keyword, 0 none
   uint8_t record_state = 0;  // 1 tag expected, 2 tag read, 3 base clause
   bool typed = false;        // a type came before the declarator
@@ -65,6 +66,8 @@ struct statement {
   bool emitted = false;       // the declarator is given (a bit-field's)
   bool skip_to_end = false;   // an initialiser or bit-field width: to , or ;
   bool enum_expect = true;
+  bool after_body = false;    // a record's body has closed: what follows declares
+  bool name_group = false;    // the declarator is a name in parentheses: T (name)
   uint8_t last_type = T_PUNCT;
   char last_punct = 0;
   int depth = 0;        // parentheses and brackets
@@ -187,6 +190,13 @@ struct c_definitions_state {
   int depth = 0;   // scopes in use above the file's
   int lost = 0;    // braces past the room: ignored until closed
   statement st;
+  // The last token was a "__" word after the declarator's name, held back
+  // as an annotation: a "(" next makes it the name (int __must_check __f(...)).
+  name_slot late;
+  bool late_pending = false;
+  // The last token was a name right after a record's tag: a "{" next makes
+  // the tag an annotation and the name the tag (struct __packed s {).
+  bool tag_name_pending = false;
   condition conditions[condition_room];
   int condition_depth = 0;
   int lost_conditions = 0;
@@ -200,6 +210,7 @@ struct c_definitions_state {
     continued = false;
     line = 1;
     word.valid = false;
+    late_pending = tag_name_pending = false;
     depth = 0;
     lost = 0;
     fresh_statement();
@@ -259,6 +270,7 @@ struct c_definitions_state {
     depth--;
     st = outer;
     if (!record) fresh_statement();
+    else st.after_body = true;
   }
 
   // ---- Statements ----
@@ -368,12 +380,32 @@ struct c_definitions_state {
       }
       t.record_state = 0;
       t.typed = true;
+      if (!after_scope) {
+        t.cand = w;
+        t.last_was_cand = true;
+        tag_name_pending = true;
+        return;
+      }
     }
     if (t.after_params) {
-      if (t.params_plain && t.params_words > 0 && !t.knr && n > 0 &&
+      if (t.params_plain && t.params_words > 0 && !t.knr && n > 0 && t.typed &&
           !among(text, n, after_params_words) && !(n >= 2 && text[0] == '_' && text[1] == '_') &&
           !among(text, n, attribute_words) && top().kind == S_FILE)
         t.knr = true;
+      // A call with no type before it and a name after it, or any call and
+      // a type after it: the call was a macro's, with no ";" of its own, and
+      // a new declaration begins.  (Not after "->", a trailing return type.)
+      const bool type_next = among(text, n, type_words) || among(text, n, qualifier_words) ||
+                             (n == 6 && (memcmp(text, "struct", 6) == 0 || memcmp(text, "static", 6) == 0)) ||
+                             (n == 5 && memcmp(text, "union", 5) == 0) ||
+                             (n == 4 && memcmp(text, "enum", 4) == 0);
+      if ((!t.typed || type_next) && !t.qualified && !t.knr && !t.is_typedef &&
+          !t.is_operator && t.last_punct != '>' && top().kind != S_RECORD &&
+          !among(text, n, after_params_words) && !among(text, n, attribute_words)) {
+        fresh_statement();
+        name_token(w);
+        return;
+      }
       if (among(text, n, attribute_words)) t.attr_pending = true;
       return;
     }
@@ -424,7 +456,7 @@ struct c_definitions_state {
         }
         break;
       case 'c':
-        if (n == 5 && memcmp(text, "class", 5) == 0) {
+        if (n == 5 && memcmp(text, "class", 5) == 0 && !t.typed) {
           if (t.record_kw == C_DEF_ENUM && t.record_state == 1) return;
           t.record_kw = C_DEF_CLASS;
           t.record_state = 1;
@@ -462,11 +494,18 @@ struct c_definitions_state {
       return;
     }
     // A name: the declarator's, until another follows it.
+    const bool reserved = n >= 2 && text[0] == '_' && text[1] == '_';
+    if (reserved && t.after_body && !t.cand.valid) {  // } __packed; } __mode(byte);
+      t.attr_pending = true;
+      return;
+    }
     const bool qualified = after_scope && t.cand.valid;
     if (t.cand.valid) {
       if (after_scope) {
-      } else if (n >= 2 && text[0] == '_' && text[1] == '_' && t.typed && t.last_was_cand) {
-        return;  // an annotation after the name: int x __read_mostly
+      } else if (reserved && t.typed && t.last_was_cand) {
+        late = w;  // an annotation after the name (int x __read_mostly), or the name
+        late_pending = true;
+        return;
       } else {
         t.typed = true;
         t.prev = t.cand;
@@ -492,6 +531,21 @@ struct c_definitions_state {
         t.record_state = 0;
       }
     }
+    if (ch == '(' && t.depth == 0 && t.record_state == 2) {
+      // A tag in capitals with arguments is a macro's annotation (struct
+      // GTY(()) s {); any other is a type before a declarator in parentheses.
+      bool lower = false;
+      for (uint8_t k = 0; k < t.tag.length && !lower; k++)
+        lower = t.tag.text[k] >= 'a' && t.tag.text[k] <= 'z';
+      if (lower || !t.tag.valid) {
+        t.record_state = 0;
+        t.typed = true;
+      } else {
+        t.tag.valid = false;
+        t.record_state = 1;
+        t.attr_pending = true;
+      }
+    }
     switch (ch) {
       case '(':
         t.depth++;
@@ -501,6 +555,13 @@ struct c_definitions_state {
           return;
         }
         if (t.depth != 1) return;
+        if (t.func && t.after_params && !t.typed && t.params_plain && t.params_words == 1 &&
+            t.param.valid && !t.qualified) {
+          // T (name)(...): the first parentheses held the declarator.
+          t.typed = true;
+          t.cand = t.param;
+        }
+        if (t.closed && t.name_group && !t.func) t.func = t.after_params = true;  // T (name)(...)
         if (t.after_params || t.closed || (t.is_operator && t.after_params)) {
           t.skip_depth = 1;
           return;
@@ -606,6 +667,13 @@ struct c_definitions_state {
         t.params_fresh = false;
         const bool pointer = type == T_PUNCT && (ch == '*' || ch == '&' || ch == '^');
         if (t.group == -1) {
+          if (type == T_IDENT && t.typed && !t.cand.valid && t.depth == 1) {
+            t.group = 1;  // T (name): the name in parentheses is the declarator's
+            t.name_group = true;
+            t.cand = *w;
+            t.last_was_cand = true;
+            return;
+          }
           t.group = pointer ? 1 : 0;
           if (!pointer) t.skip_depth = 1;
           if (pointer) {
@@ -647,6 +715,7 @@ struct c_definitions_state {
             t.params_plain = false;
           }
           if (w->length == 4 && memcmp(w->text, "void", 4) == 0) t.params_plain = false;
+          if (t.params_words == 0) t.param = *w;
           if (t.params_words < 255) t.params_words++;
         } else if (!(type == T_PUNCT && ch == ',')) {
           t.params_plain = false;
@@ -792,6 +861,19 @@ struct c_definitions_state {
   void parser_token(token_type type, const name_slot *w, char ch) {
     if (dead > 0) return;
     statement &t = st;
+    const bool held = late_pending, tag_name = tag_name_pending;
+    late_pending = tag_name_pending = false;
+    if (type == T_PUNCT && held && ch == '(' && t.depth == 0 && t.cand.valid) {
+      t.prev = t.cand;
+      t.cand = late;
+      t.last_was_cand = true;
+    }
+    if (type == T_PUNCT && tag_name && ch == '{' && t.cand.valid && t.depth == 0) {
+      t.tag = t.cand;
+      t.cand.valid = false;
+      t.record_state = 2;
+      t.typed = false;
+    }
     if (type == T_PUNCT && (ch == '(' || ch == '[') && top().kind != S_SKIP &&
         top().kind != S_ENUM && t.depth == 0 && !t.skip_to_end && !t.knr && !t.ctor_init &&
         t.angle == 0 && lost == 0) {
