@@ -57,6 +57,7 @@ struct statement {
   bool params_fresh = false;  // the first token in the parentheses is next
   bool params_plain = true;   // only names and commas in them, as in K&R
   uint8_t params_words = 0;
+  uint8_t knr_words = 0;      // names and stars of a K&R declaration so far
   bool knr = false;           // K&R parameter declarations until the body
   bool closed = false;        // the declarator's name is settled
   bool qualified = false, tilde = false;
@@ -132,6 +133,14 @@ struct word_list {
   }
 };
 
+// No small letter in it: a macro's name, by the convention of C code.
+bool capitals(const name_slot &w) {
+  if (!w.valid) return false;
+  for (uint8_t k = 0; k < w.length; k++)
+    if (w.text[k] >= 'a' && w.text[k] <= 'z') return false;
+  return true;
+}
+
 bool among(const char *text, size_t n, const word_list &list) {
   if (n >= 64 || !(list.lengths >> n & 1)) return false;
   for (size_t k = 0; k < list.count; k++)
@@ -178,6 +187,9 @@ struct c_definitions_state {
   bool line_start = true;     // only blanks since the line began
   bool backslash = false;     // the last byte was a backslash
   bool continued = false;     // a directive line goes on after a backslash
+  uint8_t raw_tail = 0;       // a passed-over line's last bytes: 1 "\\", 2 "\\\r"
+  bool raw_slash = false;     // ... its last byte was "/"
+  bool comment_in_raw = false;  // the comment began on a passed-over line
   uint32_t line = 1;
   uint32_t token_line = 1;
   name_slot word;             // the name being read
@@ -197,6 +209,9 @@ struct c_definitions_state {
   // The last token was a name right after a record's tag: a "{" next makes
   // the tag an annotation and the name the tag (struct __packed s {).
   bool tag_name_pending = false;
+  // The last token was "template": no "<" next makes it an instantiation,
+  // which defines nothing new.
+  bool template_pending = false;
   condition conditions[condition_room];
   int condition_depth = 0;
   int lost_conditions = 0;
@@ -210,7 +225,9 @@ struct c_definitions_state {
     continued = false;
     line = 1;
     word.valid = false;
-    late_pending = tag_name_pending = false;
+    late_pending = tag_name_pending = template_pending = false;
+    raw_tail = 0;
+    raw_slash = comment_in_raw = false;
     depth = 0;
     lost = 0;
     fresh_statement();
@@ -289,7 +306,8 @@ struct c_definitions_state {
                            t.tilde);
         if (t.typed || t.qualified || ctor) emit(t.cand, C_DEF_PROTOTYPE);
       } else if (t.typed) {
-        emit(t.cand, s.kind == S_RECORD ? C_DEF_MEMBER
+        // A::x out of line defines a static member.
+        emit(t.cand, s.kind == S_RECORD || t.qualified ? C_DEF_MEMBER
                      : t.is_extern      ? C_DEF_EXTERNVAR
                                         : C_DEF_VARIABLE);
       }
@@ -391,7 +409,7 @@ struct c_definitions_state {
       if (t.params_plain && t.params_words > 0 && !t.knr && n > 0 && t.typed &&
           !among(text, n, after_params_words) && !(n >= 2 && text[0] == '_' && text[1] == '_') &&
           !among(text, n, attribute_words) && top().kind == S_FILE)
-        t.knr = true;
+        t.knr = true, t.knr_words = 1;
       // A call with no type before it and a name after it, or any call and
       // a type after it: the call was a macro's, with no ";" of its own, and
       // a new declaration begins.  (Not after "->", a trailing return type.)
@@ -399,10 +417,31 @@ struct c_definitions_state {
                              (n == 6 && (memcmp(text, "struct", 6) == 0 || memcmp(text, "static", 6) == 0)) ||
                              (n == 5 && memcmp(text, "union", 5) == 0) ||
                              (n == 4 && memcmp(text, "enum", 4) == 0);
+      // typedef MAP(key, value) name;
+      if (t.is_typedef && !t.knr && !capitals(w) && !among(text, n, after_params_words) &&
+          !among(text, n, attribute_words)) {
+        t.func = t.after_params = false;
+        t.cand = w;
+        t.last_was_cand = true;
+        return;
+      }
+      // A call in capitals between the type and a name is an annotation
+      // macro's: union tree_node GTY((tag ("0"))) generic;
+      if (t.typed && !t.knr && !t.qualified && !type_next && capitals(t.cand) &&
+          !among(text, n, after_params_words) && !among(text, n, attribute_words)) {
+        t.func = t.after_params = false;
+        t.params_plain = true;
+        t.params_words = 0;
+        t.cand = w;
+        t.last_was_cand = true;
+        return;
+      }
       if ((!t.typed || type_next) && !t.qualified && !t.knr && !t.is_typedef &&
           !t.is_operator && t.last_punct != '>' && top().kind != S_RECORD &&
           !among(text, n, after_params_words) && !among(text, n, attribute_words)) {
+        const bool is_extern = t.is_extern;
         fresh_statement();
+        st.is_extern = is_extern;
         name_token(w);
         return;
       }
@@ -422,7 +461,10 @@ struct c_definitions_state {
           t.is_typedef = true;
           return;
         }
-        if (n == 8 && memcmp(text, "template", 8) == 0) return;
+        if (n == 8 && memcmp(text, "template", 8) == 0) {
+          template_pending = true;
+          return;
+        }
         if (n == 8 && memcmp(text, "typename", 8) == 0) return;
         break;
       case 'e':
@@ -466,6 +508,7 @@ struct c_definitions_state {
       case 'n':
         if (n == 9 && memcmp(text, "namespace", 9) == 0) {
           t.is_namespace = true;
+          t.cand.valid = false;  // a macro before it: _GLIBCXX_BEGIN_NAMESPACE_VERSION
           return;
         }
         break;
@@ -493,6 +536,7 @@ struct c_definitions_state {
       t.cand.valid = false;
       return;
     }
+    if (t.is_namespace && t.cand.valid && !after_scope) return;  // namespace std MACRO(x) {
     // A name: the declarator's, until another follows it.
     const bool reserved = n >= 2 && text[0] == '_' && text[1] == '_';
     if (reserved && t.after_body && !t.cand.valid) {  // } __packed; } __mode(byte);
@@ -691,9 +735,10 @@ struct c_definitions_state {
             return;
           }
           if (type == T_NUMBER || type == T_STRING) {
-            // A macro's arguments, not parameters: the name before stays.
+            // No parameters: a variable's initialiser (T name("x"), in
+            // C++), or after the name a macro's arguments, in capitals.
             t.func = false;
-            t.cand = t.prev;
+            if (capitals(t.cand)) t.cand = t.prev;
             t.skip_depth = 1;
             return;
           }
@@ -714,7 +759,7 @@ struct c_definitions_state {
           if (t.last_type == T_IDENT || (t.params_words == 1 && t.last_punct != ',')) {
             t.params_plain = false;
           }
-          if (w->length == 4 && memcmp(w->text, "void", 4) == 0) t.params_plain = false;
+          if (among(w->text, w->length, type_words)) t.params_plain = false;
           if (t.params_words == 0) t.param = *w;
           if (t.params_words < 255) t.params_words++;
         } else if (!(type == T_PUNCT && ch == ',')) {
@@ -737,13 +782,23 @@ struct c_definitions_state {
           end_statement();
           pop();
         }
-      } else if (t.nest == 0 && (ch == ',' || ch == ';')) {
+      } else if (t.nest == 0 && (ch == ';' || (ch == ',' && !t.is_using))) {
+        // An alias has one name: the commas of its type's template
+        // arguments (using m = map<K, V>;) end nothing.
         if (ch == ',') end_declarator();
         else end_statement();
       }
       return;
     }
     if (t.knr) {
+      if (type == T_IDENT || (type == T_PUNCT && ch == '*')) {
+        if (t.knr_words < 255) t.knr_words++;
+      } else if (type == T_PUNCT && ch == ';') {
+        // A declaration of one word is none: f(a, b) ATTRIBUTE_UNUSED;
+        if (t.knr_words < 2) end_statement();
+        else t.knr_words = 0;
+        return;
+      }
       if (type == T_PUNCT && ch == '{') open_brace();
       else if (type == T_PUNCT && ch == '}') {
         end_statement();
@@ -793,7 +848,9 @@ struct c_definitions_state {
         switch (ch) {
           case '{': open_brace(); break;
           case '}':
-            end_statement();
+            // What a "}" cuts off had no ";": no declaration, but a macro's
+            // call (_GLIBCXX_END_NAMESPACE_VERSION) before it.
+            fresh_statement();
             pop();
             break;
           case ';':
@@ -862,7 +919,9 @@ struct c_definitions_state {
     if (dead > 0) return;
     statement &t = st;
     const bool held = late_pending, tag_name = tag_name_pending;
-    late_pending = tag_name_pending = false;
+    if (template_pending && !(type == T_PUNCT && ch == '<') && top().kind != S_SKIP)
+      t.is_friend = true;  // names nothing new, as a friend declaration does
+    late_pending = tag_name_pending = template_pending = false;
     if (type == T_PUNCT && held && ch == '(' && t.depth == 0 && t.cand.valid) {
       t.prev = t.cand;
       t.cand = late;
@@ -1134,9 +1193,35 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
         continue;  // the newline is read as program text's
       }
       case L_RAW_LINE: {
-        const void *nl = memchr(p, '\n', static_cast<size_t>(end - p));
-        if (nl == nullptr) return;
-        p = static_cast<const unsigned char *>(nl);
+        // The scanner ends such a line at its newline, but the compiler
+        // reads a continued #error's text on, and a comment opened on an
+        // #endif line to its end: what follows there is prose, and
+        // defines nothing.
+        bool comment = false;
+        while (p < end && *p != '\n') {
+          const unsigned char c = *p++;
+          if (raw_slash && c == '*') {
+            comment = true;
+            break;
+          }
+          raw_slash = c == '/';
+          raw_tail = c == '\\' ? 1 : (c == '\r' && raw_tail == 1) ? 2 : 0;
+        }
+        if (comment) {
+          raw_slash = false;
+          raw_tail = 0;
+          comment_in_raw = true;
+          lex = L_BLOCK;
+          continue;
+        }
+        if (p == end) return;
+        raw_slash = false;
+        if (raw_tail != 0) {
+          raw_tail = 0;
+          line++;
+          p++;
+          continue;
+        }
         lex = L_NORMAL;
         continue;
       }
@@ -1154,7 +1239,8 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
       }
       case L_BLOCK_STAR:
         if (*p == '/') {
-          lex = L_NORMAL;
+          lex = comment_in_raw ? L_RAW_LINE : L_NORMAL;
+          comment_in_raw = false;
           p++;
           backslash = false;
           continue;
