@@ -107,11 +107,6 @@ enum directive_state : uint8_t {
   D_IF,       // an #if's expression: is it 0 or 1?
 };
 
-constexpr uint8_t kind_of_keyword(const char *w) {
-  return w[0] == 's' ? C_DEF_STRUCT : w[0] == 'u' ? C_DEF_UNION : w[0] == 'e' ? C_DEF_ENUM
-                                                                               : C_DEF_CLASS;
-}
-
 // A list of words, each with its length, so that a name is compared only
 // with the words of its own length and first letter.
 struct word_list {
@@ -185,7 +180,7 @@ struct c_definitions_state {
   lex_state lex = L_NORMAL;
   directive_state directive = D_NONE;
   bool line_start = true;     // only blanks since the line began
-  bool backslash = false;     // the last byte was a backslash
+  uint8_t backslash = 0;      // the last bytes were 1 "\\", 2 "\\\r": a newline next continues
   bool continued = false;     // a directive line goes on after a backslash
   uint8_t raw_tail = 0;       // a passed-over line's last bytes: 1 "\\", 2 "\\\r"
   bool raw_slash = false;     // ... its last byte was "/"
@@ -221,7 +216,7 @@ struct c_definitions_state {
     lex = L_NORMAL;
     directive = D_NONE;
     line_start = true;
-    backslash = false;
+    backslash = 0;
     continued = false;
     line = 1;
     word.valid = false;
@@ -1113,18 +1108,18 @@ struct byte_classes {
     for (const char *q = "{}\"'/\n\\"; *q != '\0'; q++) stop[static_cast<unsigned char>(*q)] = true;
     for (int i = 'a'; i <= 'z'; i++) c[i] = B_LETTER;
     for (int i = 'A'; i <= 'Z'; i++) c[i] = B_LETTER;
-    c['_'] = B_LETTER;
+    c[uint8_t{'_'}] = B_LETTER;
     for (int i = '0'; i <= '9'; i++) c[i] = B_DIGIT, number[i] = true;
     for (const char *q = "ABCDEFLXabcdeflx"; *q != '\0'; q++)
       number[static_cast<unsigned char>(*q)] = true;
-    c[' '] = c['\t'] = c['\r'] = c['\f'] = c['\v'] = B_BLANK;
-    c['\n'] = B_NEWLINE;
-    c['/'] = B_SLASH;
-    c['\''] = B_QUOTE;
-    c['"'] = B_DQUOTE;
-    c['\\'] = B_BACKSLASH;
-    c['#'] = B_HASH;
-    c[':'] = B_COLON;
+    for (const char *q = " \t\r\f\v"; *q != '\0'; q++) c[static_cast<unsigned char>(*q)] = B_BLANK;
+    c[uint8_t{'\n'}] = B_NEWLINE;
+    c[uint8_t{'/'}] = B_SLASH;
+    c[uint8_t{'\''}] = B_QUOTE;
+    c[uint8_t{'"'}] = B_DQUOTE;
+    c[uint8_t{'\\'}] = B_BACKSLASH;
+    c[uint8_t{'#'}] = B_HASH;
+    c[uint8_t{':'}] = B_COLON;
     for (const char *q = "{}()[];,=<>*&^~"; *q != '\0'; q++) c[static_cast<unsigned char>(*q)] = B_PUNCT;
   }
 };
@@ -1242,7 +1237,7 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
           lex = comment_in_raw ? L_RAW_LINE : L_NORMAL;
           comment_in_raw = false;
           p++;
-          backslash = false;
+          backslash = 0;
           continue;
         }
         lex = *p == '*' ? L_BLOCK_STAR : L_BLOCK;
@@ -1306,6 +1301,16 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
     }
     const unsigned char ch = *p;
     const uint8_t k = classes.c[ch];
+    if (backslash != 0) {
+      // Judged on the byte after it, which may come in the next piece.
+      if (ch == '\r' && backslash == 1) {
+        backslash = 2;
+        p++;
+        continue;
+      }
+      if (ch == '\n') continued = directive != D_NONE;
+      backslash = 0;
+    }
     if (k == B_BLANK) {
       p++;
       continue;
@@ -1313,20 +1318,14 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
     if (k == B_NEWLINE) {
       p++;
       newline();
-      backslash = false;
+      backslash = 0;
       continue;
     }
     const bool at_line_start = line_start;
     line_start = false;
     if (k == B_BACKSLASH) {
       p++;
-      // A directive goes on past a newline that follows it.
-      if (p < end && *p == '\r') p++;
-      if (p < end && *p == '\n') {
-        continued = directive != D_NONE;
-      } else if (p == end) {
-        continued = directive != D_NONE;
-      }
+      backslash = 1;  // a directive goes on past a newline that follows it
       continue;
     }
     continued = false;
