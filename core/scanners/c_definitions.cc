@@ -99,6 +99,15 @@ enum lex_state : uint8_t {
   L_STRING, L_STRING_ESC, L_CHAR, L_CHAR_ESC, L_COLON, L_RAW_LINE,
 };
 
+enum prose_state : uint8_t {
+  P_NONE,
+  P_CONTINUED_NEXT,  // the passed-over line ends with a backslash
+  P_COMMENT_NEXT,    // ... with a comment open
+  P_CONTINUED,       // prose, to a newline without a backslash before it
+  P_COMMENT,         // prose, to the line of a "*/"
+  P_ENDS_HERE,       // prose, to this line's end
+};
+
 enum directive_state : uint8_t {
   D_NONE,     // program text
   D_NAME,     // after '#': the directive's name comes
@@ -184,7 +193,15 @@ struct c_definitions_state {
   bool continued = false;     // a directive line goes on after a backslash
   uint8_t raw_tail = 0;       // a passed-over line's last bytes: 1 "\\", 2 "\\\r"
   bool raw_slash = false;     // ... its last byte was "/"
-  bool comment_in_raw = false;  // the comment began on a passed-over line
+  bool raw_star = false;      // ... its last byte was "*"
+  bool raw_comment = false;   // ... it opened a comment that is still open
+  // The scanner ends a passed-over directive line at its newline; the
+  // compiler reads a continued #error's text on, and a comment opened on
+  // an #endif line to its end.  What follows there is prose: it is read
+  // by the scanner's rules, so that the lexing stays the scanner's, but
+  // defines nothing, until the line that ends it.
+  uint8_t prose = 0;
+  bool prose_star = false;    // the last byte of program text was "*"
   uint32_t line = 1;
   uint32_t token_line = 1;
   name_slot word;             // the name being read
@@ -222,7 +239,8 @@ struct c_definitions_state {
     word.valid = false;
     late_pending = tag_name_pending = template_pending = false;
     raw_tail = 0;
-    raw_slash = comment_in_raw = false;
+    raw_slash = raw_star = raw_comment = prose_star = false;
+    prose = P_NONE;
     depth = 0;
     lost = 0;
     fresh_statement();
@@ -911,7 +929,7 @@ struct c_definitions_state {
   }
 
   void parser_token(token_type type, const name_slot *w, char ch) {
-    if (dead > 0) return;
+    if (dead > 0 || prose >= P_CONTINUED) return;
     statement &t = st;
     const bool held = late_pending, tag_name = tag_name_pending;
     if (template_pending && !(type == T_PUNCT && ch == '<') && top().kind != S_SKIP)
@@ -964,7 +982,9 @@ struct c_definitions_state {
       directive = D_BODY;
       return;
     }
-    if (is("undef")) {
+    // The scanner reads these lines as program text, as it reads any
+    // directive whose name begins with "if".
+    if (is("undef") || (n > 2 && t[0] == 'i' && t[1] == 'f')) {
       directive = D_BODY;
       return;
     }
@@ -1056,7 +1076,7 @@ struct c_definitions_state {
       case D_NONE: parser_token(T_IDENT, &word, 0); break;
       case D_NAME: directive_word(word); break;
       case D_DEFINE:
-        if (dead == 0) emit(word, C_DEF_MACRO);
+        if (dead == 0 && prose < P_CONTINUED) emit(word, C_DEF_MACRO);
         directive = D_BODY;
         break;
       case D_IF: if_tokens++; break;
@@ -1068,8 +1088,9 @@ struct c_definitions_state {
     switch (directive) {
       case D_NONE: parser_token(type, nullptr, ch); break;
       case D_NAME:
+        // No name after the "#": the scanner reads on as program text.
         directive = D_NONE;
-        lex = L_RAW_LINE;  // no directive the scanner reads: passed over
+        if (dead == 0) parser_token(type, nullptr, ch);
         break;
       case D_DEFINE: directive = D_BODY; break;
       case D_IF:
@@ -1085,7 +1106,15 @@ struct c_definitions_state {
     directive = D_NONE;
   }
 
-  void newline() {
+  void newline(bool escaped) {
+    switch (prose) {
+      case P_CONTINUED_NEXT: prose = P_CONTINUED; break;
+      case P_COMMENT_NEXT: prose = P_COMMENT; break;
+      case P_CONTINUED: if (!escaped) prose = P_NONE; break;
+      case P_ENDS_HERE: prose = P_NONE; break;
+      default: break;
+    }
+    prose_star = false;
     line++;
     if (directive != D_NONE && !continued) end_directive();
     continued = false;
@@ -1188,36 +1217,24 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
         continue;  // the newline is read as program text's
       }
       case L_RAW_LINE: {
-        // The scanner ends such a line at its newline, but the compiler
-        // reads a continued #error's text on, and a comment opened on an
-        // #endif line to its end: what follows there is prose, and
-        // defines nothing.
-        bool comment = false;
         while (p < end && *p != '\n') {
           const unsigned char c = *p++;
-          if (raw_slash && c == '*') {
-            comment = true;
-            break;
+          if (raw_comment) {
+            raw_comment = !(raw_star && c == '/');
+            raw_star = c == '*';
+          } else if (raw_slash && c == '*') {
+            raw_comment = true;
+            raw_star = false;
           }
           raw_slash = c == '/';
           raw_tail = c == '\\' ? 1 : (c == '\r' && raw_tail == 1) ? 2 : 0;
         }
-        if (comment) {
-          raw_slash = false;
-          raw_tail = 0;
-          comment_in_raw = true;
-          lex = L_BLOCK;
-          continue;
-        }
         if (p == end) return;
-        raw_slash = false;
-        if (raw_tail != 0) {
-          raw_tail = 0;
-          line++;
-          p++;
-          continue;
-        }
-        lex = L_NORMAL;
+        if (raw_comment) prose = P_COMMENT_NEXT;
+        else if (raw_tail != 0) prose = P_CONTINUED_NEXT;
+        raw_tail = 0;
+        raw_slash = raw_star = raw_comment = false;
+        lex = L_NORMAL;  // the newline is read as program text's
         continue;
       }
       case L_BLOCK: {
@@ -1234,8 +1251,8 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
       }
       case L_BLOCK_STAR:
         if (*p == '/') {
-          lex = comment_in_raw ? L_RAW_LINE : L_NORMAL;
-          comment_in_raw = false;
+          lex = L_NORMAL;
+          if (prose == P_COMMENT) prose = P_ENDS_HERE;  // a "*/" the compiler may end it at
           p++;
           backslash = 0;
           continue;
@@ -1295,12 +1312,14 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
     // In a body, or in a dead branch, only what opens or closes something
     // matters: the bytes between go by at once.  A line's first bytes are
     // read one by one, for a directive.
-    if (!line_start && directive == D_NONE && (dead > 0 || scopes[depth].kind == S_SKIP)) {
+    if (!line_start && directive == D_NONE && prose == P_NONE &&
+        (dead > 0 || scopes[depth].kind == S_SKIP)) {
       while (p < end && !classes.stop[*p]) p++;
       if (p == end) return;
     }
     const unsigned char ch = *p;
     const uint8_t k = classes.c[ch];
+    bool escaped = false;
     if (backslash != 0) {
       // Judged on the byte after it, which may come in the next piece.
       if (ch == '\r' && backslash == 1) {
@@ -1308,7 +1327,7 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
         p++;
         continue;
       }
-      if (ch == '\n') continued = directive != D_NONE;
+      if (ch == '\n') continued = directive != D_NONE, escaped = true;
       backslash = 0;
     }
     if (k == B_BLANK) {
@@ -1317,7 +1336,7 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
     }
     if (k == B_NEWLINE) {
       p++;
-      newline();
+      newline(escaped);
       backslash = 0;
       continue;
     }
@@ -1329,6 +1348,8 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
       continue;
     }
     continued = false;
+    const bool star = prose_star;
+    prose_star = ch == '*';
     switch (k) {
       case B_LETTER:
         word.length = 0;
@@ -1344,6 +1365,7 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
       case B_SLASH:
         p++;
         lex = L_SLASH;
+        if (star && prose == P_COMMENT) prose = P_ENDS_HERE;
         continue;
       case B_QUOTE:
         p++;

@@ -240,6 +240,11 @@ TEST_F(c_definitions_test, text_that_is_no_program) {
        "#error a b \\\n framework extensions, c;\n#endif /* x\n || y was not defined before */\n"
        "int after;\n#pragma p \\\r\n int not_one;\n",
        {{5, "after", "variable"}}},
+      {"a directive whose name begins with if, or has no name, is read as program text",
+       "#ifxyz /* a\n*/ int shown;\n# /* b */ ;\nint c;\n#ifdef Q\nint d;\n#endif\n",
+       {{4, "c", "variable"}, {6, "d", "variable"}}},
+      {"the scanner's comment in the prose of an #endif's comment",
+       "#endif /*\nA *2/*/b\nn;\n*/\nint after;\n", {{5, "after", "variable"}}},
       {"an unterminated string ends at its line", "char *s = \"abc\n;\nint b;\n",
        {{1, "s", "variable"}, {3, "b", "variable"}}},
   });
