@@ -189,6 +189,8 @@ struct c_definitions_state {
   lex_state lex = L_NORMAL;
   directive_state directive = D_NONE;
   bool line_start = true;     // only blanks since the line began
+  bool line_first = true;     // nothing read of the line yet
+  bool hash_first = false;    // the directive's "#" was its line's first byte
   uint8_t backslash = 0;      // the last bytes were 1 "\\", 2 "\\\r": a newline next continues
   bool continued = false;     // a directive line goes on after a backslash
   uint8_t raw_tail = 0;       // a passed-over line's last bytes: 1 "\\", 2 "\\\r"
@@ -232,7 +234,7 @@ struct c_definitions_state {
   void reset() {
     lex = L_NORMAL;
     directive = D_NONE;
-    line_start = true;
+    line_start = line_first = true;
     backslash = 0;
     continued = false;
     line = 1;
@@ -990,9 +992,14 @@ struct c_definitions_state {
     }
     if (is("else")) else_condition();
     else if (is("endif")) end_condition();
-    // The scanner passes over the rest of these lines as they stand.
-    directive = D_NONE;
-    lex = L_RAW_LINE;
+    // The scanner passes over the rest of these lines as they stand, when
+    // the "#" is the line's first byte; else it reads them as program text.
+    if (hash_first) {
+      directive = D_NONE;
+      lex = L_RAW_LINE;
+    } else {
+      directive = D_BODY;
+    }
   }
 
   void open_condition() {
@@ -1118,7 +1125,7 @@ struct c_definitions_state {
     line++;
     if (directive != D_NONE && !continued) end_directive();
     continued = false;
-    line_start = true;
+    line_start = line_first = true;
   }
 
   void feed(const unsigned char *p, const unsigned char *end);
@@ -1319,6 +1326,8 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
     }
     const unsigned char ch = *p;
     const uint8_t k = classes.c[ch];
+    const bool first = line_first;
+    line_first = false;
     bool escaped = false;
     if (backslash != 0) {
       // Judged on the byte after it, which may come in the next piece.
@@ -1344,8 +1353,20 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
     line_start = false;
     if (k == B_BACKSLASH) {
       p++;
-      backslash = 1;  // a directive goes on past a newline that follows it
+      // A directive goes on past a newline that follows it; the scanner
+      // passes over it while it looks for a directive's name.
+      if (directive != D_NAME) backslash = 1;
       continue;
+    }
+    // While the scanner looks for a directive's name it passes over what
+    // is not significant to it; the first significant byte that is no
+    // letter ends the search, and program text goes on from it.
+    if (directive == D_NAME && k != B_LETTER) {
+      if (k == B_PUNCT || k == B_COLON || k == B_HASH || k == B_OTHER) {
+        p++;
+        continue;
+      }
+      directive = D_NONE;
     }
     continued = false;
     const bool star = prose_star;
@@ -1383,6 +1404,7 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
         p++;
         if (at_line_start && directive == D_NONE) {
           directive = D_NAME;
+          hash_first = first;
         }
         continue;
       case B_PUNCT:
