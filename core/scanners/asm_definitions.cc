@@ -48,6 +48,7 @@ enum : uint8_t {
   pending_dotted,       // .NAME: a label before ":", else maybe a directive
   pending_number,       // a number: ":" makes it a local label
   pending_directive,    // the name after "#" that begins a directive line
+  pending_set,          // .set NAME: a define when "," follows (.set noreorder sets an option)
 };
 
 bool is_blank(unsigned char b) {
@@ -106,7 +107,8 @@ void name_ended(asm_definitions *r) {
     return;
   }
   if (r->expect != expect_nothing) {
-    report(r, r->expect == expect_macro ? asm_kind::macro : asm_kind::define);
+    if (r->expect == expect_macro) report(r, asm_kind::macro);
+    else r->pending = pending_set;
     r->expect = expect_nothing;
     r->statement = statement_other;
     return;
@@ -163,6 +165,11 @@ bool resolve(asm_definitions *r, unsigned char b) {
                name_is(r, "eqv"))
         r->expect = expect_define;
       return false;
+    case pending_set:
+      if (is_blank(b)) return true;
+      r->pending = pending_nothing;
+      if (b == ',') report(r, asm_kind::define);
+      return false;
     case pending_number:
       r->pending = pending_nothing;
       if (b == ':') {
@@ -182,6 +189,17 @@ void text_byte(asm_definitions *r, unsigned char b, uint8_t cls) {
     if (b == '*') {
       r->state = in_block_comment;
       r->star = false;
+      return;
+    }
+    if (b == '/') {
+      // "//" begins a comment for most assemblers, though not for the
+      // scanner: the rest of the line is read as a passed-over directive's
+      // is, by the scanner's rules, and defines nothing.
+      r->directive = true;
+      r->continued = false;
+      r->pending = pending_nothing;
+      r->expect = expect_nothing;
+      r->statement = statement_other;
       return;
     }
     // A lone "/" is an operator: the statement has seen something.

@@ -123,6 +123,8 @@ TEST_F(asm_definitions_test, macros_and_defines) {
        {{1, "X86_CR0_PE", define}, {2, "STACK_SIZE", define}, {3, "CPU_LE", define},
         {4, "BIT", define}}},
       {"a local symbol set", ".set .Lsize, 8\n", nullptr, {{1, "Lsize", define}}},
+      {"a set without a value sets an option", "\t.set noreorder\n\t.set arch=r4000\n.set\tpush\n"
+       ".set at , 1\n", nullptr, {{4, "at", define}}},
       {"an assignment is a define, a comparison is not",
        "__NR_read = 0\nnr_open=2\n.if __NR_read == 0\n\tmov a, b\n.endif\n", nullptr,
        {{1, "__NR_read", define}, {2, "nr_open", define}}},
@@ -172,6 +174,8 @@ TEST_F(asm_definitions_test, comments_and_strings) {
        "#define Z 3\nq:\n", "-k#", {{2, "q", label}}},
       {"without the comment character, the same line is text", "@ foo: bar\n", nullptr, {}},
       {"a double-slash comment", "// fake: label\n\tnop // .set X, 1\n", nullptr, {}},
+      {"statements in a double-slash comment", "// a += b; d ^= a; d = rol(d, 16);\nreal:\n", nullptr,
+       {{2, "real", label}}},
       {"strings", "\t.ascii \"name: value\"\n\t.asciz \"a\\\"b: c\"\nafter:\n", nullptr,
        {{3, "after", label}}},
       {"a character constant", "\tmov $':', %al\n", nullptr, {}},
