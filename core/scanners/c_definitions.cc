@@ -1402,7 +1402,10 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
         continue;
       case B_HASH:
         p++;
-        if (at_line_start && directive == D_NONE) {
+        if (at_line_start) {
+          // A directive continued onto this line ends here for the
+          // scanner, which knows no continued lines: a new one begins.
+          if (directive != D_NONE) end_directive();
           directive = D_NAME;
           hash_first = first;
         }

@@ -87,6 +87,8 @@ TEST_F(c_definitions_test, macros) {
        {{1, "f", "function"}, {2, "H", "macro"}}},
       {"a comment ends no directive line", "#define I /* a\n b */ 3\nint j;\n",
        {{1, "I", "macro"}, {3, "j", "variable"}}},
+      {"a hash at the start of a continued line begins a directive", "#define\\\n#x\nint v;\n",
+       {{3, "v", "variable"}}},
       {"a backslash before a blank continues nothing", "#define K(x) \\ \nint v;\n#define L \\\r\n  1\nint w;\n",
        {{1, "K", "macro"}, {2, "v", "variable"}, {3, "L", "macro"}, {5, "w", "variable"}}},
   });
