@@ -200,6 +200,7 @@ void text_byte(asm_definitions *r, unsigned char b, uint8_t cls) {
       r->pending = pending_nothing;
       r->expect = expect_nothing;
       r->statement = statement_other;
+      r->slash = true;  // the second may open a block comment: "//*"
       return;
     }
     // A lone "/" is an operator: the statement has seen something.
