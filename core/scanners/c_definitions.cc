@@ -68,6 +68,7 @@ struct statement {
   bool skip_to_end = false;   // an initialiser or bit-field width: to , or ;
   bool enum_expect = true;
   bool after_body = false;    // a record's body has closed: what follows declares
+  bool in_requires = false;   // a requires-clause's expression
   bool name_group = false;    // the declarator is a name in parentheses: T (name)
   uint8_t last_type = T_PUNCT;
   char last_punct = 0;
@@ -470,6 +471,13 @@ struct c_definitions_state {
       return;
     }
     if (t.closed) return;  // annotations after a declarator
+    if (t.in_requires) {
+      const bool keyword = (n == 5 && (memcmp(text, "class", 5) == 0 || memcmp(text, "union", 5) == 0)) ||
+                           (n == 6 && memcmp(text, "struct", 6) == 0) || among(text, n, type_words) ||
+                           among(text, n, qualifier_words);
+      if (!keyword) return;
+      t.in_requires = false;
+    }
     switch (text[0]) {
       case 't':
         if (n == 7 && memcmp(text, "typedef", 7) == 0) {
@@ -477,6 +485,9 @@ struct c_definitions_state {
           return;
         }
         if (n == 8 && memcmp(text, "template", 8) == 0) {
+          // Nothing before it belongs to the declaration: a macro's use
+          // without its semicolon (_GLIBCXX_BEGIN_NAMESPACE_CXX11).
+          fresh_statement();
           template_pending = true;
           return;
         }
@@ -513,6 +524,10 @@ struct c_definitions_state {
         }
         break;
       case 'c':
+        if (n == 7 && memcmp(text, "concept", 7) == 0) {
+          t.is_friend = true;  // a concept is no variable: the statement defines nothing
+          return;
+        }
         if (n == 5 && memcmp(text, "class", 5) == 0 && !t.typed) {
           if (t.record_kw == C_DEF_ENUM && t.record_state == 1) return;
           t.record_kw = C_DEF_CLASS;
@@ -524,6 +539,14 @@ struct c_definitions_state {
         if (n == 9 && memcmp(text, "namespace", 9) == 0) {
           t.is_namespace = true;
           t.cand.valid = false;  // a macro before it: _GLIBCXX_BEGIN_NAMESPACE_VERSION
+          return;
+        }
+        break;
+      case 'r':
+        if (n == 8 && memcmp(text, "requires", 8) == 0) {
+          // A template's constraint: its names are an expression's, until
+          // the declaration's keyword or type.
+          t.in_requires = true;
           return;
         }
         break;

@@ -215,6 +215,11 @@ TEST_F(c_definitions_test, cxx) {
        {{2, "cf", "prototype"}, {4, "cg", "prototype"}}},
       {"enum class and using", "enum class E : unsigned { X, Y };\nusing alias = int;\nusing namespace std;\n",
        {{1, "E", "enum"}, {1, "X", "enumerator"}, {1, "Y", "enumerator"}, {2, "alias", "typedef"}}},
+      {"a concept, a constraint, a template after a macro's use",
+       "template<typename T>\nconcept small = sizeof(T) < 4;\ntemplate<typename T>\n"
+       "  requires small<T> && same_as<T, int>\nclass box {\n};\n"
+       "_GLIBCXX_END_NAMESPACE_CXX11\n_GLIBCXX_BEGIN_NAMESPACE_CXX11\n  template<typename C>\n    class collate;\n",
+       {{5, "box", "class"}}},
       {"macros beside a namespace's keyword and name",
        "namespace std _GLIBCXX_VISIBILITY(default)\n{\n_GLIBCXX_BEGIN_NAMESPACE_VERSION\n"
        "  namespace __detail\n  {\n  }\n_GLIBCXX_END_NAMESPACE_VERSION\n}\n",
