@@ -354,8 +354,11 @@ void asm_definitions_feed(asm_definitions *r, const char *bytes, size_t n) {
           const void *star = memchr(p, '*', static_cast<size_t>(end - p));
           p = star != nullptr ? static_cast<const unsigned char *>(star) : end;
           const auto lines = std::count(run, p, '\n');
-          if (lines > 0) {
-            r->line += static_cast<uint64_t>(lines) - 1;
+          // The first newline may end a continued directive's line, the
+          // second ends the directive whatever came before it.
+          if (lines > 0) new_line(r, false);
+          if (lines > 1) {
+            r->line += static_cast<uint64_t>(lines) - 2;
             new_line(r, false);
           }
         }

@@ -176,6 +176,8 @@ TEST_F(asm_definitions_test, comments_and_strings) {
       {"a double-slash comment", "// fake: label\n\tnop // .set X, 1\n", nullptr, {}},
       {"statements in a double-slash comment", "// a += b; d ^= a; d = rol(d, 16);\nreal:\n", nullptr,
        {{2, "real", label}}},
+      {"a comment's lines end a continued directive's", "#a\\/*\n\n*/ J:\n", nullptr,
+       {{3, "J", label}}},
       {"a block comment opened by a double slash's second", "x //* a:\nb: */ c:\n", nullptr,
        {{2, "c", label}}},
       {"strings", "\t.ascii \"name: value\"\n\t.asciz \"a\\\"b: c\"\nafter:\n", nullptr,
