@@ -99,6 +99,12 @@ void name_ended(asm_definitions *r) {
       if (name_is(r, "include")) {
         r->directive = false;
         r->state = in_include_open;
+      } else if (!name_is(r, "define") && !name_is(r, "undef") &&
+                 !(r->length >= 2 && r->name[0] == 'i' && r->name[1] == 'f')) {
+        // Any other directive's line the scanner passes over to its end,
+        // a "/*" in it too, and no backslash carries it on.
+        r->continued = false;
+        r->state = in_line_comment;
       }
       return;
     }
