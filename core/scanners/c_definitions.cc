@@ -115,6 +115,8 @@ enum directive_state : uint8_t {
   D_DEFINE,   // the macro's name comes
   D_BODY,     // the rest of a lexed directive line, ignored
   D_IF,       // an #if's expression: is it 0 or 1?
+  D_IFDEF,    // an #ifdef's name
+  D_IFNDEF,   // an #ifndef's name
 };
 
 // A list of words, each with its length, so that a name is compared only
@@ -997,7 +999,7 @@ struct c_definitions_state {
     }
     if (is("if") || is("ifdef") || is("ifndef")) {
       open_condition();
-      directive = is("if") ? D_IF : D_BODY;
+      directive = is("if") ? D_IF : is("ifdef") ? D_IFDEF : D_IFNDEF;
       if_tokens = 0;
       if_value = -1;
       return;
@@ -1037,6 +1039,24 @@ struct c_definitions_state {
     c.mode = dead > 0 ? 2 : 0;
     c.taken_dead_else = false;
     if (c.mode == 2) dead++;
+  }
+
+  // What only an assembler's reading of the file defines is no C: a
+  // compiler defines __ASSEMBLER__ when it preprocesses assembly, and the
+  // kernel's builds __ASSEMBLY__, so #ifdef of them is #if 0 for C and
+  // #ifndef #if 1.
+  void assembly_condition(bool ifdef) {
+    if (condition_depth == 0 || lost_conditions > 0) return;
+    condition &c = conditions[condition_depth - 1];
+    const bool assembly = (word.length == 12 && memcmp(word.text, "__ASSEMBLY__", 12) == 0) ||
+                          (word.length == 13 && memcmp(word.text, "__ASSEMBLER__", 13) == 0);
+    if (c.mode != 0 || !assembly) return;
+    if (ifdef) {
+      c.mode = 1;
+      dead++;
+    } else {
+      c.taken_dead_else = true;
+    }
   }
 
   // The #if's expression is known at its line's end.
@@ -1110,6 +1130,11 @@ struct c_definitions_state {
         directive = D_BODY;
         break;
       case D_IF: if_tokens++; break;
+      case D_IFDEF:
+      case D_IFNDEF:
+        assembly_condition(directive == D_IFDEF);
+        directive = D_BODY;
+        break;
       case D_BODY: break;
     }
   }
@@ -1123,6 +1148,8 @@ struct c_definitions_state {
         if (dead == 0) parser_token(type, nullptr, ch);
         break;
       case D_DEFINE: directive = D_BODY; break;
+      case D_IFDEF:
+      case D_IFNDEF: directive = D_BODY; break;
       case D_IF:
         if_tokens++;
         if (type == T_NUMBER && n == 1) if_value = text[0] == '0' ? 0 : text[0] == '1' ? 1 : -1;
