@@ -91,7 +91,9 @@ struct condition {
   int depth;       // the scope depth at the #if
   int braces;
   statement saved;
-  uint8_t mode;    // 0 live, 1 dead branch, 2 wholly dead, 3 unsure: ignored
+  uint8_t mode;    // 0 live, 1 dead branch, 2 wholly dead, 3 unsure: ignored,
+                   // 4 an assembler's: its directives read, no C
+  bool taken_assembly_else;  // #ifndef __ASSEMBLY__: what follows #else is an assembler's
   bool taken_dead_else;  // #if 1: what follows #else is dead
 };
 
@@ -233,6 +235,7 @@ struct c_definitions_state {
   int condition_depth = 0;
   int lost_conditions = 0;
   int dead = 0;    // > 0: the parser sees nothing
+  int assembler = 0;  // > 0: in an assembler's branches: no C, macros still
 
   void reset() {
     lex = L_NORMAL;
@@ -254,6 +257,7 @@ struct c_definitions_state {
     condition_depth = 0;
     lost_conditions = 0;
     dead = 0;
+    assembler = 0;
   }
 
   scope &top() { return scopes[depth]; }
@@ -956,7 +960,7 @@ struct c_definitions_state {
   }
 
   void parser_token(token_type type, const name_slot *w, char ch) {
-    if (dead > 0 || prose >= P_CONTINUED) return;
+    if (dead > 0 || assembler > 0 || prose >= P_CONTINUED) return;
     statement &t = st;
     const bool held = late_pending, tag_name = tag_name_pending;
     if (template_pending && !(type == T_PUNCT && ch == '<') && top().kind != S_SKIP)
@@ -1038,13 +1042,14 @@ struct c_definitions_state {
     c.saved = st;
     c.mode = dead > 0 ? 2 : 0;
     c.taken_dead_else = false;
+    c.taken_assembly_else = false;
     if (c.mode == 2) dead++;
   }
 
-  // What only an assembler's reading of the file defines is no C: a
+  // What only an assembler's reading of the file holds is no C: a
   // compiler defines __ASSEMBLER__ when it preprocesses assembly, and the
-  // kernel's builds __ASSEMBLY__, so #ifdef of them is #if 0 for C and
-  // #ifndef #if 1.
+  // kernel's builds __ASSEMBLY__.  Their branches' macros are defined all
+  // the same.
   void assembly_condition(bool ifdef) {
     if (condition_depth == 0 || lost_conditions > 0) return;
     condition &c = conditions[condition_depth - 1];
@@ -1052,10 +1057,10 @@ struct c_definitions_state {
                           (word.length == 13 && memcmp(word.text, "__ASSEMBLER__", 13) == 0);
     if (c.mode != 0 || !assembly) return;
     if (ifdef) {
-      c.mode = 1;
-      dead++;
+      c.mode = 4;
+      assembler++;
     } else {
-      c.taken_dead_else = true;
+      c.taken_assembly_else = true;
     }
   }
 
@@ -1076,6 +1081,17 @@ struct c_definitions_state {
     if (lost_conditions > 0 || condition_depth == 0) return;
     condition &c = conditions[condition_depth - 1];
     if (c.mode == 2) return;
+    if (c.mode == 4) {  // the assembler's branch ends: C goes on from before it
+      c.mode = 0;
+      assembler--;
+      return;
+    }
+    if (c.taken_assembly_else) {
+      c.taken_assembly_else = false;
+      c.mode = 4;
+      assembler++;
+      return;
+    }
     if (c.mode == 1) {  // the dead branch ends
       c.mode = 0;
       dead--;
@@ -1111,7 +1127,8 @@ struct c_definitions_state {
     }
     if (condition_depth == 0) return;
     condition &c = conditions[--condition_depth];
-    if (c.mode != 0) dead--;
+    if (c.mode == 4) assembler--;
+    else if (c.mode != 0) dead--;
   }
 
   // ---- Lexer ----

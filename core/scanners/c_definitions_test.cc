@@ -237,9 +237,9 @@ TEST_F(c_definitions_test, text_that_is_no_program) {
       {"#if 0", "#if 0\nint dead;\n#define DEAD\n#else\nint live;\n#endif\n",
        {{5, "live", "variable"}}},
       {"an assembler's branches are no C",
-       "#ifdef __ASSEMBLY__\n\tlr r5, [X]\n\tmov r5, 1\n#else\nint c_side;\n#endif\n"
+       "#ifdef __ASSEMBLY__\n\tlr r5, [X]\n#define ASM_ONLY 1\n#else\nint c_side;\n#endif\n"
        "#ifndef __ASSEMBLER__\nint c_too;\n#else\n\tmov r6, r7\n#endif\n",
-       {{5, "c_side", "variable"}, {8, "c_too", "variable"}}},
+       {{3, "ASM_ONLY", "macro"}, {5, "c_side", "variable"}, {8, "c_too", "variable"}}},
       {"#if 1 keeps the first branch", "#if 1\nint one;\n#else\nint two;\n#endif\n",
        {{2, "one", "variable"}}},
       {"each branch starts where the first did",
