@@ -3,6 +3,7 @@
 // names that the scanner returns on the lines it names.
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
               "pieces gave other definitions than the whole file");
   for (const found_def &d : whole)
     fuzz::check(names.count({d.line, d.name}) == 1, "a definition of a name not scanned there");
+  std::set<std::tuple<uint32_t, std::string, uint8_t>> given;
+  for (size_t k = 0; k < whole.size(); k++) {
+    fuzz::check(k == 0 || whole[k - 1].line <= whole[k].line, "definitions out of file order");
+    fuzz::check(given.insert({whole[k].line, whole[k].name, whole[k].kind}).second,
+                "a name defined twice on a line as one kind");
+  }
   reset_scanners();
   return 0;
 }

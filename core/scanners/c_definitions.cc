@@ -5,6 +5,7 @@
 // brackets, so the time goes where the scanner's does: through the bytes.
 #include "core/scanners/c_definitions.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -268,7 +269,7 @@ struct c_definitions_state {
   }
 
   void emit(const name_slot &s, uint8_t kind) {
-    if (!s.valid) return;
+    if (!s.valid || kind == C_DEF_NONE) return;
     c_definitions *o = owner;
     if (o->names.count > UINT32_MAX - name_room) return;
     const auto at = static_cast<uint32_t>(o->names.count);
@@ -971,7 +972,8 @@ struct c_definitions_state {
       t.cand = late;
       t.last_was_cand = true;
     }
-    if (type == T_PUNCT && tag_name && ch == '{' && t.cand.valid && t.depth == 0) {
+    if (type == T_PUNCT && tag_name && ch == '{' && t.cand.valid && t.depth == 0 &&
+        t.record_kw != 0) {
       t.tag = t.cand;
       t.cand.valid = false;
       t.record_state = 2;
@@ -1520,6 +1522,37 @@ void c_definitions::feed(const char *bytes, size_t n) {
   state->feed(p, p + n);
 }
 
+namespace {
+
+// The same name as the same kind.
+bool same_name(const c_definitions &r, const c_definition &a, const c_definition &b) {
+  return a.kind == b.kind && a.name_length == b.name_length &&
+         memcmp(r.names.items + a.name_at, r.names.items + b.name_at, a.name_length) == 0;
+}
+
+}  // namespace
+
+// A declarator begun before an #if and ended in each of its branches is
+// given once for each, and after what the branches define: the list is put
+// back in file order, each name once on its line as each kind.
+static void in_file_order(c_definitions &r) {
+  bool ordered = true;
+  for (size_t k = 1; k < r.found.count && ordered; k++)
+    ordered = r.found[k - 1].line < r.found[k].line ||
+              (r.found[k - 1].line == r.found[k].line && !same_name(r, r.found[k - 1], r.found[k]));
+  if (ordered) return;
+  std::stable_sort(r.found.items, r.found.items + r.found.count,
+                   [](const c_definition &a, const c_definition &b) { return a.line < b.line; });
+  size_t kept = 0;
+  for (size_t k = 0; k < r.found.count; k++) {
+    bool seen = false;
+    for (size_t j = kept; j > 0 && r.found[j - 1].line == r.found[k].line && !seen; j--)
+      seen = same_name(r, r.found[j - 1], r.found[k]);
+    if (!seen) r.found[kept++] = r.found[k];
+  }
+  r.found.count = kept;
+}
+
 void c_definitions::finish() {
   // The last name or number has its end here.
   c_definitions_state &s = *state;
@@ -1531,4 +1564,5 @@ void c_definitions::finish() {
   }
   if (s.directive != D_NONE) s.end_directive();
   if (s.dead == 0) s.end_statement();
+  in_file_order(*this);
 }
