@@ -1395,8 +1395,6 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
     }
     const unsigned char ch = *p;
     const uint8_t k = classes.c[ch];
-    const bool first = line_first;
-    line_first = false;
     bool escaped = false;
     if (backslash != 0) {
       // Judged on the byte after it, which may come in the next piece.
@@ -1410,6 +1408,7 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
     }
     if (k == B_BLANK) {
       p++;
+      line_first = false;  // what else comes first clears line_start, which "#" asks first
       continue;
     }
     if (k == B_NEWLINE) {
@@ -1438,8 +1437,11 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
       directive = D_NONE;
     }
     continued = false;
-    const bool star = prose_star;
-    prose_star = ch == '*';
+    bool star = false;
+    if (prose != P_NONE) {
+      star = prose_star;
+      prose_star = ch == '*';
+    }
     switch (k) {
       case B_LETTER:
         word.length = 0;
@@ -1476,7 +1478,7 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
           // scanner, which knows no continued lines: a new one begins.
           if (directive != D_NONE) end_directive();
           directive = D_NAME;
-          hash_first = first;
+          hash_first = line_first;
         }
         continue;
       case B_PUNCT:
