@@ -1539,12 +1539,10 @@ bool same_name(const c_definitions &r, const c_definition &a, const c_definition
 // back in file order, each name once on its line as each kind.
 static void in_file_order(c_definitions &r) {
   bool ordered = true;
-  for (size_t k = 1; k < r.found.count && ordered; k++)
-    ordered = r.found[k - 1].line < r.found[k].line ||
-              (r.found[k - 1].line == r.found[k].line && !same_name(r, r.found[k - 1], r.found[k]));
-  if (ordered) return;
-  std::stable_sort(r.found.items, r.found.items + r.found.count,
-                   [](const c_definition &a, const c_definition &b) { return a.line < b.line; });
+  for (size_t k = 1; k < r.found.count && ordered; k++) ordered = r.found[k - 1].line <= r.found[k].line;
+  if (!ordered)
+    std::stable_sort(r.found.items, r.found.items + r.found.count,
+                     [](const c_definition &a, const c_definition &b) { return a.line < b.line; });
   size_t kept = 0;
   for (size_t k = 0; k < r.found.count; k++) {
     bool seen = false;

@@ -249,6 +249,8 @@ TEST_F(c_definitions_test, text_that_is_no_program) {
        "int x\n#ifdef A\n= 1;\nint y;\n#else\n= 2;\n#endif\n", {{1, "x", "variable"}, {4, "y", "variable"}}},
       {"a tag and a member of one name on one line", "struct x { int x; };\n",
        {{1, "x", "struct"}, {1, "x", "member"}}},
+      {"a name declared twice on a line, given once", "int b; long c; int b;\n",
+       {{1, "b", "variable"}, {1, "c", "variable"}}},
       {"an unbalanced brace is no crash", "}}}\nint x;\n{{\n", {{2, "x", "variable"}}},
       {"an unterminated comment", "int a; /* ...", {{1, "a", "variable"}}},
       {"a continued #error's text, a comment begun on an #endif line",
