@@ -3,9 +3,10 @@
 // with --definitions runs the definition recogniser beside it on the bytes
 // as they leave the window.  The two runs timed against each other give
 // what the recogniser adds to a scan.  It prints the tokens and definitions
-// it counted, so that the work cannot be left out.
+// it counted, so that the work cannot be left out; -p prints each
+// definition as FILE:LINE:KIND:NAME, to read or to compare.
 //
-//   find TREE -name '*.S' | asm_definitions_scan [--definitions]
+//   find TREE -name '*.S' | asm_definitions_scan [--definitions | -p]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +24,7 @@
 const char *program_name = "asm_definitions_scan";
 
 // Nothing here parses options.
-void usage_error() { fatal_error(0, "no options but --definitions"); }
+void usage_error() { fatal_error(0, "no options but --definitions and -p"); }
 
 namespace {
 
@@ -33,6 +34,7 @@ struct feeder {
   asm_definitions recogniser;
   uint64_t fed = 0;  // the file's bytes before this one are fed
   size_t found = 0;
+  const char *path = nullptr;  // printed with each definition, when set
 };
 
 void feed_from(feeder *f, const char *bytes, size_t n, uint64_t offset) {
@@ -46,12 +48,20 @@ void passing(void *context, const char *bytes, size_t n, uint64_t offset) {
   feed_from(static_cast<feeder *>(context), bytes, n, offset);
 }
 
-void found(void *context, const asm_definition &) { static_cast<feeder *>(context)->found++; }
+void found(void *context, const asm_definition &d) {
+  auto *f = static_cast<feeder *>(context);
+  f->found++;
+  if (f->path != nullptr)
+    printf("%s:%llu:%s:%.*s\n", f->path, static_cast<unsigned long long>(d.line),
+           asm_kind_name(d.kind), static_cast<int>(d.length), d.name);
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  const bool definitions = argc > 1 && strcmp(argv[1], "--definitions") == 0;
+  const bool print = argc > 1 && strcmp(argv[1], "-p") == 0;
+  const bool definitions = print || (argc > 1 && strcmp(argv[1], "--definitions") == 0);
+  if (argc > 1 && !definitions) usage_error();
   size_t tokens = 0;
   size_t found_total = 0;
   char path[4096];
@@ -67,6 +77,7 @@ int main(int argc, char **argv) {
     file_window w;
     window_open(&w, fd, static_cast<uint64_t>(st.st_size));
     feeder f;
+    if (print) f.path = path;
     if (definitions) {
       asm_definitions_begin(&f.recogniser, &asm_default_args, found, &f);
       w.passing = passing;

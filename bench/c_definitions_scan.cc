@@ -5,8 +5,9 @@
 // not optimised away; -p prints each definition as FILE:LINE:KIND:NAME, to
 // read or to compare.  Time it with and without -d, as whole processes:
 //
-//   g++ -std=c++20 -O2 -I. bench/c_definitions_scan.cc build/libozcore.a -lutf8proc -o c_definitions_scan
-//   find /usr/include -name '*.h' | ./c_definitions_scan -d
+//   find /usr/include -name '*.h' | build/bin/c_definitions_scan -d
+//
+// (bench/ctags-compare reads what -p prints.)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

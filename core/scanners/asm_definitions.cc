@@ -48,6 +48,7 @@ enum : uint8_t {
   pending_dotted,       // .NAME: a label before ":", else maybe a directive
   pending_number,       // a number: ":" makes it a local label
   pending_directive,    // the name after "#" that begins a directive line
+  pending_set,          // .set NAME: a define when "," follows (.set noreorder sets an option)
 };
 
 bool is_blank(unsigned char b) {
@@ -98,6 +99,12 @@ void name_ended(asm_definitions *r) {
       if (name_is(r, "include")) {
         r->directive = false;
         r->state = in_include_open;
+      } else if (!name_is(r, "define") && !name_is(r, "undef") &&
+                 !(r->length >= 2 && r->name[0] == 'i' && r->name[1] == 'f')) {
+        // Any other directive's line the scanner passes over to its end,
+        // a "/*" in it too, and no backslash carries it on.
+        r->continued = false;
+        r->state = in_line_comment;
       }
       return;
     }
@@ -106,7 +113,8 @@ void name_ended(asm_definitions *r) {
     return;
   }
   if (r->expect != expect_nothing) {
-    report(r, r->expect == expect_macro ? asm_kind::macro : asm_kind::define);
+    if (r->expect == expect_macro) report(r, asm_kind::macro);
+    else r->pending = pending_set;
     r->expect = expect_nothing;
     r->statement = statement_other;
     return;
@@ -163,6 +171,11 @@ bool resolve(asm_definitions *r, unsigned char b) {
                name_is(r, "eqv"))
         r->expect = expect_define;
       return false;
+    case pending_set:
+      if (is_blank(b)) return true;
+      r->pending = pending_nothing;
+      if (b == ',') report(r, asm_kind::define);
+      return false;
     case pending_number:
       r->pending = pending_nothing;
       if (b == ':') {
@@ -182,6 +195,18 @@ void text_byte(asm_definitions *r, unsigned char b, uint8_t cls) {
     if (b == '*') {
       r->state = in_block_comment;
       r->star = false;
+      return;
+    }
+    if (b == '/') {
+      // "//" begins a comment for most assemblers, though not for the
+      // scanner: the rest of the line is read as a passed-over directive's
+      // is, by the scanner's rules, and defines nothing.
+      r->directive = true;
+      r->continued = false;
+      r->pending = pending_nothing;
+      r->expect = expect_nothing;
+      r->statement = statement_other;
+      r->slash = true;  // the second may open a block comment: "//*"
       return;
     }
     // A lone "/" is an operator: the statement has seen something.
@@ -335,8 +360,11 @@ void asm_definitions_feed(asm_definitions *r, const char *bytes, size_t n) {
           const void *star = memchr(p, '*', static_cast<size_t>(end - p));
           p = star != nullptr ? static_cast<const unsigned char *>(star) : end;
           const auto lines = std::count(run, p, '\n');
-          if (lines > 0) {
-            r->line += static_cast<uint64_t>(lines) - 1;
+          // The first newline may end a continued directive's line, the
+          // second ends the directive whatever came before it.
+          if (lines > 0) new_line(r, false);
+          if (lines > 1) {
+            r->line += static_cast<uint64_t>(lines) - 2;
             new_line(r, false);
           }
         }

@@ -5,6 +5,7 @@
 // brackets, so the time goes where the scanner's does: through the bytes.
 #include "core/scanners/c_definitions.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -46,6 +47,7 @@ struct statement {
   name_slot cand;       // the declarator's name so far
   name_slot prev;       // the name before it, when that may have been the one
   name_slot tag;        // the tag after struct, union, enum or class
+  name_slot param;      // the first name in the parameter list
   uint8_t record_kw = 0;     // the kind of the record keyword, 0 none
   uint8_t record_state = 0;  // 1 tag expected, 2 tag read, 3 base clause
   bool typed = false;        // a type came before the declarator
@@ -56,6 +58,7 @@ struct statement {
   bool params_fresh = false;  // the first token in the parentheses is next
   bool params_plain = true;   // only names and commas in them, as in K&R
   uint8_t params_words = 0;
+  uint8_t knr_words = 0;      // names and stars of a K&R declaration so far
   bool knr = false;           // K&R parameter declarations until the body
   bool closed = false;        // the declarator's name is settled
   bool qualified = false, tilde = false;
@@ -65,6 +68,9 @@ struct statement {
   bool emitted = false;       // the declarator is given (a bit-field's)
   bool skip_to_end = false;   // an initialiser or bit-field width: to , or ;
   bool enum_expect = true;
+  bool after_body = false;    // a record's body has closed: what follows declares
+  bool in_requires = false;   // a requires-clause's expression
+  bool name_group = false;    // the declarator is a name in parentheses: T (name)
   uint8_t last_type = T_PUNCT;
   char last_punct = 0;
   int depth = 0;        // parentheses and brackets
@@ -86,7 +92,9 @@ struct condition {
   int depth;       // the scope depth at the #if
   int braces;
   statement saved;
-  uint8_t mode;    // 0 live, 1 dead branch, 2 wholly dead, 3 unsure: ignored
+  uint8_t mode;    // 0 live, 1 dead branch, 2 wholly dead, 3 unsure: ignored,
+                   // 4 an assembler's: its directives read, no C
+  bool taken_assembly_else;  // #ifndef __ASSEMBLY__: what follows #else is an assembler's
   bool taken_dead_else;  // #if 1: what follows #else is dead
 };
 
@@ -95,18 +103,24 @@ enum lex_state : uint8_t {
   L_STRING, L_STRING_ESC, L_CHAR, L_CHAR_ESC, L_COLON, L_RAW_LINE,
 };
 
+enum prose_state : uint8_t {
+  P_NONE,
+  P_CONTINUED_NEXT,  // the passed-over line ends with a backslash
+  P_COMMENT_NEXT,    // ... with a comment open
+  P_CONTINUED,       // prose, to a newline without a backslash before it
+  P_COMMENT,         // prose, to the line of a "*/"
+  P_ENDS_HERE,       // prose, to this line's end
+};
+
 enum directive_state : uint8_t {
   D_NONE,     // program text
   D_NAME,     // after '#': the directive's name comes
   D_DEFINE,   // the macro's name comes
   D_BODY,     // the rest of a lexed directive line, ignored
   D_IF,       // an #if's expression: is it 0 or 1?
+  D_IFDEF,    // an #ifdef's name
+  D_IFNDEF,   // an #ifndef's name
 };
-
-constexpr uint8_t kind_of_keyword(const char *w) {
-  return w[0] == 's' ? C_DEF_STRUCT : w[0] == 'u' ? C_DEF_UNION : w[0] == 'e' ? C_DEF_ENUM
-                                                                               : C_DEF_CLASS;
-}
 
 // A list of words, each with its length, so that a name is compared only
 // with the words of its own length and first letter.
@@ -128,6 +142,14 @@ struct word_list {
     }
   }
 };
+
+// No small letter in it: a macro's name, by the convention of C code.
+bool capitals(const name_slot &w) {
+  if (!w.valid) return false;
+  for (uint8_t k = 0; k < w.length; k++)
+    if (w.text[k] >= 'a' && w.text[k] <= 'z') return false;
+  return true;
+}
 
 bool among(const char *text, size_t n, const word_list &list) {
   if (n >= 64 || !(list.lengths >> n & 1)) return false;
@@ -173,8 +195,21 @@ struct c_definitions_state {
   lex_state lex = L_NORMAL;
   directive_state directive = D_NONE;
   bool line_start = true;     // only blanks since the line began
-  bool backslash = false;     // the last byte was a backslash
+  bool line_first = true;     // nothing read of the line yet
+  bool hash_first = false;    // the directive's "#" was its line's first byte
+  uint8_t backslash = 0;      // the last bytes were 1 "\\", 2 "\\\r": a newline next continues
   bool continued = false;     // a directive line goes on after a backslash
+  uint8_t raw_tail = 0;       // a passed-over line's last bytes: 1 "\\", 2 "\\\r"
+  bool raw_slash = false;     // ... its last byte was "/"
+  bool raw_star = false;      // ... its last byte was "*"
+  bool raw_comment = false;   // ... it opened a comment that is still open
+  // The scanner ends a passed-over directive line at its newline; the
+  // compiler reads a continued #error's text on, and a comment opened on
+  // an #endif line to its end.  What follows there is prose: it is read
+  // by the scanner's rules, so that the lexing stays the scanner's, but
+  // defines nothing, until the line that ends it.
+  uint8_t prose = 0;
+  bool prose_star = false;    // the last byte of program text was "*"
   uint32_t line = 1;
   uint32_t token_line = 1;
   name_slot word;             // the name being read
@@ -187,19 +222,34 @@ struct c_definitions_state {
   int depth = 0;   // scopes in use above the file's
   int lost = 0;    // braces past the room: ignored until closed
   statement st;
+  // The last token was a "__" word after the declarator's name, held back
+  // as an annotation: a "(" next makes it the name (int __must_check __f(...)).
+  name_slot late;
+  bool late_pending = false;
+  // The last token was a name right after a record's tag: a "{" next makes
+  // the tag an annotation and the name the tag (struct __packed s {).
+  bool tag_name_pending = false;
+  // The last token was "template": no "<" next makes it an instantiation,
+  // which defines nothing new.
+  bool template_pending = false;
   condition conditions[condition_room];
   int condition_depth = 0;
   int lost_conditions = 0;
   int dead = 0;    // > 0: the parser sees nothing
+  int assembler = 0;  // > 0: in an assembler's branches: no C, macros still
 
   void reset() {
     lex = L_NORMAL;
     directive = D_NONE;
-    line_start = true;
-    backslash = false;
+    line_start = line_first = true;
+    backslash = 0;
     continued = false;
     line = 1;
     word.valid = false;
+    late_pending = tag_name_pending = template_pending = false;
+    raw_tail = 0;
+    raw_slash = raw_star = raw_comment = prose_star = false;
+    prose = P_NONE;
     depth = 0;
     lost = 0;
     fresh_statement();
@@ -208,6 +258,7 @@ struct c_definitions_state {
     condition_depth = 0;
     lost_conditions = 0;
     dead = 0;
+    assembler = 0;
   }
 
   scope &top() { return scopes[depth]; }
@@ -218,7 +269,7 @@ struct c_definitions_state {
   }
 
   void emit(const name_slot &s, uint8_t kind) {
-    if (!s.valid) return;
+    if (!s.valid || kind == C_DEF_NONE) return;
     c_definitions *o = owner;
     if (o->names.count > UINT32_MAX - name_room) return;
     const auto at = static_cast<uint32_t>(o->names.count);
@@ -259,6 +310,7 @@ struct c_definitions_state {
     depth--;
     st = outer;
     if (!record) fresh_statement();
+    else st.after_body = true;
   }
 
   // ---- Statements ----
@@ -277,7 +329,8 @@ struct c_definitions_state {
                            t.tilde);
         if (t.typed || t.qualified || ctor) emit(t.cand, C_DEF_PROTOTYPE);
       } else if (t.typed) {
-        emit(t.cand, s.kind == S_RECORD ? C_DEF_MEMBER
+        // A::x out of line defines a static member.
+        emit(t.cand, s.kind == S_RECORD || t.qualified ? C_DEF_MEMBER
                      : t.is_extern      ? C_DEF_EXTERNVAR
                                         : C_DEF_VARIABLE);
       }
@@ -368,12 +421,53 @@ struct c_definitions_state {
       }
       t.record_state = 0;
       t.typed = true;
+      if (!after_scope) {
+        t.cand = w;
+        t.last_was_cand = true;
+        tag_name_pending = true;
+        return;
+      }
     }
     if (t.after_params) {
-      if (t.params_plain && t.params_words > 0 && !t.knr && n > 0 &&
+      if (t.params_plain && t.params_words > 0 && !t.knr && n > 0 && t.typed &&
           !among(text, n, after_params_words) && !(n >= 2 && text[0] == '_' && text[1] == '_') &&
           !among(text, n, attribute_words) && top().kind == S_FILE)
-        t.knr = true;
+        t.knr = true, t.knr_words = 1;
+      // A call with no type before it and a name after it, or any call and
+      // a type after it: the call was a macro's, with no ";" of its own, and
+      // a new declaration begins.  (Not after "->", a trailing return type.)
+      const bool type_next = among(text, n, type_words) || among(text, n, qualifier_words) ||
+                             (n == 6 && (memcmp(text, "struct", 6) == 0 || memcmp(text, "static", 6) == 0)) ||
+                             (n == 5 && memcmp(text, "union", 5) == 0) ||
+                             (n == 4 && memcmp(text, "enum", 4) == 0);
+      // typedef MAP(key, value) name;
+      if (t.is_typedef && !t.knr && !capitals(w) && !among(text, n, after_params_words) &&
+          !among(text, n, attribute_words)) {
+        t.func = t.after_params = false;
+        t.cand = w;
+        t.last_was_cand = true;
+        return;
+      }
+      // A call in capitals between the type and a name is an annotation
+      // macro's: union tree_node GTY((tag ("0"))) generic;
+      if (t.typed && !t.knr && !t.qualified && !type_next && capitals(t.cand) &&
+          !among(text, n, after_params_words) && !among(text, n, attribute_words)) {
+        t.func = t.after_params = false;
+        t.params_plain = true;
+        t.params_words = 0;
+        t.cand = w;
+        t.last_was_cand = true;
+        return;
+      }
+      if ((!t.typed || type_next) && !t.qualified && !t.knr && !t.is_typedef &&
+          !t.is_operator && t.last_punct != '>' && top().kind != S_RECORD &&
+          !among(text, n, after_params_words) && !among(text, n, attribute_words)) {
+        const bool is_extern = t.is_extern;
+        fresh_statement();
+        st.is_extern = is_extern;
+        name_token(w);
+        return;
+      }
       if (among(text, n, attribute_words)) t.attr_pending = true;
       return;
     }
@@ -384,13 +478,26 @@ struct c_definitions_state {
       return;
     }
     if (t.closed) return;  // annotations after a declarator
+    if (t.in_requires) {
+      const bool keyword = (n == 5 && (memcmp(text, "class", 5) == 0 || memcmp(text, "union", 5) == 0)) ||
+                           (n == 6 && memcmp(text, "struct", 6) == 0) || among(text, n, type_words) ||
+                           among(text, n, qualifier_words);
+      if (!keyword) return;
+      t.in_requires = false;
+    }
     switch (text[0]) {
       case 't':
         if (n == 7 && memcmp(text, "typedef", 7) == 0) {
           t.is_typedef = true;
           return;
         }
-        if (n == 8 && memcmp(text, "template", 8) == 0) return;
+        if (n == 8 && memcmp(text, "template", 8) == 0) {
+          // Nothing before it belongs to the declaration: a macro's use
+          // without its semicolon (_GLIBCXX_BEGIN_NAMESPACE_CXX11).
+          fresh_statement();
+          template_pending = true;
+          return;
+        }
         if (n == 8 && memcmp(text, "typename", 8) == 0) return;
         break;
       case 'e':
@@ -424,7 +531,11 @@ struct c_definitions_state {
         }
         break;
       case 'c':
-        if (n == 5 && memcmp(text, "class", 5) == 0) {
+        if (n == 7 && memcmp(text, "concept", 7) == 0) {
+          t.is_friend = true;  // a concept is no variable: the statement defines nothing
+          return;
+        }
+        if (n == 5 && memcmp(text, "class", 5) == 0 && !t.typed) {
           if (t.record_kw == C_DEF_ENUM && t.record_state == 1) return;
           t.record_kw = C_DEF_CLASS;
           t.record_state = 1;
@@ -434,6 +545,15 @@ struct c_definitions_state {
       case 'n':
         if (n == 9 && memcmp(text, "namespace", 9) == 0) {
           t.is_namespace = true;
+          t.cand.valid = false;  // a macro before it: _GLIBCXX_BEGIN_NAMESPACE_VERSION
+          return;
+        }
+        break;
+      case 'r':
+        if (n == 8 && memcmp(text, "requires", 8) == 0) {
+          // A template's constraint: its names are an expression's, until
+          // the declaration's keyword or type.
+          t.in_requires = true;
           return;
         }
         break;
@@ -461,12 +581,20 @@ struct c_definitions_state {
       t.cand.valid = false;
       return;
     }
+    if (t.is_namespace && t.cand.valid && !after_scope) return;  // namespace std MACRO(x) {
     // A name: the declarator's, until another follows it.
+    const bool reserved = n >= 2 && text[0] == '_' && text[1] == '_';
+    if (reserved && t.after_body && !t.cand.valid) {  // } __packed; } __mode(byte);
+      t.attr_pending = true;
+      return;
+    }
     const bool qualified = after_scope && t.cand.valid;
     if (t.cand.valid) {
       if (after_scope) {
-      } else if (n >= 2 && text[0] == '_' && text[1] == '_' && t.typed && t.last_was_cand) {
-        return;  // an annotation after the name: int x __read_mostly
+      } else if (reserved && t.typed && t.last_was_cand) {
+        late = w;  // an annotation after the name (int x __read_mostly), or the name
+        late_pending = true;
+        return;
       } else {
         t.typed = true;
         t.prev = t.cand;
@@ -492,6 +620,21 @@ struct c_definitions_state {
         t.record_state = 0;
       }
     }
+    if (ch == '(' && t.depth == 0 && t.record_state == 2) {
+      // A tag in capitals with arguments is a macro's annotation (struct
+      // GTY(()) s {); any other is a type before a declarator in parentheses.
+      bool lower = false;
+      for (uint8_t k = 0; k < t.tag.length && !lower; k++)
+        lower = t.tag.text[k] >= 'a' && t.tag.text[k] <= 'z';
+      if (lower || !t.tag.valid) {
+        t.record_state = 0;
+        t.typed = true;
+      } else {
+        t.tag.valid = false;
+        t.record_state = 1;
+        t.attr_pending = true;
+      }
+    }
     switch (ch) {
       case '(':
         t.depth++;
@@ -501,6 +644,13 @@ struct c_definitions_state {
           return;
         }
         if (t.depth != 1) return;
+        if (t.func && t.after_params && !t.typed && t.params_plain && t.params_words == 1 &&
+            t.param.valid && !t.qualified) {
+          // T (name)(...): the first parentheses held the declarator.
+          t.typed = true;
+          t.cand = t.param;
+        }
+        if (t.closed && t.name_group && !t.func) t.func = t.after_params = true;  // T (name)(...)
         if (t.after_params || t.closed || (t.is_operator && t.after_params)) {
           t.skip_depth = 1;
           return;
@@ -606,6 +756,13 @@ struct c_definitions_state {
         t.params_fresh = false;
         const bool pointer = type == T_PUNCT && (ch == '*' || ch == '&' || ch == '^');
         if (t.group == -1) {
+          if (type == T_IDENT && t.typed && !t.cand.valid && t.depth == 1) {
+            t.group = 1;  // T (name): the name in parentheses is the declarator's
+            t.name_group = true;
+            t.cand = *w;
+            t.last_was_cand = true;
+            return;
+          }
           t.group = pointer ? 1 : 0;
           if (!pointer) t.skip_depth = 1;
           if (pointer) {
@@ -623,9 +780,10 @@ struct c_definitions_state {
             return;
           }
           if (type == T_NUMBER || type == T_STRING) {
-            // A macro's arguments, not parameters: the name before stays.
+            // No parameters: a variable's initialiser (T name("x"), in
+            // C++), or after the name a macro's arguments, in capitals.
             t.func = false;
-            t.cand = t.prev;
+            if (capitals(t.cand)) t.cand = t.prev;
             t.skip_depth = 1;
             return;
           }
@@ -646,7 +804,8 @@ struct c_definitions_state {
           if (t.last_type == T_IDENT || (t.params_words == 1 && t.last_punct != ',')) {
             t.params_plain = false;
           }
-          if (w->length == 4 && memcmp(w->text, "void", 4) == 0) t.params_plain = false;
+          if (among(w->text, w->length, type_words)) t.params_plain = false;
+          if (t.params_words == 0) t.param = *w;
           if (t.params_words < 255) t.params_words++;
         } else if (!(type == T_PUNCT && ch == ',')) {
           t.params_plain = false;
@@ -668,13 +827,23 @@ struct c_definitions_state {
           end_statement();
           pop();
         }
-      } else if (t.nest == 0 && (ch == ',' || ch == ';')) {
+      } else if (t.nest == 0 && (ch == ';' || (ch == ',' && !t.is_using))) {
+        // An alias has one name: the commas of its type's template
+        // arguments (using m = map<K, V>;) end nothing.
         if (ch == ',') end_declarator();
         else end_statement();
       }
       return;
     }
     if (t.knr) {
+      if (type == T_IDENT || (type == T_PUNCT && ch == '*')) {
+        if (t.knr_words < 255) t.knr_words++;
+      } else if (type == T_PUNCT && ch == ';') {
+        // A declaration of one word is none: f(a, b) ATTRIBUTE_UNUSED;
+        if (t.knr_words < 2) end_statement();
+        else t.knr_words = 0;
+        return;
+      }
       if (type == T_PUNCT && ch == '{') open_brace();
       else if (type == T_PUNCT && ch == '}') {
         end_statement();
@@ -724,7 +893,9 @@ struct c_definitions_state {
         switch (ch) {
           case '{': open_brace(); break;
           case '}':
-            end_statement();
+            // What a "}" cuts off had no ";": no declaration, but a macro's
+            // call (_GLIBCXX_END_NAMESPACE_VERSION) before it.
+            fresh_statement();
             pop();
             break;
           case ';':
@@ -790,8 +961,24 @@ struct c_definitions_state {
   }
 
   void parser_token(token_type type, const name_slot *w, char ch) {
-    if (dead > 0) return;
+    if (dead > 0 || assembler > 0 || prose >= P_CONTINUED) return;
     statement &t = st;
+    const bool held = late_pending, tag_name = tag_name_pending;
+    if (template_pending && !(type == T_PUNCT && ch == '<') && top().kind != S_SKIP)
+      t.is_friend = true;  // names nothing new, as a friend declaration does
+    late_pending = tag_name_pending = template_pending = false;
+    if (type == T_PUNCT && held && ch == '(' && t.depth == 0 && t.cand.valid) {
+      t.prev = t.cand;
+      t.cand = late;
+      t.last_was_cand = true;
+    }
+    if (type == T_PUNCT && tag_name && ch == '{' && t.cand.valid && t.depth == 0 &&
+        t.record_kw != 0) {
+      t.tag = t.cand;
+      t.cand.valid = false;
+      t.record_state = 2;
+      t.typed = false;
+    }
     if (type == T_PUNCT && (ch == '(' || ch == '[') && top().kind != S_SKIP &&
         top().kind != S_ENUM && t.depth == 0 && !t.skip_to_end && !t.knr && !t.ctor_init &&
         t.angle == 0 && lost == 0) {
@@ -818,7 +1005,7 @@ struct c_definitions_state {
     }
     if (is("if") || is("ifdef") || is("ifndef")) {
       open_condition();
-      directive = is("if") ? D_IF : D_BODY;
+      directive = is("if") ? D_IF : is("ifdef") ? D_IFDEF : D_IFNDEF;
       if_tokens = 0;
       if_value = -1;
       return;
@@ -828,15 +1015,22 @@ struct c_definitions_state {
       directive = D_BODY;
       return;
     }
-    if (is("undef")) {
+    // The scanner reads these lines as program text, as it reads any
+    // directive whose name begins with "if".
+    if (is("undef") || (n > 2 && t[0] == 'i' && t[1] == 'f')) {
       directive = D_BODY;
       return;
     }
     if (is("else")) else_condition();
     else if (is("endif")) end_condition();
-    // The scanner passes over the rest of these lines as they stand.
-    directive = D_NONE;
-    lex = L_RAW_LINE;
+    // The scanner passes over the rest of these lines as they stand, when
+    // the "#" is the line's first byte; else it reads them as program text.
+    if (hash_first) {
+      directive = D_NONE;
+      lex = L_RAW_LINE;
+    } else {
+      directive = D_BODY;
+    }
   }
 
   void open_condition() {
@@ -850,7 +1044,26 @@ struct c_definitions_state {
     c.saved = st;
     c.mode = dead > 0 ? 2 : 0;
     c.taken_dead_else = false;
+    c.taken_assembly_else = false;
     if (c.mode == 2) dead++;
+  }
+
+  // What only an assembler's reading of the file holds is no C: a
+  // compiler defines __ASSEMBLER__ when it preprocesses assembly, and the
+  // kernel's builds __ASSEMBLY__.  Their branches' macros are defined all
+  // the same.
+  void assembly_condition(bool ifdef) {
+    if (condition_depth == 0 || lost_conditions > 0) return;
+    condition &c = conditions[condition_depth - 1];
+    const bool assembly = (word.length == 12 && memcmp(word.text, "__ASSEMBLY__", 12) == 0) ||
+                          (word.length == 13 && memcmp(word.text, "__ASSEMBLER__", 13) == 0);
+    if (c.mode != 0 || !assembly) return;
+    if (ifdef) {
+      c.mode = 4;
+      assembler++;
+    } else {
+      c.taken_assembly_else = true;
+    }
   }
 
   // The #if's expression is known at its line's end.
@@ -870,6 +1083,17 @@ struct c_definitions_state {
     if (lost_conditions > 0 || condition_depth == 0) return;
     condition &c = conditions[condition_depth - 1];
     if (c.mode == 2) return;
+    if (c.mode == 4) {  // the assembler's branch ends: C goes on from before it
+      c.mode = 0;
+      assembler--;
+      return;
+    }
+    if (c.taken_assembly_else) {
+      c.taken_assembly_else = false;
+      c.mode = 4;
+      assembler++;
+      return;
+    }
     if (c.mode == 1) {  // the dead branch ends
       c.mode = 0;
       dead--;
@@ -905,7 +1129,8 @@ struct c_definitions_state {
     }
     if (condition_depth == 0) return;
     condition &c = conditions[--condition_depth];
-    if (c.mode != 0) dead--;
+    if (c.mode == 4) assembler--;
+    else if (c.mode != 0) dead--;
   }
 
   // ---- Lexer ----
@@ -920,10 +1145,15 @@ struct c_definitions_state {
       case D_NONE: parser_token(T_IDENT, &word, 0); break;
       case D_NAME: directive_word(word); break;
       case D_DEFINE:
-        if (dead == 0) emit(word, C_DEF_MACRO);
+        if (dead == 0 && prose < P_CONTINUED) emit(word, C_DEF_MACRO);
         directive = D_BODY;
         break;
       case D_IF: if_tokens++; break;
+      case D_IFDEF:
+      case D_IFNDEF:
+        assembly_condition(directive == D_IFDEF);
+        directive = D_BODY;
+        break;
       case D_BODY: break;
     }
   }
@@ -932,10 +1162,13 @@ struct c_definitions_state {
     switch (directive) {
       case D_NONE: parser_token(type, nullptr, ch); break;
       case D_NAME:
+        // No name after the "#": the scanner reads on as program text.
         directive = D_NONE;
-        lex = L_RAW_LINE;  // no directive the scanner reads: passed over
+        if (dead == 0) parser_token(type, nullptr, ch);
         break;
       case D_DEFINE: directive = D_BODY; break;
+      case D_IFDEF:
+      case D_IFNDEF: directive = D_BODY; break;
       case D_IF:
         if_tokens++;
         if (type == T_NUMBER && n == 1) if_value = text[0] == '0' ? 0 : text[0] == '1' ? 1 : -1;
@@ -949,11 +1182,19 @@ struct c_definitions_state {
     directive = D_NONE;
   }
 
-  void newline() {
+  void newline(bool escaped) {
+    switch (prose) {
+      case P_CONTINUED_NEXT: prose = P_CONTINUED; break;
+      case P_COMMENT_NEXT: prose = P_COMMENT; break;
+      case P_CONTINUED: if (!escaped) prose = P_NONE; break;
+      case P_ENDS_HERE: prose = P_NONE; break;
+      default: break;
+    }
+    prose_star = false;
     line++;
     if (directive != D_NONE && !continued) end_directive();
     continued = false;
-    line_start = true;
+    line_start = line_first = true;
   }
 
   void feed(const unsigned char *p, const unsigned char *end);
@@ -972,18 +1213,18 @@ struct byte_classes {
     for (const char *q = "{}\"'/\n\\"; *q != '\0'; q++) stop[static_cast<unsigned char>(*q)] = true;
     for (int i = 'a'; i <= 'z'; i++) c[i] = B_LETTER;
     for (int i = 'A'; i <= 'Z'; i++) c[i] = B_LETTER;
-    c['_'] = B_LETTER;
+    c[uint8_t{'_'}] = B_LETTER;
     for (int i = '0'; i <= '9'; i++) c[i] = B_DIGIT, number[i] = true;
     for (const char *q = "ABCDEFLXabcdeflx"; *q != '\0'; q++)
       number[static_cast<unsigned char>(*q)] = true;
-    c[' '] = c['\t'] = c['\r'] = c['\f'] = c['\v'] = B_BLANK;
-    c['\n'] = B_NEWLINE;
-    c['/'] = B_SLASH;
-    c['\''] = B_QUOTE;
-    c['"'] = B_DQUOTE;
-    c['\\'] = B_BACKSLASH;
-    c['#'] = B_HASH;
-    c[':'] = B_COLON;
+    for (const char *q = " \t\r\f\v"; *q != '\0'; q++) c[static_cast<unsigned char>(*q)] = B_BLANK;
+    c[uint8_t{'\n'}] = B_NEWLINE;
+    c[uint8_t{'/'}] = B_SLASH;
+    c[uint8_t{'\''}] = B_QUOTE;
+    c[uint8_t{'"'}] = B_DQUOTE;
+    c[uint8_t{'\\'}] = B_BACKSLASH;
+    c[uint8_t{'#'}] = B_HASH;
+    c[uint8_t{':'}] = B_COLON;
     for (const char *q = "{}()[];,=<>*&^~"; *q != '\0'; q++) c[static_cast<unsigned char>(*q)] = B_PUNCT;
   }
 };
@@ -1052,10 +1293,24 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
         continue;  // the newline is read as program text's
       }
       case L_RAW_LINE: {
-        const void *nl = memchr(p, '\n', static_cast<size_t>(end - p));
-        if (nl == nullptr) return;
-        p = static_cast<const unsigned char *>(nl);
-        lex = L_NORMAL;
+        while (p < end && *p != '\n') {
+          const unsigned char c = *p++;
+          if (raw_comment) {
+            raw_comment = !(raw_star && c == '/');
+            raw_star = c == '*';
+          } else if (raw_slash && c == '*') {
+            raw_comment = true;
+            raw_star = false;
+          }
+          raw_slash = c == '/';
+          raw_tail = c == '\\' ? 1 : (c == '\r' && raw_tail == 1) ? 2 : 0;
+        }
+        if (p == end) return;
+        if (raw_comment) prose = P_COMMENT_NEXT;
+        else if (raw_tail != 0) prose = P_CONTINUED_NEXT;
+        raw_tail = 0;
+        raw_slash = raw_star = raw_comment = false;
+        lex = L_NORMAL;  // the newline is read as program text's
         continue;
       }
       case L_BLOCK: {
@@ -1073,8 +1328,9 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
       case L_BLOCK_STAR:
         if (*p == '/') {
           lex = L_NORMAL;
+          if (prose == P_COMMENT) prose = P_ENDS_HERE;  // a "*/" the compiler may end it at
           p++;
-          backslash = false;
+          backslash = 0;
           continue;
         }
         lex = *p == '*' ? L_BLOCK_STAR : L_BLOCK;
@@ -1132,36 +1388,60 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
     // In a body, or in a dead branch, only what opens or closes something
     // matters: the bytes between go by at once.  A line's first bytes are
     // read one by one, for a directive.
-    if (!line_start && directive == D_NONE && (dead > 0 || scopes[depth].kind == S_SKIP)) {
+    if (!line_start && directive == D_NONE && prose == P_NONE &&
+        (dead > 0 || scopes[depth].kind == S_SKIP)) {
       while (p < end && !classes.stop[*p]) p++;
       if (p == end) return;
     }
     const unsigned char ch = *p;
     const uint8_t k = classes.c[ch];
+    bool escaped = false;
+    if (backslash != 0) {
+      // Judged on the byte after it, which may come in the next piece.
+      if (ch == '\r' && backslash == 1) {
+        backslash = 2;
+        p++;
+        continue;
+      }
+      if (ch == '\n') continued = directive != D_NONE, escaped = true;
+      backslash = 0;
+    }
     if (k == B_BLANK) {
       p++;
+      line_first = false;  // what else comes first clears line_start, which "#" asks first
       continue;
     }
     if (k == B_NEWLINE) {
       p++;
-      newline();
-      backslash = false;
+      newline(escaped);
+      backslash = 0;
       continue;
     }
     const bool at_line_start = line_start;
     line_start = false;
     if (k == B_BACKSLASH) {
       p++;
-      // A directive goes on past a newline that follows it.
-      if (p < end && *p == '\r') p++;
-      if (p < end && *p == '\n') {
-        continued = directive != D_NONE;
-      } else if (p == end) {
-        continued = directive != D_NONE;
-      }
+      // A directive goes on past a newline that follows it; the scanner
+      // passes over it while it looks for a directive's name.
+      if (directive != D_NAME) backslash = 1;
       continue;
     }
+    // While the scanner looks for a directive's name it passes over what
+    // is not significant to it; the first significant byte that is no
+    // letter ends the search, and program text goes on from it.
+    if (directive == D_NAME && k != B_LETTER) {
+      if (k == B_PUNCT || k == B_COLON || k == B_HASH || k == B_OTHER) {
+        p++;
+        continue;
+      }
+      directive = D_NONE;
+    }
     continued = false;
+    bool star = false;
+    if (prose != P_NONE) {
+      star = prose_star;
+      prose_star = ch == '*';
+    }
     switch (k) {
       case B_LETTER:
         word.length = 0;
@@ -1177,6 +1457,7 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
       case B_SLASH:
         p++;
         lex = L_SLASH;
+        if (star && prose == P_COMMENT) prose = P_ENDS_HERE;
         continue;
       case B_QUOTE:
         p++;
@@ -1192,8 +1473,12 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
         continue;
       case B_HASH:
         p++;
-        if (at_line_start && directive == D_NONE) {
+        if (at_line_start) {
+          // A directive continued onto this line ends here for the
+          // scanner, which knows no continued lines: a new one begins.
+          if (directive != D_NONE) end_directive();
           directive = D_NAME;
+          hash_first = line_first;
         }
         continue;
       case B_PUNCT:
@@ -1239,6 +1524,35 @@ void c_definitions::feed(const char *bytes, size_t n) {
   state->feed(p, p + n);
 }
 
+namespace {
+
+// The same name as the same kind.
+bool same_name(const c_definitions &r, const c_definition &a, const c_definition &b) {
+  return a.kind == b.kind && a.name_length == b.name_length &&
+         memcmp(r.names.items + a.name_at, r.names.items + b.name_at, a.name_length) == 0;
+}
+
+}  // namespace
+
+// A declarator begun before an #if and ended in each of its branches is
+// given once for each, and after what the branches define: the list is put
+// back in file order, each name once on its line as each kind.
+static void in_file_order(c_definitions &r) {
+  bool ordered = true;
+  for (size_t k = 1; k < r.found.count && ordered; k++) ordered = r.found[k - 1].line <= r.found[k].line;
+  if (!ordered)
+    std::stable_sort(r.found.items, r.found.items + r.found.count,
+                     [](const c_definition &a, const c_definition &b) { return a.line < b.line; });
+  size_t kept = 0;
+  for (size_t k = 0; k < r.found.count; k++) {
+    bool seen = false;
+    for (size_t j = kept; j > 0 && r.found[j - 1].line == r.found[k].line && !seen; j--)
+      seen = same_name(r, r.found[j - 1], r.found[k]);
+    if (!seen) r.found[kept++] = r.found[k];
+  }
+  r.found.count = kept;
+}
+
 void c_definitions::finish() {
   // The last name or number has its end here.
   c_definitions_state &s = *state;
@@ -1250,4 +1564,5 @@ void c_definitions::finish() {
   }
   if (s.directive != D_NONE) s.end_directive();
   if (s.dead == 0) s.end_statement();
+  in_file_order(*this);
 }

@@ -87,6 +87,10 @@ TEST_F(c_definitions_test, macros) {
        {{1, "f", "function"}, {2, "H", "macro"}}},
       {"a comment ends no directive line", "#define I /* a\n b */ 3\nint j;\n",
        {{1, "I", "macro"}, {3, "j", "variable"}}},
+      {"a hash at the start of a continued line begins a directive", "#define\\\n#x\nint v;\n",
+       {{3, "v", "variable"}}},
+      {"a backslash before a blank continues nothing", "#define K(x) \\ \nint v;\n#define L \\\r\n  1\nint w;\n",
+       {{1, "K", "macro"}, {2, "v", "variable"}, {3, "L", "macro"}, {5, "w", "variable"}}},
   });
 }
 
@@ -115,6 +119,24 @@ TEST_F(c_definitions_test, functions_and_prototypes) {
        {{1, "f", "function"}}},
       {"an annotation after the name", "static int count __read_mostly;\n",
        {{1, "count", "variable"}}},
+      {"a name with two underscores after an annotation is the name",
+       "static inline bool __must_check __must_check_overflow(bool o) { return o; }\n"
+       "extern int __must_check\n__request_irq(unsigned int irq);\n",
+       {{1, "__must_check_overflow", "function"}, {3, "__request_irq", "prototype"}}},
+      {"a macro's call without its semicolon, then a definition",
+       "PAGEFLAG(Dirty, dirty, PF_ANY)\nstatic inline bool folio_test(struct folio *f)\n{\n  return 1;\n}\n"
+       "__FORTIFY_INLINE __diagnose_as(__builtin_strcpy, 1, 2)\nchar *strcpy(char *p, const char *q)\n{\n}\n"
+       "BTF_ID_LIST_SINGLE(ids, struct, bpf_array)\nconst struct ops array_ops = {\n};\n",
+       {{2, "folio_test", "function"}, {7, "strcpy", "function"}, {11, "array_ops", "variable"}}},
+      {"no K&R parameters where a declaration would be one word",
+       "static void f (rtx, int) ATTRIBUTE_UNUSED;\nstatic void g (rtx, tree) ATTRIBUTE_UNUSED;\n"
+       "unsigned v;\n",
+       {{1, "f", "prototype"}, {2, "g", "prototype"}, {3, "v", "variable"}}},
+      {"an explicit instantiation defines nothing new",
+       "template void dump_dec (const int &);\ntemplate class box<int>;\n", {}},
+      {"an annotation macro in capitals between storage and type",
+       "extern GTY(()) tree global_trees[4];\nstatic GTY((deletable)) int n;\n",
+       {{1, "global_trees", "externvar"}, {2, "n", "variable"}}},
   });
 }
 
@@ -130,6 +152,10 @@ TEST_F(c_definitions_test, variables) {
        {{1, "hook", "variable"}}},
       {"an initialiser with braces", "struct ops o = {\n  .open = f,\n  .x = { 1, 2 },\n};\nint after;\n",
        {{1, "o", "variable"}, {5, "after", "variable"}}},
+      {"an initialiser in parentheses", "static pool_allocator value_pool (\"value\", 8);\n",
+       {{1, "value_pool", "variable"}}},
+      {"a static member defined out of line", "constexpr char attr_access::mode_chars[] = \"x\";\n",
+       {{1, "mode_chars", "member"}}},
   });
 }
 
@@ -153,6 +179,23 @@ TEST_F(c_definitions_test, records_and_types) {
        {{2, "A", "enumerator"}, {3, "B", "enumerator"}, {4, "ab_t", "typedef"}}},
       {"an attribute before the tag", "struct __attribute__((packed)) h { char c; };\n",
        {{1, "h", "struct"}, {1, "c", "member"}}},
+      {"an annotation macro before the tag",
+       "struct __packed pucan_command {\n  __le16 opcode;\n};\n"
+       "union GTY((desc (\"0\"))) lang_node {\n  union tree_node GTY((tag (\"0\"))) generic;\n};\n",
+       {{1, "pucan_command", "struct"}, {2, "opcode", "member"}, {4, "lang_node", "union"},
+        {5, "generic", "member"}}},
+      {"annotations after the body declare nothing",
+       "struct s {\n  int a;\n} __packed __aligned(4);\nstruct t {\n  int b;\n} __mode(byte);\n",
+       {{1, "s", "struct"}, {2, "a", "member"}, {4, "t", "struct"}, {5, "b", "member"}}},
+      {"a declarator's name in parentheses",
+       "typedef int (cancel_fn)(struct kiocb *);\ntypedef blk_status_t (processing_fn) (struct iter *);\n"
+       "enum restart (*function)(struct alarm *);\n",
+       {{1, "cancel_fn", "typedef"}, {2, "processing_fn", "typedef"}, {3, "function", "variable"}}},
+      {"class is a C name after a type", "struct container {\n  struct class *class;\n};\n",
+       {{1, "container", "struct"}, {2, "class", "member"}}},
+      {"a typedef through a macro's call, an alias's template arguments",
+       "typedef Unordered_map(const Type*, unsigned) idx_map;\nusing m = map<K, V>;\n",
+       {{1, "idx_map", "typedef"}, {2, "m", "typedef"}}},
   });
 }
 
@@ -172,6 +215,15 @@ TEST_F(c_definitions_test, cxx) {
        {{2, "cf", "prototype"}, {4, "cg", "prototype"}}},
       {"enum class and using", "enum class E : unsigned { X, Y };\nusing alias = int;\nusing namespace std;\n",
        {{1, "E", "enum"}, {1, "X", "enumerator"}, {1, "Y", "enumerator"}, {2, "alias", "typedef"}}},
+      {"a concept, a constraint, a template after a macro's use",
+       "template<typename T>\nconcept small = sizeof(T) < 4;\ntemplate<typename T>\n"
+       "  requires small<T> && same_as<T, int>\nclass box {\n};\n"
+       "_GLIBCXX_END_NAMESPACE_CXX11\n_GLIBCXX_BEGIN_NAMESPACE_CXX11\n  template<typename C>\n    class collate;\n",
+       {{5, "box", "class"}}},
+      {"macros beside a namespace's keyword and name",
+       "namespace std _GLIBCXX_VISIBILITY(default)\n{\n_GLIBCXX_BEGIN_NAMESPACE_VERSION\n"
+       "  namespace __detail\n  {\n  }\n_GLIBCXX_END_NAMESPACE_VERSION\n}\n",
+       {{1, "std", "namespace"}, {4, "__detail", "namespace"}}},
       {"an operator defines no name the scanner returns whole",
        "bool operator<(const A &a, const A &b) { return a.x < b.x; }\nint after;\n",
        {{2, "after", "variable"}}},
@@ -184,13 +236,35 @@ TEST_F(c_definitions_test, text_that_is_no_program) {
        {{3, "s", "variable"}, {4, "q", "variable"}}},
       {"#if 0", "#if 0\nint dead;\n#define DEAD\n#else\nint live;\n#endif\n",
        {{5, "live", "variable"}}},
+      {"an assembler's branches are no C",
+       "#ifdef __ASSEMBLY__\n\tlr r5, [X]\n#define ASM_ONLY 1\n#else\nint c_side;\n#endif\n"
+       "#ifndef __ASSEMBLER__\nint c_too;\n#else\n\tmov r6, r7\n#endif\n",
+       {{3, "ASM_ONLY", "macro"}, {5, "c_side", "variable"}, {8, "c_too", "variable"}}},
       {"#if 1 keeps the first branch", "#if 1\nint one;\n#else\nint two;\n#endif\n",
        {{2, "one", "variable"}}},
       {"each branch starts where the first did",
        "#ifdef X\nint f(int a) {\n#else\nint f(int a, int b) {\n#endif\n  return 0;\n}\nint after;\n",
        {{2, "f", "function"}, {4, "f", "function"}, {8, "after", "variable"}}},
+      {"a declarator ended in both branches, once and in file order",
+       "int x\n#ifdef A\n= 1;\nint y;\n#else\n= 2;\n#endif\n", {{1, "x", "variable"}, {4, "y", "variable"}}},
+      {"a tag and a member of one name on one line", "struct x { int x; };\n",
+       {{1, "x", "struct"}, {1, "x", "member"}}},
+      {"a name declared twice on a line, given once", "int b; long c; int b;\n",
+       {{1, "b", "variable"}, {1, "c", "variable"}}},
       {"an unbalanced brace is no crash", "}}}\nint x;\n{{\n", {{2, "x", "variable"}}},
       {"an unterminated comment", "int a; /* ...", {{1, "a", "variable"}}},
+      {"a continued #error's text, a comment begun on an #endif line",
+       "#error a b \\\n framework extensions, c;\n#endif /* x\n || y was not defined before */\n"
+       "int after;\n#pragma p \\\r\n int not_one;\n",
+       {{5, "after", "variable"}}},
+      {"a directive whose name begins with if, or has no name, is read as program text",
+       "#ifxyz /* a\n*/ int shown;\n# /* b */ ;\nint c;\n#ifdef Q\nint d;\n#endif\n",
+       {{4, "c", "variable"}, {6, "d", "variable"}}},
+      {"what the scanner passes over before a directive's name, and a blank before the hash",
+       "#,include\tact@_ue\n  #endif /* a\nint hidden; */ int on_the_endif_line;\nint after;\n",
+       {{4, "after", "variable"}}},
+      {"the scanner's comment in the prose of an #endif's comment",
+       "#endif /*\nA *2/*/b\nn;\n*/\nint after;\n", {{5, "after", "variable"}}},
       {"an unterminated string ends at its line", "char *s = \"abc\n;\nint b;\n",
        {{1, "s", "variable"}, {3, "b", "variable"}}},
   });
