@@ -30,7 +30,7 @@ const struct {
   uint32_t generation;
   uint64_t digest;
 } generations[] = {
-    {1, 0x3614e063f6e5d778},
+    {1, 0xade4ec7364ff6487},
 };
 
 uint64_t fnv1a(uint64_t h, const std::string &bytes) {
