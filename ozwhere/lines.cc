@@ -176,17 +176,6 @@ bool member_wants_token(const void *context, const char *text, size_t length) {
 
 // ---- Opening and reading ---------------------------------------------------
 
-bool changed_since_indexing(const struct stat &st, const struct timespec &written) {
-  auto later = [&](const struct timespec &t) {
-    return t.tv_sec > written.tv_sec || (t.tv_sec == written.tv_sec && t.tv_nsec > written.tv_nsec);
-  };
-  return later(st.st_mtim) || later(st.st_ctim);
-}
-
-bool differs_from_record(const struct stat &st, const member_status &was) {
-  return !same_file(was, status_of(st));
-}
-
 namespace {
 
 // The directory NAME[0..LENGTH), opened as a base for its members: whole
