@@ -145,8 +145,8 @@ struct selection {
     }
   }
 
-  // The token of TEXT, or UINT32_MAX.
-  uint32_t find(const char *text, size_t length) const {
+  // The place in ENTRIES of TEXT, or UINT32_MAX.
+  uint32_t place(const char *text, size_t length) const {
     if (!has(lengths, length < 255 ? length : 255) ||
         (length != 0 && !has(firsts, static_cast<uint8_t>(text[0]))))
       return UINT32_MAX;
@@ -155,7 +155,13 @@ struct selection {
       const entry &e = entries[p.number - 1];
       return p.hash == hash && e.length == length && memcmp(e.text, text, length) == 0;
     });
-    return s->number != 0 ? entries[s->number - 1].token : UINT32_MAX;
+    return s->number != 0 ? s->number - 1 : UINT32_MAX;
+  }
+
+  // The token of TEXT, or UINT32_MAX.
+  uint32_t find(const char *text, size_t length) const {
+    uint32_t at = place(text, length);
+    return at != UINT32_MAX ? entries[at].token : UINT32_MAX;
   }
 };
 
@@ -554,14 +560,9 @@ void rescan_line(void *context, const member_line &line) {
   for (size_t k = 0; k < line.use_count; k++) {
     const line_use &u = line.uses[k];
     if (!r->filter->accepts(u.kind)) continue;
-    const uint32_t token = r->selected->find(u.text, u.length);
-    if (token == UINT32_MAX) continue;
-    // Its place among the selected, whose tokens increase with their places.
-    const selection::entry *first = r->selected->entries.items;
-    const selection::entry *at = std::lower_bound(
-        first, first + r->selected->entries.count, token,
-        [](const selection::entry &e, uint32_t t) { return e.token < t; });
-    accepted.push({0, 0, static_cast<uint32_t>(at - first), static_cast<uint8_t>(u.kind)});
+    const uint32_t at = r->selected->place(u.text, u.length);
+    if (at == UINT32_MAX) continue;
+    accepted.push({0, 0, at, static_cast<uint8_t>(u.kind)});
   }
   // In the order the positions give them: by their tokens' bytes.
   std::sort(accepted.items, accepted.items + accepted.count);
