@@ -548,6 +548,26 @@ TEST_F(query_definitions, damage_in_the_last_record_gives_no_use) {
   query_close(&q);
 }
 
+TEST_F(query_definitions, without_statuses_a_member_is_changed_if_touched_after_the_database) {
+  // A version 1 token index records no statuses of its members.
+  write_file(db, with_u32(sound, u32_at(sound, 14) + 8, 1));
+  query_db q;
+  ASSERT_TRUE(query_open(&q, db.c_str()));
+  ASSERT_EQ(q.index.statuses, nullptr);
+  const uint32_t lib = member_named(&q, "lib.c");
+  bool changed = true;
+  EXPECT_TRUE(query_member_changed(&q, lib, &changed));
+  EXPECT_FALSE(changed);
+  // The same size and contents, only a time after the database's.
+  struct timespec later[2] = {q.mtime, q.mtime};
+  later[0].tv_sec += 10;
+  later[1].tv_sec += 10;
+  ASSERT_EQ(utimensat(AT_FDCWD, (tree / "lib.c").c_str(), later, 0), 0);
+  EXPECT_TRUE(query_member_changed(&q, lib, &changed));
+  EXPECT_TRUE(changed);
+  query_close(&q);
+}
+
 TEST_F(query_definitions, a_database_without_them_is_a_fault) {
   // The positions' flags cleared, as a database written before them has.
   const size_t section = u32_at(sound, 14);
