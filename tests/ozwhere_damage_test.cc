@@ -237,7 +237,12 @@ TEST_F(ozwhere_damage, a_section_cut_at_every_length) {
     refusal how = length < sizeof token_signature ? refusal::absent : refusal::damaged;
     std::string what = "cut at " + std::to_string(length);
     // The blocks fill the section to its last byte: every cut is refused.
-    for (const strings &args : by_use_too({strings{"-F", "beta"}}))
+    // Those that leave the token section's blocks whole and cut into the
+    // positions are asked too what reads the use records, which the lookup
+    // of one token's files does not.
+    std::vector<strings> questions = {{"-F", "beta"}};
+    if (section + length >= positions) questions = by_use_too({strings{"-F", "beta"}});
+    for (const strings &args : questions)
       EXPECT_EQ(expect_right_or_refused(sound.substr(0, section + length), args, how, what).status,
                 2)
           << what;
