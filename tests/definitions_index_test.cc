@@ -10,10 +10,19 @@
 //   after an update that reads some members and keeps the rest;
 // - a member read again on its own (as a changed member is, to answer from
 //   the file as it is now) gives the kinds that a fresh index of it gives.
+// And over the trees that other tests index with their maps (options that
+// strip, keep and toss name characters among them), and over system
+// headers that nobody here wrote: every member's kinds in the index are
+// its recogniser's findings, and a rescan's.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
 
 #include <map>
 #include <set>
@@ -31,6 +40,7 @@
 #include "core/scanners/scanners.h"
 #include "core/support/file_window.h"
 #include "core/support/version.h"
+#include "tests/support/index_tree.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -219,8 +229,8 @@ marks marks_of_index(const std::string &path, const std::string &tree) {
 // The findings of the member's recogniser over BYTES, given at once, kept
 // where the member's scanner returned the name on that line; the first one
 // found for a name on a line.
-marks marks_of_recogniser(const std::string &member, const std::string &bytes) {
-  const line_scanner s = scanner_for(member);
+marks marks_of_recogniser(const std::string &member, const std::string &bytes,
+                          const line_scanner &s) {
   std::set<std::pair<uint32_t, std::string>> returned;
   scan_input input = scan_input_over(bytes.data(), bytes.size());
   token_rec token;
@@ -246,8 +256,13 @@ marks marks_of_recogniser(const std::string &member, const std::string &bytes) {
   return out;
 }
 
+marks marks_of_recogniser(const std::string &member, const std::string &bytes) {
+  return marks_of_recogniser(member, bytes, scanner_for(member));
+}
+
 // Every use with a kind, as the rescan of one member gives it.
-marks marks_of_rescan(const std::string &member, const std::string &path) {
+marks marks_of_rescan(const std::string &member, const std::string &path,
+                      const line_scanner &scanner) {
   marks out;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0) << path;
@@ -260,7 +275,7 @@ marks marks_of_rescan(const std::string &member, const std::string &path) {
   window_open(&w, fd, static_cast<uint64_t>(lseek(fd, 0, SEEK_END)));
   lseek(fd, 0, SEEK_SET);
   EXPECT_TRUE(read_member_definitions(
-      &w, scanner_for(member), [](const void *, const char *, size_t) { return true; }, nullptr,
+      &w, scanner, [](const void *, const char *, size_t) { return true; }, nullptr,
       [](void *p, const member_line &line) {
         auto *c = static_cast<context *>(p);
         for (size_t k = 0; k < line.use_count; k++)
@@ -272,6 +287,10 @@ marks marks_of_rescan(const std::string &member, const std::string &path) {
       &ctx));
   window_close(&w);
   return out;
+}
+
+marks marks_of_rescan(const std::string &member, const std::string &path) {
+  return marks_of_rescan(member, path, scanner_for(member));
 }
 
 struct indexed_fixture {
@@ -370,5 +389,120 @@ TEST(definitions_in_the_index, a_member_read_again_gives_the_kinds_of_a_fresh_in
   EXPECT_TRUE(indexed.count({"src/shapes.c", 3, "push", "function"}));
   EXPECT_TRUE(indexed.count({"src/shapes.c", 1, "next", "member"}));
 }
+
+// ---- Trees that other tests index, and headers nobody here wrote ----------
+
+struct tree_case {
+  const char *name;
+  const char *tree;  // below tests/data; empty: the system headers
+  std::string map;
+};
+
+void PrintTo(const tree_case &c, std::ostream *os) { *os << c.name; }
+
+// The scanner that MAP binds the member at PATH (absolute) to, as the map
+// chooses: its first line whose pattern matches; the options as its words,
+// an object of its own given back with free_scanner_options on *ROW (null
+// for the defaults, which are the scanner's).
+// False for a member no scanner reads.
+bool scanner_of_map(const std::string &map, const std::string &path, line_scanner *out,
+                    const scanner_def **row_out) {
+  const std::string base = path.substr(path.rfind('/') + 1);
+  size_t at = 0;
+  while (at < map.size()) {
+    size_t end = map.find('\n', at);
+    if (end == std::string::npos) end = map.size();
+    std::string line = map.substr(at, end - at);
+    at = end + 1;
+    if (const size_t hash = line.find(" #"); hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    std::string pattern, language, word, args;
+    if (!(words >> pattern >> language) || pattern[0] == '#') continue;
+    while (words >> word) args += (args.empty() ? "" : " ") + word;
+    const bool whole = pattern.find('/') != std::string::npos;
+    if (fnmatch(pattern.c_str(), (whole ? path : base).c_str(), whole ? FNM_NOESCAPE : 0) != 0)
+      continue;
+    const scanner_def *row = find_scanner(language.c_str());
+    if (row == nullptr) return false;
+    char *text = strdup(args.c_str());
+    char *vector[] = {text};
+    *out = {row->get_token, args.empty() ? row->parse_args(nullptr, 0) : row->parse_args(vector, 0)};
+    *row_out = args.empty() ? nullptr : row;
+    free(text);
+    return true;
+  }
+  return false;
+}
+
+const char *const system_header_dirs[] = {"/usr/include/x86_64-linux-gnu/bits",
+                                          "/usr/include/aarch64-linux-gnu/bits",
+                                          "/usr/include/linux"};
+
+const tree_case tree_cases[] = {
+    {"index_tree", "index-tree", index_tree_map},
+    {"golden_tree", "golden/tree", read_file(std::string(OZKIT_SOURCE_DIR) + "/tests/data/golden/maps/golden.map")},
+    {"golden_tree_options", "golden/tree",
+     read_file(std::string(OZKIT_SOURCE_DIR) + "/tests/data/golden/maps/options.map")},
+    {"system_headers", "", "*.h C\n"},
+};
+
+struct definitions_of_a_tree : ::testing::TestWithParam<tree_case> {};
+
+// Every member of the tree, indexed with its map: the index's kinds are its
+// recogniser's findings over its bytes at once, and those of a rescan of it
+// on its own.
+TEST_P(definitions_of_a_tree, every_member_s_kinds_are_its_recogniser_s) {
+  const tree_case &c = GetParam();
+  std::string tree;
+  if (c.tree[0] != '\0') {
+    tree = std::string(OZKIT_SOURCE_DIR) + "/tests/data/" + c.tree;
+  } else {
+    for (const char *dir : system_header_dirs)
+      if (access(dir, R_OK) == 0) {
+        tree = dir;
+        break;
+      }
+    if (tree.empty()) GTEST_SKIP() << "this machine has none of the system headers looked for";
+  }
+  temp_dir top;
+  top.file("map", c.map);
+  run_options here;
+  here.cwd = top.path();
+  here.unset_env = {"OZPATH"};
+  run_result r = run_program({ozindex, "-q", "-m", top / "map", "-o", top / "OZ", tree}, here);
+  ASSERT_EQ(r.status, 0) << r.err;
+  tree = real_path(tree);
+  const marks indexed = marks_of_index(top / "OZ", tree);
+  query_db q;
+  ASSERT_TRUE(query_open(&q, (top / "OZ").c_str())) << query_fault_text(q.fault.code);
+  marks recognised, rescanned;
+  size_t members = 0;
+  for (uint32_t m = 0; m < q.index.member_count; m++) {
+    size_t length;
+    const char *name = query_member_name(&q, m, &length);
+    ASSERT_NE(name, nullptr);
+    const std::string path(name, length);
+    line_scanner scanner;
+    const scanner_def *row = nullptr;
+    if (!scanner_of_map(c.map, path, &scanner, &row)) continue;
+    const std::string member = path.substr(tree.size() + 1);
+    marks a = marks_of_recogniser(member, read_file(path), scanner);
+    marks b = marks_of_rescan(member, path, scanner);
+    recognised.insert(a.begin(), a.end());
+    rescanned.insert(b.begin(), b.end());
+    if (row != nullptr) free_scanner_options(row, scanner.options);
+    members++;
+  }
+  query_close(&q);
+  EXPECT_GT(members, 0u);
+  EXPECT_FALSE(indexed.empty());
+  EXPECT_EQ(indexed, recognised);
+  EXPECT_EQ(rescanned, recognised);
+}
+
+INSTANTIATE_TEST_SUITE_P(trees, definitions_of_a_tree, ::testing::ValuesIn(tree_cases),
+                         [](const ::testing::TestParamInfo<tree_case> &p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace
