@@ -145,8 +145,8 @@ struct selection {
     }
   }
 
-  // The token of TEXT, or UINT32_MAX.
-  uint32_t find(const char *text, size_t length) const {
+  // The place in ENTRIES of TEXT, or UINT32_MAX.
+  uint32_t place(const char *text, size_t length) const {
     if (!has(lengths, length < 255 ? length : 255) ||
         (length != 0 && !has(firsts, static_cast<uint8_t>(text[0]))))
       return UINT32_MAX;
@@ -155,7 +155,13 @@ struct selection {
       const entry &e = entries[p.number - 1];
       return p.hash == hash && e.length == length && memcmp(e.text, text, length) == 0;
     });
-    return s->number != 0 ? entries[s->number - 1].token : UINT32_MAX;
+    return s->number != 0 ? s->number - 1 : UINT32_MAX;
+  }
+
+  // The token of TEXT, or UINT32_MAX.
+  uint32_t find(const char *text, size_t length) const {
+    uint32_t at = place(text, length);
+    return at != UINT32_MAX ? entries[at].token : UINT32_MAX;
   }
 };
 
@@ -175,17 +181,6 @@ bool member_wants_token(const void *context, const char *text, size_t length) {
 }  // namespace
 
 // ---- Opening and reading ---------------------------------------------------
-
-bool changed_since_indexing(const struct stat &st, const struct timespec &written) {
-  auto later = [&](const struct timespec &t) {
-    return t.tv_sec > written.tv_sec || (t.tv_sec == written.tv_sec && t.tv_nsec > written.tv_nsec);
-  };
-  return later(st.st_mtim) || later(st.st_ctim);
-}
-
-bool differs_from_record(const struct stat &st, const member_status &was) {
-  return !same_file(was, status_of(st));
-}
 
 namespace {
 
@@ -565,14 +560,9 @@ void rescan_line(void *context, const member_line &line) {
   for (size_t k = 0; k < line.use_count; k++) {
     const line_use &u = line.uses[k];
     if (!r->filter->accepts(u.kind)) continue;
-    const uint32_t token = r->selected->find(u.text, u.length);
-    if (token == UINT32_MAX) continue;
-    // Its place among the selected, whose tokens increase with their places.
-    const selection::entry *first = r->selected->entries.items;
-    const selection::entry *at = std::lower_bound(
-        first, first + r->selected->entries.count, token,
-        [](const selection::entry &e, uint32_t t) { return e.token < t; });
-    accepted.push({0, 0, static_cast<uint32_t>(at - first), static_cast<uint8_t>(u.kind)});
+    const uint32_t at = r->selected->place(u.text, u.length);
+    if (at == UINT32_MAX) continue;
+    accepted.push({0, 0, at, static_cast<uint8_t>(u.kind)});
   }
   // In the order the positions give them: by their tokens' bytes.
   std::sort(accepted.items, accepted.items + accepted.count);
@@ -633,46 +623,27 @@ void collect(void *context, uint32_t member) {
 }
 
 // The recorded uses of selected token ENTRY (token TOKEN) in the members
-// KEPT, side by side with its member list; false on damage.
-bool collect_uses(const lines_run &run, uint32_t token, uint32_t entry, const uint8_t *kept,
-                  grow_array<member_use> *uses) {
-  member_list list;
-  if (!token_member_list(run.index, token, &list)) return false;
-  use_cursor c;
-  if (!token_uses_begin(run.positions, token, list.count, &c)) return false;
-  for (uint32_t member; member_list_next(&list, &member);) {
-    uint32_t lines;
-    if (!use_record_begin(&c, &lines)) return false;
-    if (kept[member])
-      for (uint32_t k = 0, line; k < lines; k++) {
-        if (!use_record_line(&c, &line)) return false;
-        uses->push({member, line, entry, 0});
-      }
-    if (!use_record_end(&c)) return false;
-  }
-  if (!member_list_done(&list)) return token_fail(run.index, token_fault::posting_list);
-  return token_uses_done(&c);
-}
-
-// The same for -d and -r: the uses that the filter accepts, and, as line
-// 0, the members whose records hold no lines.  A member kept for a use
-// joins the pairs of the members to read.
-bool collect_filtered_uses(const lines_run &run, uint32_t token, uint32_t entry,
-                           const uint8_t *kept, grow_array<member_use> *uses,
-                           grow_array<member_token> *pairs) {
+// KEPT that FILTER accepts, read side by side with its member list, and,
+// as line 0, the members whose records hold no lines; false on damage.  A
+// member kept for a use joins the pairs of the members to read.  Without
+// KINDS the uses keep none: -n's lines name no kind.
+bool collect_filtered_uses(const lines_run &run, const use_filter &filter, bool kinds,
+                           uint32_t token, uint32_t entry, const uint8_t *kept,
+                           grow_array<member_use> *uses, grow_array<member_token> *pairs) {
   struct walk {
     uint32_t token, entry;
+    bool kinds;
     grow_array<member_use> *uses;
     grow_array<member_token> *pairs;
-  } w = {token, entry, uses, pairs};
+  } w = {token, entry, kinds, uses, pairs};
   auto each = [](void *context, const token_use &use) {
     auto *at = static_cast<walk *>(context);
-    at->uses->push({use.member, use.line, at->entry, use.kind});
+    at->uses->push({use.member, use.line, at->entry, at->kinds ? use.kind : uint8_t{0}});
     grow_array<member_token> &p = *at->pairs;
     if (p.count == 0 || p[p.count - 1].member != use.member || p[p.count - 1].token != at->token)
       p.push({use.member, at->token});
   };
-  return token_uses(run.index, run.positions, token, *run.uses, kept, each, &w);
+  return token_uses(run.index, run.positions, token, filter, kept, each, &w);
 }
 
 }  // namespace
@@ -694,15 +665,18 @@ bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
   // line goes out as the rest is.
   grow_array<member_use> uses;
   const bool by_use = run.uses != nullptr;
+  use_filter every;  // -n: a line of any use
+  every.definitions = every.references = true;
   for (size_t k = 0; k < tokens.count; k++) {
     const uint8_t *text;
     uint32_t length, count;
     if (!token_text(view, tokens[k], &text, &length)) return false;
     selected.entries.push({text, length,
                            text_hash(reinterpret_cast<const char *>(text), length), tokens[k]});
-    if (by_use) {
+    if (by_use || run.positions != nullptr) {
       // Only the members where a use is accepted are read.
-      if (!collect_filtered_uses(run, tokens[k], static_cast<uint32_t>(k), kept, &uses, &pairs))
+      if (!collect_filtered_uses(run, by_use ? *run.uses : every, by_use, tokens[k],
+                                 static_cast<uint32_t>(k), kept, &uses, &pairs))
         return false;
       continue;
     }
@@ -711,9 +685,6 @@ bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
   }
   selected.build();
   std::sort(pairs.items, pairs.items + pairs.count);
-  if (run.positions != nullptr && !by_use)
-    for (size_t k = 0; k < tokens.count; k++)
-      if (!collect_uses(run, tokens[k], static_cast<uint32_t>(k), kept, &uses)) return false;
   std::sort(uses.items, uses.items + uses.count);
   // A line in JSON names the first selected token on it, which the
   // positions do not order: a member with a line of several is scanned.

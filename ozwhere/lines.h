@@ -45,14 +45,6 @@ struct lines_run {
 bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
                        const uint8_t *kept, int *status);
 
-// Whether a member, open as ST, may differ from what was indexed, for a
-// database that records no status of its members (version 1): its data or
-// its status changed after the database was written.
-bool changed_since_indexing(const struct stat &st, const struct timespec &written);
-// The same where the index recorded the status of the file it read: any
-// difference of device, inode, size, or modification or change time.
-bool differs_from_record(const struct stat &st, const member_status &was);
-
 // Gives SINK, for each line of the file that W is open on that holds a
 // token of SCANNER that WANTED accepts, once however many it holds: PATH,
 // the line's number (from 1; a line ends at a newline), the line's bytes

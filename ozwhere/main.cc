@@ -233,7 +233,6 @@ int main(int argc, char **argv) {
   bool null_ends = false;  // -0: whatever -S says
   bool fixed = false, all = false, tokens = false, lines = false;
   use_filter uses;  // -d, -r, --kind
-  bool kinds_given = false;
   int jobs = 0;  // -j: the readers of -n; 0 until given
   for (int c; (c = getopt_long(argc, argv, "f:S:Fatn0j:dr", long_options, nullptr)) != -1;) {
     switch (c) {
@@ -247,10 +246,7 @@ int main(int argc, char **argv) {
       case 'n': lines = true; break;
       case 'd': uses.definitions = true; break;
       case 'r': uses.references = true; break;
-      case 'k':
-        parse_kinds(optarg, &uses.kinds);
-        kinds_given = true;
-        break;
+      case 'k': parse_kinds(optarg, &uses.kinds); break;
       case 'j': jobs = parse_jobs(optarg); break;
       default: usage_error();
     }
@@ -268,7 +264,8 @@ int main(int argc, char **argv) {
     report_error(0, 0, "-n and -t cannot be combined");
     usage_error();
   }
-  if (kinds_given && !uses.definitions) {
+  // parse_kinds sets a bit or exits, so any --kind leaves one.
+  if (uses.kinds != 0 && !uses.definitions) {
     report_error(0, 0, "--kind applies to -d only");
     usage_error();
   }
@@ -280,7 +277,7 @@ int main(int argc, char **argv) {
   style = output_style(style, null_ends, json);
 
   open_database(the_index.file_name);
-  if (by_use && !records_definitions(run.db.has_positions ? &run.db.positions : nullptr))
+  if (by_use && !query_records_definitions(&run.db))
     fatal_error(0, "the index `%s' records no definitions: run `ozindex --full'",
                 the_index.file_name);
 

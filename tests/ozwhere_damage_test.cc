@@ -5,9 +5,11 @@
 // one line that names the file and status 2; none crashes, none is silent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -48,12 +50,14 @@ struct ozwhere_damage : ::testing::Test {
   std::set<std::string> fault_texts;
 
   void SetUp() override {
-    // Ten tokens over four members: a section of a little over 200 bytes.
+    // Ten tokens over five members: a section of a little over 200 bytes.
+    // The C one defines a name, so that -d has a definition to find.
     tree.file("a.t", "alpha beta common one\n");
     tree.file("b.t", "beta gamma common two\n");
     tree.file("sub/c.t", "delta common three\n");
     tree.file("sub/d.t", "epsilon zeta\n");
-    std::string map = work.file("map", "*.t text\n");
+    tree.file("sub/e.c", "#define zeta alpha\n");
+    std::string map = work.file("map", "*.t text\n*.c C\n");
     run_options here;
     here.cwd = tree.path();
     run_result r = run_program({ozindex, "-m", map, "-o", work / "OZ"}, here);
@@ -99,6 +103,11 @@ struct ozwhere_damage : ::testing::Test {
     return where(damaged_path, args);
   }
 
+  std::string no_definitions() const {
+    return ozwhere + ": the index `" + damaged_path +
+           "' records no definitions: run `ozindex --full'\n";
+  }
+
   // The answers over the sound file, run once for each command line.
   std::map<strings, run_result> right_answers;
   const run_result &right_answer(const strings &args) {
@@ -124,6 +133,11 @@ struct ozwhere_damage : ::testing::Test {
       return r;
     }
     EXPECT_EQ(r.out, "") << context;
+    // A database left without positions, or with their flag cleared, is
+    // sound but cannot tell definitions from references.
+    const bool by_use = std::find(args.begin(), args.end(), "-d") != args.end() ||
+                        std::find(args.begin(), args.end(), "-r") != args.end();
+    if (by_use && how == refusal::damaged && r.err == no_definitions()) return r;
     if (how == refusal::absent) {
       EXPECT_EQ(r.err, ozwhere + ": no token index in `" + damaged_path + "'\n") << context;
       return r;
@@ -181,6 +195,15 @@ struct ozwhere_damage : ::testing::Test {
     return sound.substr(texts + begin, u32_at(sound, text_offsets + 4 * (k + 1)) - begin);
   }
 
+  // ARGS, then the definitions of every token and their counts, which read
+  // each token's use records beside its member list.
+  static std::vector<strings> by_use_too(std::initializer_list<strings> args) {
+    std::vector<strings> out(args);
+    out.push_back({"-d", "*"});
+    out.push_back({"-t", "-d", "*"});
+    return out;
+  }
+
   // Every token, literally: the files of all of them, so that every list
   // is read and a wrong one shows.
   strings every_token(const strings &options) {
@@ -193,11 +216,14 @@ struct ozwhere_damage : ::testing::Test {
 TEST_F(ozwhere_damage, the_sound_database_answers) {
   run_result r = where(work / "OZ", {"-t", "*"});
   EXPECT_EQ(r.out,
-            "alpha\t1\nbeta\t2\ncommon\t3\ndelta\t1\nepsilon\t1\ngamma\t1\none\t1\nthree\t1\n"
-            "two\t1\nzeta\t1\n");
+            "alpha\t2\nbeta\t2\ncommon\t3\ndelta\t1\nepsilon\t1\ngamma\t1\none\t1\nthree\t1\n"
+            "two\t1\nzeta\t2\n");
   EXPECT_EQ(r.status, 0);
   r = where(work / "OZ", {"-F", "beta"});
   EXPECT_EQ(r.out, "a.t\nb.t\n");
+  EXPECT_EQ(r.status, 0);
+  r = where(work / "OZ", {"-d", "*"});
+  EXPECT_EQ(r.out, "sub/e.c:1:#define zeta alpha\n");
   EXPECT_EQ(r.status, 0);
   r = where(work / "OZ", {"-F", "nothing"});
   EXPECT_EQ(r.out, "");
@@ -211,10 +237,15 @@ TEST_F(ozwhere_damage, a_section_cut_at_every_length) {
     refusal how = length < sizeof token_signature ? refusal::absent : refusal::damaged;
     std::string what = "cut at " + std::to_string(length);
     // The blocks fill the section to its last byte: every cut is refused.
-    EXPECT_EQ(expect_right_or_refused(sound.substr(0, section + length), {"-F", "beta"}, how, what)
-                  .status,
-              2)
-        << what;
+    // Those that leave the token section's blocks whole and cut into the
+    // positions are asked too what reads the use records, which the lookup
+    // of one token's files does not.
+    std::vector<strings> questions = {{"-F", "beta"}};
+    if (section + length >= positions) questions = by_use_too({strings{"-F", "beta"}});
+    for (const strings &args : questions)
+      EXPECT_EQ(expect_right_or_refused(sound.substr(0, section + length), args, how, what).status,
+                2)
+          << what;
   }
 }
 
@@ -223,12 +254,12 @@ TEST_F(ozwhere_damage, header_counts_and_lengths_at_zero_and_at_their_maximum) {
     for (uint32_t value : {0u, UINT32_MAX}) {
       std::string what = "section field " + std::to_string(field) + " = " + std::to_string(value);
       std::string changed = with_u32(sound, section + field, value);
-      for (const strings &args : {strings{"-t", "*"}, strings{"-F", "beta"}, strings{"-a", "beta", "common"},
-                                  strings{"-n", "*"}})
+      for (const strings &args : by_use_too({strings{"-t", "*"}, strings{"-F", "beta"},
+                                             strings{"-a", "beta", "common"}, strings{"-n", "*"}}))
         expect_right_or_refused(changed, args, refusal::damaged, what);
     }
   }
-  run_result r = where_damaged(with_u32(sound, section + 16, 5), {"beta"});
+  run_result r = where_damaged(with_u32(sound, section + 16, 6), {"beta"});
   EXPECT_EQ(r.err, ozwhere + ": `" + damaged_path +
                        "' has a damaged token index: its member count differs from the "
                        "file-name table's\n");
@@ -238,12 +269,13 @@ TEST_F(ozwhere_damage, header_counts_and_lengths_at_zero_and_at_their_maximum) {
 TEST_F(ozwhere_damage, offsets_at_zero_at_the_maximum_and_going_backwards) {
   // A wildcard checks every text offset and the order of the texts first.
   for (const auto &[what, changed] : offset_damages(text_offsets, "text")) {
-    expect_right_or_refused(changed, {"-t", "*"}, refusal::damaged, what);
+    for (const strings &args : by_use_too({strings{"-t", "*"}}))
+      expect_right_or_refused(changed, args, refusal::damaged, what);
   }
   // The files of every token read every list before anything is printed.
   for (const auto &[what, changed] : offset_damages(list_offsets, "list")) {
-    expect_right_or_refused(changed, every_token({"-F"}), refusal::damaged, what);
-    expect_right_or_refused(changed, {"-a", "beta", "common"}, refusal::damaged, what);
+    for (const strings &args : by_use_too({every_token({"-F"}), strings{"-a", "beta", "common"}}))
+      expect_right_or_refused(changed, args, refusal::damaged, what);
   }
 }
 
@@ -287,10 +319,10 @@ TEST_F(ozwhere_damage, member_lists_that_name_no_member_or_count_wrong) {
     char byte;
   } cases[] = {
       {"a count of 0", beta, 0x00},
-      {"a count beyond the members", beta, 0x05},
+      {"a count beyond the members", beta, 0x06},
       {"a count one too many", beta, 0x03},
-      {"a member beyond the last", beta + 1, 0x04},
-      {"a gap beyond the last", beta + 2, 0x03},
+      {"a member beyond the last", beta + 1, 0x05},
+      {"a gap beyond the last", beta + 2, 0x04},
       {"an unfinished varint", beta + 2, static_cast<char>(0x80)},
   };
   for (const auto &c : cases) {
@@ -320,7 +352,7 @@ TEST_F(ozwhere_damage, token_listing_refuses_before_printing) {
     expect_right_or_refused(changed, {"-n", "*"}, refusal::damaged, what);
   }
   size_t beta = lists + u32_at(sound, list_offsets + 4);
-  for (char byte : {'\x00', '\x05'}) {
+  for (char byte : {'\x00', '\x06'}) {
     std::string changed = sound;
     changed[beta] = byte;
     expect_right_or_refused(changed, {"-t", "*"}, refusal::damaged, "beta's count");
@@ -366,7 +398,7 @@ TEST_F(ozwhere_damage, no_token_index_where_the_header_points_elsewhere) {
 // file is the one indexed: a status that no writer writes is damage to -n,
 // found before the first line, and passes unread by every other lookup.
 TEST_F(ozwhere_damage, a_member_status_that_no_writer_writes) {
-  const size_t statuses = positions - member_status_bytes * 4;
+  const size_t statuses = positions - member_status_bytes * 5;
   struct {
     const char *what;
     size_t at;  // in a.t's record, the first
@@ -422,6 +454,8 @@ TEST_F(ozwhere_damage, positions_whose_header_or_extent_is_damaged) {
                       u32_at(sound, p + 32) + 4 * (u32_at(sound, p + 20) + 1);
   ASSERT_LT(uses, sound.size());
   ASSERT_EQ(sound[uses], 0x01) << "line 1 alone";
+  const char *a_defined = "a.t:1:alpha beta common one\nsub/e.c:1:#define zeta alpha\n";
+  const char *a_defined_counts = "alpha\t1\nzeta\t1\n";
   auto with_first_use = [&](char v) {
     std::string b = sound;
     b[uses] = v;
@@ -431,6 +465,12 @@ TEST_F(ozwhere_damage, positions_whose_header_or_extent_is_damaged) {
     const char *what;
     std::string bytes;
     const char *fault;  // null: answered right
+    // What -d gives instead: the index's refusal to tell definitions from
+    // references, or, where a use gained a kind, the lines and the counts
+    // of the definitions (null: as over the sound file).
+    bool no_definitions = false;
+    const char *definitions = nullptr;
+    const char *definition_counts = nullptr;
   } cases[] = {
       {"no signature", with_u32(sound, p, 0), "its positions section is missing"},
       {"an offset past the file",
@@ -444,7 +484,7 @@ TEST_F(ozwhere_damage, positions_whose_header_or_extent_is_damaged) {
        "its positions section is missing"},
       {"a header length below 48", with_u32(sound, p + 12, 47),
        "its positions header length is too small"},
-      {"a member count not the section's", with_u32(sound, p + 16, 5),
+      {"a member count not the section's", with_u32(sound, p + 16, 6),
        "its positions counts differ from the token section's"},
       {"a token count not the section's", with_u32(sound, p + 20, 9),
        "its positions counts differ from the token section's"},
@@ -455,16 +495,34 @@ TEST_F(ozwhere_damage, positions_whose_header_or_extent_is_damaged) {
        "its positions reach past the end of the file"},
       {"a first line-start offset not 0", with_u32(sound, p + 48, 1),
        "a line-start offset is out of range"},
-      {"a version to come", with_u32(sound, p + 8, 2), nullptr},
-      {"no definitions recorded", with_u32(sound, p + 40, 0), nullptr},
-      {"flags of a version to come", with_u32(sound, p + 40, 0xfffffffe), nullptr},
+      {"a version to come", with_u32(sound, p + 8, 2), nullptr, true},
+      {"no definitions recorded", with_u32(sound, p + 40, 0), nullptr, true},
+      {"flags of a version to come", with_u32(sound, p + 40, 0xfffffffe), nullptr, true},
       {"another definitions generation", with_u32(sound, p + 44, UINT32_MAX), nullptr},
-      // Its line kept, given kind 1, and kind 31, which no recogniser gives.
-      {"a use given a kind", with_first_use(0x06), nullptr},
-      {"a use given a kind beyond the table", with_first_use(0x7e), nullptr},
+      // Its line kept, given kind 1, and kind 31, which no recogniser gives:
+      // a definition all the same.
+      {"a use given a kind", with_first_use(0x06), nullptr, false, a_defined, a_defined_counts},
+      {"a use given a kind beyond the table", with_first_use(0x7e), nullptr, false, a_defined,
+       a_defined_counts},
   };
   for (const auto &c : cases) {
-    for (const strings &args : {strings{"-F", "beta"}, strings{"-n", "common"}, strings{"-t", "*"}}) {
+    for (const strings &args :
+         by_use_too({strings{"-F", "beta"}, strings{"-n", "common"}, strings{"-t", "*"}})) {
+      const bool by_use = args[0] == "-d" || args[1] == "-d";
+      if (c.fault == nullptr && by_use && c.no_definitions) {
+        run_result r = where_damaged(c.bytes, args);
+        EXPECT_EQ(r.err, no_definitions()) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.status, 2) << c.what;
+        continue;
+      }
+      if (c.fault == nullptr && by_use && c.definitions != nullptr) {
+        run_result r = where_damaged(c.bytes, args);
+        EXPECT_EQ(r.out, args[0] == "-t" ? c.definition_counts : c.definitions) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.status, 0) << c.what;
+        continue;
+      }
       if (c.fault == nullptr) {
         expect_right_or_refused(c.bytes, args, refusal::damaged, c.what);
         EXPECT_EQ(where_damaged(c.bytes, args).status, 0) << c.what;

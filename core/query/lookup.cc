@@ -3,6 +3,8 @@
 #include <cstring>
 #include <fnmatch.h>
 
+#include "core/names/names.h"
+
 // True when TEXT holds a wildcard character ("*", "?" or "[").
 static bool is_wildcard(const char *text) { return strpbrk(text, "*?[") != nullptr; }
 
@@ -46,6 +48,17 @@ bool mark_members(token_index_view *view, const grow_array<uint32_t> &tokens,
 
 bool token_file_count(token_index_view *view, uint32_t i, uint32_t *count) {
   return token_members(view, i, nullptr, nullptr, count);
+}
+
+bool changed_since_indexing(const struct stat &st, const struct timespec &written) {
+  auto later = [&](const struct timespec &t) {
+    return t.tv_sec > written.tv_sec || (t.tv_sec == written.tv_sec && t.tv_nsec > written.tv_nsec);
+  };
+  return later(st.st_mtim) || later(st.st_ctim);
+}
+
+bool differs_from_record(const struct stat &st, const member_status &was) {
+  return !same_file(was, status_of(st));
 }
 
 // ---- Definitions and references ----------------------------------------------

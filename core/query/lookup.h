@@ -3,6 +3,8 @@
 // view of the section's bytes, so damage is found, not trusted.
 #pragma once
 #include <cstdint>
+#include <ctime>
+#include <sys/stat.h>
 
 #include "core/database/positions.h"
 #include "core/database/token_section.h"
@@ -32,6 +34,14 @@ bool mark_members(token_index_view *view, const grow_array<uint32_t> &tokens,
 
 // The number of members that hold token I.
 bool token_file_count(token_index_view *view, uint32_t i, uint32_t *count);
+
+// Whether a member, open as ST, may differ from what was indexed, for a
+// database that records no status of its members (version 1): its data or
+// its status changed after the database was written.
+bool changed_since_indexing(const struct stat &st, const struct timespec &written);
+// The same where the index recorded the status of the file it read: any
+// difference of device, inode, size, or modification or change time.
+bool differs_from_record(const struct stat &st, const member_status &was);
 
 // ---- Definitions and references ----------------------------------------------
 

@@ -664,13 +664,9 @@ bool query_member_changed(query_db *q, uint32_t member, bool *changed) {
   if (q->index.statuses != nullptr) {
     member_status was;
     if (!read_member_status(&q->index, member, &was)) return fault_of_view(q);
-    *changed = !same_file(was, status_of(st));
+    *changed = differs_from_record(st, was);
     return true;
   }
-  // No status recorded: a file touched after the database was written.
-  auto later = [&](const struct timespec &t) {
-    return t.tv_sec > q->mtime.tv_sec || (t.tv_sec == q->mtime.tv_sec && t.tv_nsec > q->mtime.tv_nsec);
-  };
-  *changed = later(st.st_mtim) || later(st.st_ctim);
+  *changed = changed_since_indexing(st, q->mtime);
   return true;
 }

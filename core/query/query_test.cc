@@ -515,6 +515,59 @@ TEST_F(query_definitions, a_tokens_definitions_and_references) {
   query_close(&q);
 }
 
+TEST_F(query_definitions, damage_in_the_last_record_gives_no_use) {
+  query_db q;
+  ASSERT_TRUE(query_open(&q, db.c_str()));
+  ASSERT_TRUE(query_select(&q, "twice", true));
+  ASSERT_EQ(q.selected_count, 1u);
+  const uint32_t token = q.selected[0];
+  query_close(&q);
+  const size_t section = u32_at(sound, 14);
+  const size_t p = static_cast<size_t>(
+      load_u64(reinterpret_cast<const uint8_t *>(sound.data()) + section + 52));
+  ASSERT_NE(p, 0u);
+  const size_t use_offsets =
+      p + u32_at(sound, p + 12) + 4 * (size_t{u32_at(sound, p + 16)} + 1) + u32_at(sound, p + 32);
+  const size_t uses = use_offsets + 4 * (size_t{u32_at(sound, p + 20)} + 1);
+  // The token's records end with notes.t's: one plain use on line 1.
+  const size_t last = uses + u32_at(sound, use_offsets + 4 * (token + 1)) - 1;
+  ASSERT_EQ(static_cast<uint8_t>(sound[last]), 1u);
+  std::string damaged = sound;
+  damaged[last] = '\x80';  // a varint that runs past the token's records
+  write_file(db, damaged);
+
+  ASSERT_TRUE(query_open(&q, db.c_str()));
+  ASSERT_TRUE(query_select(&q, "twice", true));
+  ASSERT_EQ(q.selected_count, 1u);
+  auto never = [](void *, uint32_t, uint32_t, unsigned) { ADD_FAILURE() << "a use given"; };
+  use_filter every;
+  every.definitions = every.references = true;
+  EXPECT_FALSE(query_token_uses(&q, q.selected[0], every, never, nullptr));
+  EXPECT_EQ(q.fault.code, query_fault_code::positions);
+  EXPECT_NE(q.fault.positions, positions_fault::none);
+  query_close(&q);
+}
+
+TEST_F(query_definitions, without_statuses_a_member_is_changed_if_touched_after_the_database) {
+  // A version 1 token index records no statuses of its members.
+  write_file(db, with_u32(sound, u32_at(sound, 14) + 8, 1));
+  query_db q;
+  ASSERT_TRUE(query_open(&q, db.c_str()));
+  ASSERT_EQ(q.index.statuses, nullptr);
+  const uint32_t lib = member_named(&q, "lib.c");
+  bool changed = true;
+  EXPECT_TRUE(query_member_changed(&q, lib, &changed));
+  EXPECT_FALSE(changed);
+  // The same size and contents, only a time after the database's.
+  struct timespec later[2] = {q.mtime, q.mtime};
+  later[0].tv_sec += 10;
+  later[1].tv_sec += 10;
+  ASSERT_EQ(utimensat(AT_FDCWD, (tree / "lib.c").c_str(), later, 0), 0);
+  EXPECT_TRUE(query_member_changed(&q, lib, &changed));
+  EXPECT_TRUE(changed);
+  query_close(&q);
+}
+
 TEST_F(query_definitions, a_database_without_them_is_a_fault) {
   // The positions' flags cleared, as a database written before them has.
   const size_t section = u32_at(sound, 14);
