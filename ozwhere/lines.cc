@@ -21,6 +21,7 @@
 #include "core/support/ordered_pool.h"
 #include "core/support/output.h"
 #include "core/support/regular_file.h"
+#include "core/scanners/definition_kinds.h"
 
 // ---- Lines of one file ------------------------------------------------------
 
@@ -231,6 +232,7 @@ int open_directory(const char *name, size_t length) {
 struct plan_line {
   uint32_t line;
   uint32_t entry;
+  uint8_t kind;  // with -d and -r: what the use defines
 };
 
 // A member set up in member order: its name, scanner and what it looks for.
@@ -353,9 +355,14 @@ recorded_read read_recorded_lines(block_reader *r, line_start_cursor starts, con
       text = copy->data;
       text_length = copy->length;
     }
-    const selection::entry &e = selected->entries[lines[k].entry];
-    sink->def->line(sink, {path, path_length, static_cast<size_t>(want), text, text_length,
-                           reinterpret_cast<const char *>(e.text), e.length});
+    // A listing of uses has a plan line for each use, several on a line.
+    for (;; k++) {
+      const selection::entry &e = selected->entries[lines[k].entry];
+      sink->def->line(sink, {path, path_length, static_cast<size_t>(want), text, text_length,
+                             reinterpret_cast<const char *>(e.text), e.length,
+                             definition_kind_name(lines[k].kind)});
+      if (k + 1 == count || lines[k + 1].line != want) break;
+    }
     line = want + 1;
     offset = end;
   }
@@ -547,6 +554,7 @@ struct member_use {
   uint32_t member;
   uint32_t line;
   uint32_t entry;
+  uint8_t kind;
   bool operator<(const member_use &o) const {
     if (member != o.member) return member < o.member;
     return line != o.line ? line < o.line : entry < o.entry;
@@ -567,12 +575,33 @@ bool collect_uses(const lines_run &run, uint32_t token, uint32_t entry, const ui
     if (kept[member])
       for (uint32_t k = 0, line; k < lines; k++) {
         if (!use_record_line(&c, &line)) return false;
-        uses->push({member, line, entry});
+        uses->push({member, line, entry, 0});
       }
     if (!use_record_end(&c)) return false;
   }
   if (!member_list_done(&list)) return token_fail(run.index, token_fault::posting_list);
   return token_uses_done(&c);
+}
+
+// The same for -d and -r: the uses that the filter accepts, and, as line
+// 0, the members whose records hold no lines.  A member kept for a use
+// joins the pairs of the members to read.
+bool collect_filtered_uses(const lines_run &run, uint32_t token, uint32_t entry,
+                           const uint8_t *kept, grow_array<member_use> *uses,
+                           grow_array<member_token> *pairs) {
+  struct walk {
+    uint32_t token, entry;
+    grow_array<member_use> *uses;
+    grow_array<member_token> *pairs;
+  } w = {token, entry, uses, pairs};
+  auto each = [](void *context, const token_use &use) {
+    auto *at = static_cast<walk *>(context);
+    at->uses->push({use.member, use.line, at->entry, use.kind});
+    grow_array<member_token> &p = *at->pairs;
+    if (p.count == 0 || p[p.count - 1].member != use.member || p[p.count - 1].token != at->token)
+      p.push({use.member, at->token});
+  };
+  return token_uses(run.index, run.positions, token, *run.uses, kept, each, &w);
 }
 
 }  // namespace
@@ -590,28 +619,37 @@ bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
   for (uint32_t k = 0; k < view->setting_count; k++) made[k] = {nullptr, nullptr};
   selection selected;
   grow_array<member_token> pairs;
+  // The recorded lines of every member printed, checked before the first
+  // line goes out as the rest is.
+  grow_array<member_use> uses;
+  const bool by_use = run.uses != nullptr;
   for (size_t k = 0; k < tokens.count; k++) {
     const uint8_t *text;
     uint32_t length, count;
     if (!token_text(view, tokens[k], &text, &length)) return false;
     selected.entries.push({text, length,
                            text_hash(reinterpret_cast<const char *>(text), length), tokens[k]});
+    if (by_use) {
+      // Only the members where a use is accepted are read.
+      if (!collect_filtered_uses(run, tokens[k], static_cast<uint32_t>(k), kept, &uses, &pairs))
+        return false;
+      continue;
+    }
     list_walk walk = {kept, tokens[k], &pairs};
     if (!token_members(view, tokens[k], collect, &walk, &count)) return false;
   }
   selected.build();
   std::sort(pairs.items, pairs.items + pairs.count);
-  // The recorded lines of every member printed, checked before the first
-  // line goes out as the rest is.
-  grow_array<member_use> uses;
-  if (run.positions != nullptr) {
+  if (run.positions != nullptr && !by_use)
     for (size_t k = 0; k < tokens.count; k++)
       if (!collect_uses(run, tokens[k], static_cast<uint32_t>(k), kept, &uses)) return false;
-    std::sort(uses.items, uses.items + uses.count);
-  }
+  std::sort(uses.items, uses.items + uses.count);
   // A line in JSON names the first selected token on it, which the
   // positions do not order: a member with a line of several is scanned.
-  const bool names_token = run.sink == style_sink(style_json);
+  // A listing of uses gives each use in JSON, and a line once otherwise.
+  const bool json = run.sink == style_sink(style_json);
+  const bool names_token = json && !by_use;
+  const bool each_use = json && by_use;
   grow_array<plan_line> plan_lines;
   size_t next_use = 0;
 
@@ -643,11 +681,14 @@ bool print_token_lines(const lines_run &run, const grow_array<uint32_t> &tokens,
       while (next_use < uses.count && uses[next_use].member < member) next_use++;
       for (; next_use < uses.count && uses[next_use].member == member; next_use++) {
         const member_use &u = uses[next_use];
-        if (plan_lines.count > p.lines_first && plan_lines[plan_lines.count - 1].line == u.line) {
+        // A record without lines: none to print from the positions.
+        if (u.line == 0) continue;
+        if (!each_use && plan_lines.count > p.lines_first &&
+            plan_lines[plan_lines.count - 1].line == u.line) {
           if (names_token && plan_lines[plan_lines.count - 1].entry != u.entry) p.positioned = false;
           continue;
         }
-        plan_lines.push({u.line, u.entry});
+        plan_lines.push({u.line, u.entry, u.kind});
       }
       p.lines_count = plan_lines.count - p.lines_first;
     }

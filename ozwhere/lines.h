@@ -13,6 +13,7 @@
 #include "core/database/positions.h"
 #include "core/database/token_section.h"
 #include "core/names/sink.h"
+#include "core/query/lookup.h"
 #include "core/scanners/member_lines.h"
 #include "core/scanners/scanners.h"
 #include "core/support/buffer.h"
@@ -29,6 +30,10 @@ struct lines_run {
   // The database's positions (null: none): a member whose file is the one
   // indexed has its lines read where they are recorded.
   positions_view *positions = nullptr;
+  // -d and -r: only the uses that it accepts are printed, and in JSON each
+  // such use is an object of its own, with its kind when it defines the
+  // token; null: every use, a line at a time (-n).
+  const use_filter *uses = nullptr;
 };
 
 // Prints, for every member marked in KEPT (one byte per member), each line

@@ -26,6 +26,7 @@
 #include "ozwhere/lines.h"
 #include "core/query/lookup.h"
 #include "core/query/query.h"
+#include "core/scanners/definition_kinds.h"
 
 const char *program_name;
 
@@ -60,6 +61,9 @@ void usage_error() {
         "  -a, --all              print only files that hold a match of every TOKEN\n"
         "  -t, --tokens           print the matching tokens and their file counts\n"
         "  -n, --lines            print each line that uses a TOKEN, as FILE:LINE:TEXT\n"
+        "  -d, --definitions      print each line that defines a TOKEN, as -n does\n"
+        "  -r, --references       print each line that uses a TOKEN but defines none\n"
+        "      --kind=KIND,...    with -d, only definitions of these kinds\n"
         "  -j, --jobs=N           " JOBS_HELP_TEXT
         "      --json             print each result as a line of JSON\n"
         "      --help             display this help and exit\n"
@@ -103,6 +107,34 @@ void usage_error() {
   }
 }
 
+// The kinds of --kind=LIST, a comma between each two, added to *KINDS (a
+// bit 1 << kind each).  A word that names no kind is a command-line error
+// that lists the kinds, so that the user need not look them up.
+static void parse_kinds(const char *list, uint32_t *kinds) {
+  for (const char *at = list;;) {
+    const char *end = strchr(at, ',');
+    size_t length = end != nullptr ? static_cast<size_t>(end - at) : strlen(at);
+    unsigned kind;
+    if (!definition_kind_from_name(at, length, &kind)) {
+      text_buffer known;
+      known.clear();
+      for (unsigned k = 1; k <= definition_kind_last; k++) {
+        if (k != 1) known.append(", ");
+        known.append(definition_kind_name(k));
+      }
+      if (length == 0)
+        report_error(0, 0, "no kind named in `--kind=%s'; the kinds are %s", list, known.data);
+      else
+        report_error(0, 0, "unknown kind `%.*s'; the kinds are %s", static_cast<int>(length), at,
+                     known.data);
+      usage_error();
+    }
+    *kinds |= uint32_t{1} << kind;
+    if (end == nullptr) return;
+    at = end + 1;
+  }
+}
+
 // Finds the database as ozfiles does, opens it through the query library
 // and parses its file-name table into the tree, nodes made only where they
 // must be.  Every failure ends the program, with the message it has had.
@@ -137,23 +169,38 @@ static void open_database(const char *name) {
 // The tokens that any argument selects, each once, in byte order.  Every
 // list and text is read before the first record goes out: damage found
 // part way must not leave half a listing behind its message.
-static void print_tokens(const grow_array<uint32_t> &selected, result_sink *sink) {
+// With DEFINITIONS (-t -d), each token's count is that of the definitions
+// FILTER accepts, and a token without one is left out.  False when none
+// is printed.
+static bool print_tokens(const grow_array<uint32_t> &selected, const use_filter *definitions,
+                         result_sink *sink) {
   struct found {
     const uint8_t *text;
     uint32_t length;
-    uint32_t files;
+    uint64_t count;
   };
   grow_array<found> tokens;
   for (size_t k = 0; k < selected.count; k++) {
     found t;
-    if (!token_file_count(&run.db.index, selected[k], &t.files) ||
-        !token_text(&run.db.index, selected[k], &t.text, &t.length))
+    if (!token_text(&run.db.index, selected[k], &t.text, &t.length)) damaged();
+    if (definitions == nullptr) {
+      uint32_t files;
+      if (!token_file_count(&run.db.index, selected[k], &files)) damaged();
+      t.count = files;
+    } else if (!count_token_uses(&run.db.index, &run.db.positions, selected[k], *definitions,
+                                 &t.count)) {
       damaged();
+    } else if (t.count == 0) {
+      continue;
+    }
     tokens.push(t);
   }
+  if (tokens.count == 0) return false;
+  if (definitions != nullptr) sink->count_name = "definitions";
   for (size_t k = 0; k < tokens.count; k++)
-    sink->def->token(sink, tokens[k].text, tokens[k].length, tokens[k].files);
+    sink->def->token(sink, tokens[k].text, tokens[k].length, tokens[k].count);
   sink->def->end(sink);
+  return true;
 }
 
 int main(int argc, char **argv) {
@@ -173,6 +220,9 @@ int main(int argc, char **argv) {
       {"all", no_argument, nullptr, 'a'},
       {"tokens", no_argument, nullptr, 't'},
       {"lines", no_argument, nullptr, 'n'},
+      {"definitions", no_argument, nullptr, 'd'},
+      {"references", no_argument, nullptr, 'r'},
+      {"kind", required_argument, nullptr, 'k'},
       {"jobs", required_argument, nullptr, 'j'},
       {"json", no_argument, &json, 1},
       {"help", no_argument, &show_help, 1},
@@ -182,8 +232,10 @@ int main(int argc, char **argv) {
   separator_style style = style_unset;
   bool null_ends = false;  // -0: whatever -S says
   bool fixed = false, all = false, tokens = false, lines = false;
+  use_filter uses;  // -d, -r, --kind
+  bool kinds_given = false;
   int jobs = 0;  // -j: the readers of -n; 0 until given
-  for (int c; (c = getopt_long(argc, argv, "f:S:Fatn0j:", long_options, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "f:S:Fatn0j:dr", long_options, nullptr)) != -1;) {
     switch (c) {
       case 0: break;
       case 'f': the_index.file_name = optarg; break;
@@ -193,6 +245,12 @@ int main(int argc, char **argv) {
       case 'a': all = true; break;
       case 't': tokens = true; break;
       case 'n': lines = true; break;
+      case 'd': uses.definitions = true; break;
+      case 'r': uses.references = true; break;
+      case 'k':
+        parse_kinds(optarg, &uses.kinds);
+        kinds_given = true;
+        break;
       case 'j': jobs = parse_jobs(optarg); break;
       default: usage_error();
     }
@@ -210,9 +268,21 @@ int main(int argc, char **argv) {
     report_error(0, 0, "-n and -t cannot be combined");
     usage_error();
   }
+  if (kinds_given && !uses.definitions) {
+    report_error(0, 0, "--kind applies to -d only");
+    usage_error();
+  }
+  if (tokens && uses.references) {
+    report_error(0, 0, "-r and -t cannot be combined");
+    usage_error();
+  }
+  const bool by_use = uses.definitions || uses.references;
   style = output_style(style, null_ends, json);
 
   open_database(the_index.file_name);
+  if (by_use && !records_definitions(run.db.has_positions ? &run.db.positions : nullptr))
+    fatal_error(0, "the index `%s' records no definitions: run `ozindex --full'",
+                the_index.file_name);
 
   char **arguments = argv + optind;
   int argument_count = argc - optind;
@@ -225,8 +295,7 @@ int main(int argc, char **argv) {
     selected.count = unique;
     if (selected.count == 0) return 1;
     output_sink out(style, nullptr);
-    print_tokens(selected, &out.sink);
-    return 0;
+    return print_tokens(selected, uses.definitions ? &uses : nullptr, &out.sink) ? 0 : 1;
   }
 
   // Each argument marks the members that hold one of its tokens.  Without
@@ -241,7 +310,7 @@ int main(int argc, char **argv) {
   for (int i = 0; i < argument_count; i++) {
     grow_array<uint32_t> selected;
     if (!select_tokens(&run.db.index, arguments[i], fixed, &selected)) damaged();
-    if (lines)
+    if (lines || by_use)
       for (size_t k = 0; k < selected.count; k++) every.push(selected[k]);
     if (marks == nullptr || i == 0) {
       if (!mark_members(&run.db.index, selected, kept)) damaged();
@@ -252,7 +321,7 @@ int main(int argc, char **argv) {
     for (size_t m = 0; m < run.member_count; m++) kept[m] &= marks[m];
   }
   free(marks);
-  if (lines) {
+  if (lines || by_use) {
     std::sort(every.items, every.items + every.count);
     every.count = std::unique(every.items, every.items + every.count) - every.items;
     lines_run request = {&run.db.index, &run.table, run.start, the_index.file_name, {},
@@ -262,6 +331,7 @@ int main(int argc, char **argv) {
     if (fstat(fileno(the_index.stream), &st) != 0)
       fatal_error(errno, "can't read `%s'", the_index.file_name);
     request.written = st.st_mtim;
+    if (by_use) request.uses = &uses;
     int status;
     if (!print_token_lines(request, every, kept, &status)) damaged();
     free(kept);

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "core/scanners/definition_kinds.h"
 #include "core/scanners/scanners.h"
 #include "tests/support/process.h"
 
@@ -227,6 +228,17 @@ TEST_F(completion, options_and_their_values) {
       {"ozwhere --jo", {"--jobs="}, nospace},
       {"ozwhere --js", {"--json"}, ""},
       {"ozwhere -n -j 4 -S s", {"space"}, ""},
+      // Kinds of definition, one or the last of a list, and no more options
+      // taken for values.
+      {"ozwhere --k", {"--kind="}, nospace},
+      {"ozwhere -d --kind=f", {"function"}, ""},
+      {"ozwhere -d --kind=e", {"enum", "enumerator", "externvar"}, ""},
+      {"ozwhere -d --kind=macro,u", {"macro,union"}, ""},
+      {"ozwhere -d --kind=macro,struct,l", {"macro,struct,label"}, ""},
+      {"ozwhere --kind st", {"struct"}, ""},
+      {"ozwhere --kind=x", {}, ""},
+      {"ozwhere --def", {"--definitions"}, ""},
+      {"ozwhere --r", {"--references"}, ""},
       {"ozwhere -nj2 -S n", {"newline"}, ""},
       {"ozindex --verb", {"--verbose"}, ""},
       {"ozindex -v -x a", {"asm"}, ""},
@@ -363,6 +375,15 @@ TEST_F(completion, languages_are_the_registry_rows) {
     }
     EXPECT_EQ(complete(program + std::string(" -l ")).replies, forms);
   }
+}
+
+// The kinds offered are those ozwhere --kind takes, each once.
+TEST_F(completion, kinds_are_the_kind_table) {
+  string_set kinds;
+  for (unsigned k = 1; definition_kind_name(k) != nullptr; k++) kinds.insert(definition_kind_name(k));
+  ASSERT_EQ(kinds.size(), static_cast<size_t>(definition_kind_last));
+  EXPECT_EQ(complete("ozwhere -d --kind=").replies, kinds);
+  EXPECT_EQ(complete("ozwhere -d --kind ").replies, kinds);
 }
 
 // The zsh script, parsed; then run with an _arguments that prints its arguments

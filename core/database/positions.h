@@ -18,6 +18,13 @@ constexpr uint8_t positions_signature[8] = {0x89, 'O', 'Z', 'P', 'O', 'S', '\r',
 constexpr uint32_t positions_version = 1;
 constexpr uint32_t positions_header_bytes = 48;
 
+// Bits of the header's flags.  A bit this reader does not know is passed
+// over, as the field was before it held any.
+//   records definitions: every member's uses were marked by its language's
+//   definition recogniser (a language without one has none), so a use
+//   without a kind is known to define nothing.  Clear, no use has a kind.
+constexpr uint32_t positions_records_definitions = 1;
+
 enum class positions_status { ok, absent, damaged, unknown_version };
 
 // What was found wrong with a positions section; positions_fault_text words it.
@@ -49,8 +56,16 @@ struct positions_view {
   const uint8_t *use_offsets;    // token_count + 1 little-endian u32
   const uint8_t *uses;
   uint32_t uses_length;
+  uint32_t flags;
+  // Raised whenever a recogniser's findings change: kinds recorded under
+  // another number are not what today's recognisers give.
+  uint32_t definitions_generation;
   positions_fault fault;  // the first fault met
 };
+
+inline bool positions_have_definitions(const positions_view &view) {
+  return (view.flags & positions_records_definitions) != 0;
+}
 
 // Where each block lies, in bytes from the section's first.
 struct positions_blocks {
@@ -109,11 +124,14 @@ struct use_cursor {
   const uint8_t *at, *end;
   uint32_t records_left;  // records not begun yet
   uint32_t lines_left;    // of the record begun, lines not read yet
-  uint32_t kinds_left;    // and kinds to pass over after them
+  uint32_t kinds_left;    // and of its kinds, those not read yet
   uint64_t last_line;
   bool kinds;             // the record begun gives its uses kinds
   bool line_held;         // the record's one line came in its first varint
   uint32_t held_gap;      // and this is it, less 1
+  uint32_t held_kind;     // and its kind
+  // The record's kinds follow all its lines: the next one to read.
+  const uint8_t *kind_at;
   positions_view *view;
 };
 // Begins token TOKEN's records, RECORDS being the members of its list.
@@ -121,8 +139,12 @@ bool token_uses_begin(positions_view *view, uint32_t token, uint32_t records, us
 // The next member's record: *LINES its lines.  False on damage or when no
 // record is left.
 bool use_record_begin(use_cursor *c, uint32_t *lines);
-// The record's next line; false on damage or when none is left.
-bool use_record_line(use_cursor *c, uint32_t *line);
+// The record's next line, and into *KIND (unless null) the kind of the use
+// on it: 0 for a plain use, else the number the index stores (see
+// core/scanners/definition_kinds.h), passed on as recorded, so a number
+// this reader cannot name is the caller's to leave out.  False on damage
+// or when no line is left.
+bool use_record_line(use_cursor *c, uint32_t *line, uint32_t *kind = nullptr);
 // Passes over what is left of the record (lines and kinds); false on damage.
 bool use_record_end(use_cursor *c);
 // True when every record has been read and the token's records end there.

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "core/database/positions.h"
+#include "core/support/line_positions.h"
 #include "core/support/varint.h"
 
 const char *positions_fault_text(positions_fault fault) {
@@ -45,6 +46,8 @@ positions_status read_positions_header(const uint8_t *s, uint64_t available,
   view->byte_step = load_u32(s + 28);
   view->starts_length = load_u32(s + 32);
   view->uses_length = load_u32(s + 36);
+  view->flags = load_u32(s + 40);
+  view->definitions_generation = load_u32(s + 44);
   if (header_length < positions_header_bytes) return damaged(view, positions_fault::header_length);
   if (view->member_count != member_count || view->token_count != token_count)
     return damaged(view, positions_fault::counts);
@@ -158,6 +161,8 @@ bool use_record_begin(use_cursor *c, uint32_t *lines) {
     c->kinds = (v & 1) == 0;
     c->line_held = true;
     c->held_gap = c->kinds ? v >> 7 : v >> 1;
+    c->held_kind = c->kinds ? (v >> 2) % use_short_kinds : 0;
+    c->kind_at = c->at;
     *lines = 1;
     return true;
   }
@@ -171,24 +176,41 @@ bool use_record_begin(use_cursor *c, uint32_t *lines) {
   c->kinds_left = (h & 1) ? n : 0;
   c->kinds = (h & 1) != 0;
   c->line_held = false;
+  c->kind_at = c->at;
+  if (c->kinds) {
+    // The kinds come after the lines: found by passing over these once,
+    // so that each line is given with its own.
+    uint32_t skipped;
+    for (uint32_t k = 0; k < n; k++)
+      if (!varint_get(&c->kind_at, c->end, &skipped))
+        return positions_fail(c->view, positions_fault::use_records);
+  }
   *lines = n;
   return true;
 }
 
-bool use_record_line(use_cursor *c, uint32_t *line) {
-  uint32_t gap;
+bool use_record_line(use_cursor *c, uint32_t *line, uint32_t *kind) {
+  uint32_t gap, of = 0;
   if (c->lines_left == 0) return positions_fail(c->view, positions_fault::use_records);
   if (c->line_held) {
     gap = c->held_gap;
+    of = c->held_kind;
     c->line_held = false;
   } else if (!varint_get(&c->at, c->end, &gap)) {
     return positions_fail(c->view, positions_fault::use_records);
+  } else if (c->kinds_left != 0) {
+    if (!varint_get(&c->kind_at, c->end, &of))
+      return positions_fail(c->view, positions_fault::use_records);
+    c->kinds_left--;
   }
   const uint64_t next = c->last_line + uint64_t{gap} + 1;
   if (next > UINT32_MAX) return positions_fail(c->view, positions_fault::use_records);
   c->last_line = next;
   c->lines_left--;
+  // The record's last line: what follows is past its kinds.
+  if (c->lines_left == 0 && c->kinds && c->kind_at > c->at) c->at = c->kind_at;
   *line = static_cast<uint32_t>(next);
+  if (kind != nullptr) *kind = of;
   return true;
 }
 
@@ -196,8 +218,6 @@ bool use_record_end(use_cursor *c) {
   uint32_t v;
   while (c->lines_left != 0)
     if (!use_record_line(c, &v)) return false;
-  for (; c->kinds_left != 0; c->kinds_left--)
-    if (!varint_get(&c->at, c->end, &v)) return positions_fail(c->view, positions_fault::use_records);
   return true;
 }
 

@@ -1498,8 +1498,8 @@ TEST(positions_writer, a_record_longer_than_its_block_comes_out_whole) {
 namespace {
 
 // What the cursors read of a database FILE whose token section is at AT:
-// each member's line starts, then each token's records, as text; or the
-// fault met.
+// each member's line starts, then each token's records, as text (a line
+// of a kind as LINE/KIND); or the fault met.
 std::string read_positions(const std::string &file, uint64_t at, uint32_t member_count,
                            const std::vector<uint64_t> &sizes) {
   token_index_view v;
@@ -1530,9 +1530,10 @@ std::string read_positions(const std::string &file, uint64_t at, uint32_t member
       uint32_t lines;
       if (!use_record_begin(&c, &lines)) return positions_fault_text(p.fault);
       out += std::to_string(m) + ":";
-      for (uint32_t k = 0, line; k < lines; k++) {
-        if (!use_record_line(&c, &line)) return positions_fault_text(p.fault);
+      for (uint32_t k = 0, line, kind; k < lines; k++) {
+        if (!use_record_line(&c, &line, &kind)) return positions_fault_text(p.fault);
         out += " " + std::to_string(line);
+        if (kind != 0) out += "/" + std::to_string(kind);
       }
       if (!use_record_end(&c)) return positions_fault_text(p.fault);
       out += ";";
@@ -1620,6 +1621,39 @@ TEST(positions_reader, damage_gives_a_fault_never_a_wrong_read) {
   }
 }
 
+// The header's flags and definitions generation, as bytes 40 to 47 hold
+// them; a flag this reader does not know leaves the section readable.
+TEST(positions_reader, the_header_says_whether_definitions_are_recorded) {
+  std::string sound(100, '\0');
+  sound += build_positioned(positioned_sample, 0, 100);
+  const uint64_t p = load_u64(bytes_of(sound) + 100 + 52);
+  struct {
+    const char *what;
+    uint32_t flags, generation;
+    bool definitions;
+  } rows[] = {
+      {"written before definitions", 0, 0, false},
+      {"with definitions", 1, 3, true},
+      {"an unknown flag beside them", 0x80000001u, 7, true},
+      {"an unknown flag alone", 2, 7, false},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string file = sound;
+    set_u32(file, p + 40, row.flags);
+    set_u32(file, p + 44, row.generation);
+    token_index_view v;
+    ASSERT_EQ(open_token_index(bytes_of(file), file.size(), 100, 4, &v), token_index_status::ok);
+    positions_view view;
+    ASSERT_EQ(open_positions(bytes_of(file), file.size(), v, &view), positions_status::ok);
+    EXPECT_EQ(positions_have_definitions(view), row.definitions);
+    EXPECT_EQ(view.flags, row.flags);
+    EXPECT_EQ(view.definitions_generation, row.generation);
+    EXPECT_EQ(read_positions(file, 100, 4, positioned_sizes),
+              read_positions(sound, 100, 4, positioned_sizes));
+  }
+}
+
 // Token "a" of two members, its records the bytes RECORDS, read back.
 TEST(positions_reader, records_in_each_form_read_to_their_lines) {
   using namespace std::string_literals;
@@ -1653,12 +1687,18 @@ TEST(positions_reader, records_in_each_form_read_to_their_lines) {
       // A build writes one line short; the long form reads the same.
       {"one small line in the long form", "\x08\x05\x01"s, "0: 6;1: 1;"},
       {"lines in the long form", "\x18\x00\x00\x02\x05"s, "0: 1 2 5;1: 3;"},
-      {"lines with their kinds passed over", "\x14\x09\x00\x05\x07\x01"s, "0: 10 11;1: 1;"},
-      {"one line of a kind, alone in the varint", "\x96\x02\x01"s, "0: 3;1: 1;"},
+      {"lines, each with its kind", "\x14\x09\x00\x05\x07\x01"s, "0: 10/5 11/7;1: 1;"},
+      // The kinds lie after the lines: the next record begins past them.
+      {"lines with kinds, then a line of a kind", "\x14\x09\x00\x05\x07\x96\x02"s,
+       "0: 10/5 11/7;1: 3/5;"},
+      {"a kind of plain uses among them", "\x1c\x00\x00\x00\x00\x0f\x00\x14\x09\x00\x00\x0e"s,
+       "0: 1 2/15 3;1: 10 11/14;"},
+      {"a kind wider than a byte, passed on", "\x0c\x00\x80\x02\x01"s, "0: 1/256;1: 1;"},
+      {"one line of a kind, alone in the varint", "\x96\x02\x01"s, "0: 3/5;1: 1;"},
       {"the last line a kind's short form holds", "\xfe\xff\xff\xff\x0f\x01"s,
-       "0: 33554432;1: 1;"},
+       "0: 33554432/31;1: 1;"},
       {"one line of a kind past it, in the long form", "\x0c\x80\x80\x80\x10\x01\x01"s,
-       "0: 33554433;1: 1;"},
+       "0: 33554433/1;1: 1;"},
       {"a short form of kind 0", "\x02\x01"s, "0: 1;1: 1;"},
       {"no lines, flagged with kinds", "\x04"s + zero, "0:;1:;"},
       {"a short varint in a byte more", "\x83"s + zero + "\x01"s, "0: 2;1: 1;"},

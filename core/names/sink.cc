@@ -143,9 +143,9 @@ void append_escaped_token(text_buffer *out, const uint8_t *text, size_t length) 
 }
 
 // TEXT, a tab and the count, and END.
-void plain_token(result_sink *s, const uint8_t *text, size_t length, uint32_t files, char end) {
-  char count[16];
-  int digits = snprintf(count, sizeof count, "\t%lu", static_cast<unsigned long>(files));
+void plain_token(result_sink *s, const uint8_t *text, size_t length, uint64_t files, char end) {
+  char count[24];
+  int digits = snprintf(count, sizeof count, "\t%llu", static_cast<unsigned long long>(files));
   append_escaped_token(s->out, text, length);
   put(s, count, static_cast<size_t>(digits));
   put(s, end);
@@ -153,18 +153,20 @@ void plain_token(result_sink *s, const uint8_t *text, size_t length, uint32_t fi
   record_done(s);
 }
 
-void text_token(result_sink *s, const uint8_t *text, size_t length, uint32_t files) {
+void text_token(result_sink *s, const uint8_t *text, size_t length, uint64_t files) {
   plain_token(s, text, length, files, '\n');
 }
 
-void null_token(result_sink *s, const uint8_t *text, size_t length, uint32_t files) {
+void null_token(result_sink *s, const uint8_t *text, size_t length, uint64_t files) {
   plain_token(s, text, length, files, '\0');
 }
 
-void json_token(result_sink *s, const uint8_t *text, size_t length, uint32_t files) {
+void json_token(result_sink *s, const uint8_t *text, size_t length, uint64_t files) {
   put(s, "{\"token\":");
   append_json_data(s->out, reinterpret_cast<const char *>(text), length);
-  put(s, ",\"files\":");
+  put(s, ",\"");
+  put(s, s->count_name);
+  put(s, "\":");
   append_json_number(s->out, files);
   put(s, "}\n");
   s->records = true;
@@ -195,6 +197,11 @@ void json_line(result_sink *s, const line_result &l) {
   append_json_data(s->out, l.text, l.text_length);
   put(s, ",\"token\":");
   append_json_data(s->out, l.token, l.token_length);
+  if (l.kind != nullptr) {
+    put(s, ",\"kind\":\"");
+    put(s, l.kind);
+    put(s, '"');
+  }
   put(s, "}\n");
   s->records = true;
   record_done(s);

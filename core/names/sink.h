@@ -21,6 +21,9 @@ struct line_result {
   size_t text_length;
   const char *token;  // the first such token on the line
   size_t token_length;
+  // What the use of the token defines (a kind's word, plain ASCII), for a
+  // listing of definitions; null for a plain use.
+  const char *kind = nullptr;
 };
 
 // One output style.  A sink lists one kind of result, and END follows the
@@ -30,7 +33,7 @@ struct line_result {
 // a listing of none of them prints nothing and calls no END.
 struct sink_def {
   void (*name)(result_sink *sink, const listed_name &name);
-  void (*token)(result_sink *sink, const uint8_t *text, size_t length, uint32_t files);
+  void (*token)(result_sink *sink, const uint8_t *text, size_t length, uint64_t count);
   void (*line)(result_sink *sink, const line_result &line);
   void (*end)(result_sink *sink);
 };
@@ -45,6 +48,7 @@ struct result_sink {
   name_texts *texts;     // for names: their texts relative to the start directory
   text_buffer *scratch;  // for names: a name joined from its pieces
   char separator;        // between names, for space and newline
+  const char *count_name = "files";  // what a token's count counts, in JSON
 
   bool records;  // a token or a line was written: no list of names to close
   bool named;    // a name was written, or is held

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/database/positions.h"
 #include "core/database/token_section.h"
 #include "core/support/buffer.h"
 
@@ -31,3 +32,50 @@ bool mark_members(token_index_view *view, const grow_array<uint32_t> &tokens,
 
 // The number of members that hold token I.
 bool token_file_count(token_index_view *view, uint32_t i, uint32_t *count);
+
+// ---- Definitions and references ----------------------------------------------
+
+// Which recorded uses a question wants: those that define the name (of the
+// kinds in KINDS, a bit 1 << kind each; 0 for every kind), those that do
+// not, or both.
+struct use_filter {
+  bool definitions = false;
+  bool references = false;
+  uint32_t kinds = 0;
+
+  bool accepts(unsigned kind) const {
+    if (kind == 0) return references;
+    return definitions && (kinds == 0 || (kind < 32 && (kinds >> kind & 1)));
+  }
+};
+
+// One recorded use of a token: the member, the line (from 1) and its kind
+// (0 a plain use).  LINE 0 says that the member holds the token but the
+// index records no line of it there: the member's positions were lost
+// when it was read (only reading it tells its uses), or the token came from
+// no line of the member.
+struct token_use {
+  uint32_t member;
+  uint32_t line;
+  uint8_t kind;
+};
+using token_use_fn = void (*)(void *context, const token_use &use);
+
+// Whether the positions record what each use defines.  A database written
+// before definitions, or without positions, does not: every use would look
+// like a reference.
+bool records_definitions(const positions_view *positions);
+
+// Gives EACH, in increasing order of member and then of line, every use of
+// TOKEN that FILTER accepts in the members that KEPT marks (one byte per
+// member; null: every member), and a use of line 0, whatever FILTER says,
+// for each such member whose record holds no lines.  The token's member list and its records are read
+// side by side and checked whole on the way; false on damage (the views'
+// faults say what), with the uses before it given.  A caller that must
+// not print half an answer collects them first.
+bool token_uses(token_index_view *index, positions_view *positions, uint32_t token,
+                const use_filter &filter, const uint8_t *kept, token_use_fn each, void *context);
+
+// The number of uses of TOKEN that FILTER accepts, in every member.
+bool count_token_uses(token_index_view *index, positions_view *positions, uint32_t token,
+                      const use_filter &filter, uint64_t *count);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/names/names.h"
 #include "core/query/lookup.h"
 #include "core/scanners/member_lines.h"
 #include "core/scanners/scanners.h"
@@ -40,9 +41,10 @@ static const char *const fault_texts[] = {
     "no database is open",
     "a member or token number past the database's",
     "the member cannot be opened or read",
+    "the index records no definitions: run ozindex --full",
 };
 static_assert(sizeof fault_texts / sizeof fault_texts[0] ==
-                  static_cast<size_t>(query_fault_code::member_unreadable) + 1,
+                  static_cast<size_t>(query_fault_code::no_definitions) + 1,
               "a text for every fault");
 
 const char *query_fault_text(query_fault_code code) {
@@ -604,5 +606,71 @@ bool query_member_lines(query_db *q, uint32_t member, const uint32_t *tokens, si
   if (!read)
     return fail(q, query_fault_code::member_unreadable,
                 failure == window_cut_short ? 0 : failure);
+  return true;
+}
+
+// ---- Definitions and references ----------------------------------------------
+
+bool query_records_definitions(const query_db *q) {
+  return q->open && q->has_positions && records_definitions(&q->positions);
+}
+
+bool query_token_uses(query_db *q, uint32_t token, const use_filter &filter, query_use_fn each,
+                      void *context) {
+  if (!usable(q)) return false;
+  if (token >= q->index.token_count) return fail(q, query_fault_code::out_of_range);
+  // Every use is every use, told apart or not; any other question needs
+  // the kinds.
+  const bool every = filter.definitions && filter.references && filter.kinds == 0;
+  if (!q->has_positions || (!every && !records_definitions(&q->positions)))
+    return fail(q, query_fault_code::no_definitions);
+  auto none = [](void *, const token_use &) {};
+  struct handoff {
+    query_use_fn each;
+    void *context;
+  } h = {each, context};
+  auto give = [](void *c, const token_use &use) {
+    auto *to = static_cast<handoff *>(c);
+    to->each(to->context, use.member, use.line, use.kind);
+  };
+  // Checked whole first: damage found part way must not leave half an
+  // answer behind.
+  for (int pass = 0; pass < 2; pass++) {
+    if (token_uses(&q->index, &q->positions, token, filter, nullptr, pass == 0 ? none : give,
+                   &h))
+      continue;
+    if (q->positions.fault != positions_fault::none) {
+      fail(q, query_fault_code::positions);
+      q->fault.positions = q->positions.fault;
+      return false;
+    }
+    return fault_of_view(q);
+  }
+  return true;
+}
+
+bool query_member_changed(query_db *q, uint32_t member, bool *changed) {
+  if (!usable(q)) return false;
+  if (member >= q->member_count) return fail(q, query_fault_code::out_of_range);
+  if (!index_names(q)) return false;
+  size_t length;
+  const char *name = entry_name(q, q->member_entries[member], &length);
+  if (name == nullptr) return false;
+  struct stat st;
+  if (stat(name, &st) != 0) {
+    *changed = true;
+    return true;
+  }
+  if (q->index.statuses != nullptr) {
+    member_status was;
+    if (!read_member_status(&q->index, member, &was)) return fault_of_view(q);
+    *changed = !same_file(was, status_of(st));
+    return true;
+  }
+  // No status recorded: a file touched after the database was written.
+  auto later = [&](const struct timespec &t) {
+    return t.tv_sec > q->mtime.tv_sec || (t.tv_sec == q->mtime.tv_sec && t.tv_nsec > q->mtime.tv_nsec);
+  };
+  *changed = later(st.st_mtim) || later(st.st_ctim);
   return true;
 }

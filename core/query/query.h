@@ -26,6 +26,7 @@
 #include "core/database/name_cursor.h"
 #include "core/database/positions.h"
 #include "core/database/token_section.h"
+#include "core/query/lookup.h"
 #include "core/support/mapped_file.h"
 
 enum class query_fault_code : uint8_t {
@@ -44,6 +45,8 @@ enum class query_fault_code : uint8_t {
   not_open,          // no database is open (a reopen that failed, or none yet)
   out_of_range,      // a member or token number past the database's
   member_unreadable, // the member's file cannot be opened or read (errnum)
+  no_definitions,    // the database records no definitions (written before
+                     // them, or without positions): run ozindex --full
 };
 // A short text for CODE, from one table in the order of the codes.
 const char *query_fault_text(query_fault_code code);
@@ -154,3 +157,28 @@ using query_line_fn = void (*)(void *context, size_t number, const char *text, s
                                const char *token, size_t token_length);
 bool query_member_lines(query_db *q, uint32_t member, const uint32_t *tokens, size_t count,
                         query_line_fn each, void *context);
+
+// Whether the database open records what each use defines, so that
+// query_token_uses can tell definitions from references.
+bool query_records_definitions(const query_db *q);
+
+// Each recorded use of TOKEN that FILTER accepts (use_filter, lookup.h:
+// definitions of some kinds, references, or both), in increasing order of
+// member and then of line, to EACH with its member, line (from 1) and kind
+// (0 a plain use; definition_kinds.h names the others).  A member whose
+// record of the token holds no lines is given once with line 0, whatever
+// FILTER says: the index does not know its uses there, and only reading
+// the member does.  The records are checked whole before the first use is
+// given.  no_definitions when FILTER tells definitions from references
+// and the database does not record them.  The uses are as the index saw
+// the members: one that changed since (query_member_changed) is to be
+// read again.
+using query_use_fn = void (*)(void *context, uint32_t member, uint32_t line, unsigned kind);
+bool query_token_uses(query_db *q, uint32_t token, const use_filter &filter, query_use_fn each,
+                      void *context);
+
+// Whether member MEMBER's file, where its absolute name leads now, differs
+// from the one indexed (its device, inode, size or times as recorded; for
+// a database that records no status, changed after the database was
+// written); a file that is gone is changed.  Into *CHANGED.
+bool query_member_changed(query_db *q, uint32_t member, bool *changed);

@@ -5,6 +5,10 @@
 # from COMP_WORDS and COMP_LINE here and every list comes from compgen, so
 # it behaves the same with the package loaded or without it.
 
+# The kinds of definition that ozwhere --kind takes.
+_ozkit_kinds='macro function prototype struct union enum class namespace typedef'
+_ozkit_kinds+=' enumerator variable externvar member label define'
+
 # Each program's options in _ozkit_pairs, as short:long pairs (either side
 # may be empty); a long name that ends with "=" takes a value.
 _ozkit_options() {
@@ -15,7 +19,10 @@ _ozkit_options() {
   local info=':--help :--version'
   case $1 in
     ozfiles) _ozkit_pairs="$db -A:--anchored :--json $info" ;;
-    ozwhere) _ozkit_pairs="$db -F:--fixed -a:--all -t:--tokens -n:--lines $jobs :--json $info" ;;
+    ozwhere)
+      _ozkit_pairs="$db -F:--fixed -a:--all -t:--tokens -n:--lines -d:--definitions"
+      _ozkit_pairs+=" -r:--references :--kind= $jobs :--json $info"
+      ;;
     oztokens) _ozkit_pairs="$walk $info" ;;
     ozindex) _ozkit_pairs="-o:--output= :--full -q:--quiet -v:--verbose $walk $info" ;;
     *) _ozkit_pairs= ;;
@@ -104,6 +111,12 @@ _ozkit_values() {
       ;;
     --include= | --exclude= | --default-lang=)
       _ozkit_offer "$2" -W 'C C++ asm text' -- "$3"
+      ;;
+    --kind=)
+      # A list: the kind after the last comma is the one completed.
+      local listed=
+      [[ $3 == *,* ]] && listed=${3%,*},
+      _ozkit_offer "$2$listed" -W "$_ozkit_kinds" -- "${3##*,}"
       ;;
     --lang-option=)
       # Only the language: what follows the colon is the scanner's option.
