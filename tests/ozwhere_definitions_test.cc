@@ -106,11 +106,11 @@ struct ozwhere_definitions : ::testing::Test {
 
   // The uses that --json ARGS prints, in its order; a line that is no
   // object of the expected shape fails the test.
-  std::vector<found> json_uses(const strings &args, bool kinds) {
+  std::vector<found> json_uses(const strings &args, bool kinds, const std::string &err = "") {
     strings a = args;
     a.insert(a.begin(), "--json");
     run_result r = where(a);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, err);
     std::vector<found> uses;
     for (const json_ptr &o : parse_json_lines(r.out)) {
       std::string path, token, why;
@@ -191,9 +191,12 @@ TEST_F(ozwhere_definitions, lines_of_definitions_and_references) {
        "defs.c:9:static int helper(int n);\n"
        "defs.c:10:static int helper(int n) {\n",
        0},
-      // A call in C and in assembly; the text member holds the word too,
-      // but its language marks no uses, so none of it is a reference.
-      {{"-r", "helper"}, "defs.c:16:  helper(p.x);\nasm/start.s:6:\tcall helper\n", 0},
+      // A call in C and in assembly; a text member's language defines
+      // nothing, so its every use is a reference.
+      {{"-r", "helper"},
+       "defs.c:16:  helper(p.x);\nasm/start.s:6:\tcall helper\n"
+       "notes.txt:1:helper and point, in a text member\n",
+       0},
       {{"-d", "--kind=prototype", "helper"}, "defs.c:9:static int helper(int n);\n", 0},
       {{"--kind=function,prototype", "-d", "area"},
        "shapes.cc:5:  virtual int area() const;\n"
@@ -215,7 +218,8 @@ TEST_F(ozwhere_definitions, lines_of_definitions_and_references) {
       {{"-r", "point"},
        "defs.c:6:typedef struct point point_t;\n"
        "defs.c:12:  return SQUARE(local) + (int)sizeof(struct point);\n"
-       "defs.c:15:  struct point p = {1, 2};\n",
+       "defs.c:15:  struct point p = {1, 2};\n"
+       "notes.txt:1:helper and point, in a text member\n",
        0},
       {{"-r", "start"}, "asm/start.s:7:\tjmp start\n", 0},
       // -d and -r together are every use, as -n prints them; -n beside
@@ -257,7 +261,15 @@ TEST_F(ozwhere_definitions, json_names_the_token_and_the_kind) {
   EXPECT_EQ(json_uses({"-r", "helper", "start"}, false),
             (std::vector<found>{{"defs.c", 16, "helper", ""},
                                 {"asm/start.s", 6, "helper", ""},
-                                {"asm/start.s", 7, "start", ""}}));
+                                {"asm/start.s", 7, "start", ""},
+                                {"notes.txt", 1, "helper", ""}}));
+  // A line that defines one selected token and uses another is a
+  // reference of the second.
+  EXPECT_EQ(json_uses({"-r", "point", "point_t"}, false),
+            (std::vector<found>{{"defs.c", 6, "point", ""},
+                                {"defs.c", 12, "point", ""},
+                                {"defs.c", 15, "point", ""},
+                                {"notes.txt", 1, "point", ""}}));
   // Both: the kind on the definitions only.
   run_result both = where({"--json", "-d", "-r", "SQUARE"});
   EXPECT_EQ(both.out,
@@ -311,10 +323,23 @@ TEST_F(ozwhere_definitions, a_changed_member_is_read_as_it_is_now) {
   EXPECT_EQ(d.out, "defs.c:10:static int helper(int n) {\nasm/start.s:5:start:\n");
   EXPECT_EQ(d.err, notice);
   EXPECT_EQ(d.status, 0);
-  run_result r = where({"-r", "helper"});
-  EXPECT_EQ(r.out, "defs.c:16:  helper(p.x);\nasm/start.s:6:\tcall helper\n");
-  EXPECT_EQ(json_uses({"-d", "--kind=struct,member", "point", "x"}, true),
+  run_result r = where({"-r", "helper", "local"});
+  EXPECT_EQ(r.out,
+            "defs.c:11:  int local = n;\n"
+            "defs.c:12:  return SQUARE(local) + (int)sizeof(struct point);\n"
+            "defs.c:16:  helper(p.x);\n"
+            "asm/start.s:6:\tcall helper\n"
+            "notes.txt:1:helper and point, in a text member\n");
+  EXPECT_EQ(r.err, notice);
+  EXPECT_EQ(json_uses({"-d", "--kind=struct,member", "point", "x"}, true, notice),
             (std::vector<found>{{"defs.c", 4, "point", "struct"}, {"defs.c", 4, "x", "member"}}));
+  // A line with a definition of one selected token and a use of another
+  // is a reference of the second only, read again as from the index.
+  EXPECT_EQ(json_uses({"-r", "point", "point_t"}, false, notice),
+            (std::vector<found>{{"defs.c", 7, "point", ""},
+                                {"defs.c", 12, "point", ""},
+                                {"defs.c", 15, "point", ""},
+                                {"notes.txt", 1, "point", ""}}));
 }
 
 // A database whose positions do not say that they record definitions (one

@@ -60,6 +60,9 @@ bool token_uses(token_index_view *index, positions_view *positions, uint32_t tok
   if (!token_member_list(index, token, &list)) return false;
   use_cursor c;
   if (!token_uses_begin(positions, token, list.count, &c)) return false;
+  // Kinds under a clear flag were not written by a recogniser of ours:
+  // every use is then a plain one.
+  const bool kinds = records_definitions(positions);
   for (uint32_t member; member_list_next(&list, &member);) {
     uint32_t count;
     if (!use_record_begin(&c, &count)) return false;
@@ -73,7 +76,7 @@ bool token_uses(token_index_view *index, positions_view *positions, uint32_t tok
       // A number that no kind of today's has is a definition all the
       // same: a filter of kinds leaves it out, a question of every
       // definition shows it.
-      const uint8_t stored = static_cast<uint8_t>(kind < 255 ? kind : 255);
+      const uint8_t stored = !kinds ? 0 : static_cast<uint8_t>(kind < 255 ? kind : 255);
       if (filter.accepts(stored)) each(context, {member, line, stored});
     }
     if (!use_record_end(&c)) return false;

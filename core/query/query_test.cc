@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/scanners/definition_kinds.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -431,6 +432,121 @@ TEST_F(query_lib, ten_thousand_rounds_leave_no_memory_behind) {
   RecordProperty("resident_after_10000", std::to_string(after_10000));
   printf("resident after 1,000 rounds: %zu bytes; after 10,000: %zu bytes\n", after_1000,
          after_10000);
+}
+
+}  // namespace
+
+namespace {
+
+// The definitions and references of a token, as a language server asks
+// for them: member, line and kind, without printing or exiting; and the
+// fault of a database that does not record them.
+struct query_definitions : query_lib {
+  void SetUp() override {
+    tree.file("lib.c", "int twice(int x);\nint twice(int x) { return 2 * x; }\n");
+    tree.file("main.c", "int twice(int);\nint main(void) { return twice(1); }\n");
+    tree.file("notes.t", "twice\n");
+    root = real_path(tree.path());
+    db = work / "OZ";
+    index_tree("*.c C\n*.t text\n");
+  }
+
+  struct use {
+    std::string member;
+    uint32_t line;
+    unsigned kind;
+    bool operator==(const use &) const = default;
+  };
+
+  std::vector<use> uses_of(query_db *q, const char *token, const use_filter &filter) {
+    std::vector<use> got;
+    EXPECT_TRUE(query_select(q, token, true));
+    EXPECT_EQ(q->selected_count, 1u);
+    if (q->selected_count != 1) return got;
+    struct gather {
+      query_db *q;
+      std::vector<use> *got;
+      const query_definitions *self;
+    } g = {q, &got, this};
+    auto each = [](void *context, uint32_t member, uint32_t line, unsigned kind) {
+      auto *to = static_cast<gather *>(context);
+      size_t length;
+      const char *name = query_member_name(to->q, member, &length);
+      to->got->push_back(
+          {name ? to->self->relative({std::string(name, length)})[0] : "?", line, kind});
+    };
+    EXPECT_TRUE(query_token_uses(q, q->selected[0], filter, each, &g)) << query_fault_text(q->fault.code);
+    return got;
+  }
+};
+
+TEST_F(query_definitions, a_tokens_definitions_and_references) {
+  query_db q;
+  ASSERT_TRUE(query_open(&q, db.c_str()));
+  EXPECT_TRUE(query_records_definitions(&q));
+  use_filter definitions, prototypes, references, every;
+  definitions.definitions = true;
+  prototypes.definitions = true;
+  prototypes.kinds = 1u << DEF_PROTOTYPE;
+  references.references = true;
+  every.definitions = every.references = true;
+  EXPECT_EQ(uses_of(&q, "twice", definitions),
+            (std::vector<use>{{"lib.c", 1, DEF_PROTOTYPE},
+                              {"lib.c", 2, DEF_FUNCTION},
+                              {"main.c", 1, DEF_PROTOTYPE}}));
+  EXPECT_EQ(uses_of(&q, "twice", prototypes),
+            (std::vector<use>{{"lib.c", 1, DEF_PROTOTYPE}, {"main.c", 1, DEF_PROTOTYPE}}));
+  EXPECT_EQ(uses_of(&q, "twice", references),
+            (std::vector<use>{{"main.c", 2, DEF_PLAIN}, {"notes.t", 1, DEF_PLAIN}}));
+  EXPECT_EQ(uses_of(&q, "twice", every).size(), 5u);
+  EXPECT_EQ(uses_of(&q, "main", definitions), (std::vector<use>{{"main.c", 2, DEF_FUNCTION}}));
+
+  // A member edited since is known to be, so that its uses are read anew.
+  bool changed = true;
+  EXPECT_TRUE(query_member_changed(&q, member_named(&q, "lib.c"), &changed));
+  EXPECT_FALSE(changed);
+  tree.file("lib.c", "/* edited */\nint twice(int x);\n");
+  EXPECT_TRUE(query_member_changed(&q, member_named(&q, "lib.c"), &changed));
+  EXPECT_TRUE(changed);
+  EXPECT_FALSE(query_member_changed(&q, 99, &changed));
+  EXPECT_EQ(q.fault.code, query_fault_code::out_of_range);
+  EXPECT_FALSE(query_token_uses(&q, UINT32_MAX, definitions, nullptr, nullptr));
+  EXPECT_EQ(q.fault.code, query_fault_code::out_of_range);
+  query_close(&q);
+}
+
+TEST_F(query_definitions, a_database_without_them_is_a_fault) {
+  // The positions' flags cleared, as a database written before them has.
+  const size_t section = u32_at(sound, 14);
+  const size_t positions = static_cast<size_t>(
+      load_u64(reinterpret_cast<const uint8_t *>(sound.data()) + section + 52));
+  ASSERT_NE(positions, 0u);
+  write_file(db, with_u32(sound, positions + 40, 0));
+  query_db q;
+  ASSERT_TRUE(query_open(&q, db.c_str()));
+  EXPECT_FALSE(query_records_definitions(&q));
+  ASSERT_TRUE(query_select(&q, "twice", true));
+  ASSERT_EQ(q.selected_count, 1u);
+  auto never = [](void *, uint32_t, uint32_t, unsigned) { ADD_FAILURE() << "a use given"; };
+  use_filter definitions, references, every;
+  definitions.definitions = true;
+  references.references = true;
+  every.definitions = every.references = true;
+  for (const use_filter *f : {&definitions, &references}) {
+    EXPECT_FALSE(query_token_uses(&q, q.selected[0], *f, never, nullptr));
+    EXPECT_EQ(q.fault.code, query_fault_code::no_definitions);
+    EXPECT_STREQ(query_fault_text(q.fault.code),
+                 "the index records no definitions: run ozindex --full");
+  }
+  // Every use is every use, told apart or not.
+  size_t count = 0;
+  auto counted = [](void *context, uint32_t, uint32_t, unsigned kind) {
+    EXPECT_EQ(kind, 0u);
+    ++*static_cast<size_t *>(context);
+  };
+  EXPECT_TRUE(query_token_uses(&q, q.selected[0], every, counted, &count));
+  EXPECT_EQ(count, 5u);
+  query_close(&q);
 }
 
 }  // namespace
