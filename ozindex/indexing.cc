@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/database/index_ctx.h"
+#include "core/database/positions.h"
 #include "core/database/token_section.h"
 #include "core/names/fs_layer.h"
 #include "core/names/walker.h"
@@ -660,6 +661,13 @@ static bool plan_update(index_run *run, const file_replacement *target, update *
   // What is kept must hold positions when the run writes them: a database
   // written before them is read again whole.
   if (run->tokens.positions != old.has_positions) return false;
+  // Nor may it hold the kinds of other recognisers, or none: one written
+  // before definitions, or by recognisers that found otherwise, is read
+  // again whole, so that every kind is what today's recognisers give.
+  if (old.has_positions && (old.positions.flags != run->tokens.positions_flags ||
+                            old.positions.definitions_generation !=
+                                run->tokens.definitions_generation))
+    return false;
   const int64_t settled = int64_t{stamp.tv_sec} * 1000000000;
   grow_array<scan_member *> members;
   if (!old_members(old, &members)) return false;
@@ -771,8 +779,11 @@ void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacem
       hash_table_to_array(&ctx->member_table, nullptr, member_order));
   run->count = ctx->member_table.live_count;
   token_builder_begin(&run->tokens);
-  // Positions are written by every build and carried over by updates.
+  // Positions, with the uses that define their names marked, are written
+  // by every build and carried over by updates.
   run->tokens.positions = true;
+  run->tokens.positions_flags = positions_records_definitions;
+  run->tokens.definitions_generation = definitions_generation;
   describe_build(ctx, run->request, &run->tokens.build_record);
   run->tokens.statuses.reserve(run->count);
   run->tokens.statuses.count = run->count;
@@ -813,7 +824,8 @@ void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacem
   progress_begin_phase(&run->line, progress_phase::reading, read_count, bytes);
   scan_members(to_read, read_count, jobs,
                {'\0', true, take_member, &m, parts, parts != 0 ? merge_part : nullptr,
-                parts != 0 ? finish_part : nullptr, run->tokens.positions},
+                parts != 0 ? finish_part : nullptr, run->tokens.positions,
+                run->tokens.positions},
                sharing ? source.items : nullptr);
   token_builder_seal(&run->tokens);
   if (parts == 0) {

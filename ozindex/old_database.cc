@@ -9,6 +9,7 @@
 #include "core/database/index_ctx.h"
 #include "core/database/name_cursor.h"
 #include "core/database/positions.h"
+#include "core/scanners/definition_kinds.h"
 #include "core/database/writer.h"
 #include "core/names/walker.h"
 #include "core/support/alloc.h"
@@ -171,8 +172,9 @@ static bool check_old_positions(old_database *d, const std::atomic<bool> *stop) 
   positions_view p = d->positions;  // its own, for the fault a check records
   token_index_view v = d->view;
   const uint8_t *h = d->data + p.offset;
+  // The flags and the definitions generation are the run's to compare.
   if (load_u32(h + 12) != positions_header_bytes || p.line_step != line_start_step ||
-      p.byte_step != line_start_bytes || load_u32(h + 40) != 0 || load_u32(h + 44) != 0)
+      p.byte_step != line_start_bytes)
     return false;
   for (uint32_t m = 0; m < p.member_count; m++) {
     member_status status;
@@ -188,28 +190,38 @@ static bool check_old_positions(old_database *d, const std::atomic<bool> *stop) 
                varint_length(static_cast<uint32_t>(x.offset - last.offset));
     if (!line_starts_done(&c) || bytes != static_cast<uint64_t>(c.end - list)) return false;
   }
+  grow_array<uint32_t> lines_read, kinds_read;
+  grow_array<uint8_t> again;
   for (uint32_t i = 0; i < v.token_count; i++) {
     if (i % 4096 == 0 && stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
     member_list list;
     if (!token_member_list(&v, i, &list)) return false;
     use_cursor c;
     if (!token_uses_begin(&p, i, list.count, &c)) return false;
-    const uint8_t *begin = c.at;
-    uint64_t bytes = 0;
     for (uint32_t member; member_list_next(&list, &member);) {
+      // Read back and written again as a build writes it: the same bytes,
+      // or it is not a build's (a longer varint, another form, a kind
+      // flagged on plain uses or one that no recogniser gives).
+      const uint8_t *record = c.at;
       uint32_t lines;
-      if (!use_record_begin(&c, &lines) || c.kinds) return false;  // a build sets no kinds
-      uint64_t gaps = 0;
-      uint32_t last = 0, first = 0;
-      for (uint32_t k = 0, line; k < lines; k++, last = line) {
-        if (!use_record_line(&c, &line)) return false;
-        if (k == 0) first = line;
-        gaps += varint_length(line - last - 1);
+      if (!use_record_begin(&c, &lines)) return false;
+      lines_read.clear();
+      kinds_read.clear();
+      bool kinds = false;
+      for (uint32_t k = 0, line, kind; k < lines; k++) {
+        if (!use_record_line(&c, &line, &kind) || kind > definition_kind_last) return false;
+        lines_read.push(line);
+        kinds_read.push(kind);
+        kinds = kinds || kind != 0;
       }
-      bytes += use_record_is_short(lines, first) ? varint_length((first - 1) << 1 | 1)
-                                                 : varint_length(lines << 3) + gaps;
+      if (!use_record_end(&c)) return false;
+      again.clear();
+      put_use_record(&again, lines_read.items, lines_read.count, kinds ? kinds_read.items : nullptr);
+      if (again.count != static_cast<size_t>(c.at - record) ||
+          memcmp(again.items, record, again.count) != 0)
+        return false;
     }
-    if (!token_uses_done(&c) || bytes != static_cast<uint64_t>(c.end - begin)) return false;
+    if (!token_uses_done(&c)) return false;
   }
   return true;
 }

@@ -813,10 +813,17 @@ TEST(ozindex_incremental, a_database_that_cannot_be_trusted_is_rebuilt) {
       // Its one line in the form of a record of many, which reads the same.
       {"a one-line use record in the long form",
        first_use_record_as(std::string{'\x08', static_cast<char>(first_use >> 1)})},
-      // Its line given kind 1 (the kind above the form's 2, the line less
-      // 1 above both), in as many bytes as a build writes: a build gives
-      // no kinds.
-      {"a use record with a kind", first_use_record_as(std::string(1, '\x06'))},
+      // Its line given kind 16 (the kind above the form's 2, the line less
+      // 1 above both), in as many bytes as a build writes: no recogniser
+      // gives that kind.
+      {"a use record of a kind no recogniser gives", first_use_record_as(std::string(1, '\x42'))},
+      // Its plain use flagged as one of a record with kinds: a build
+      // writes a kind only where one defines the name.
+      {"a plain use recorded with kinds", first_use_record_as(std::string{'\x0c', '\0', '\0'})},
+      // Written before definitions, or by recognisers that found
+      // otherwise: its kinds are not today's.
+      {"positions that record no definitions", with_u32(positions + 40, 0)},
+      {"another generation of the definition recognisers", with_u32(positions + 44, 1000)},
       // Damage that a nothing-changed update used to keep: each part of
       // the database is checked, also when no member is read.
       {"a status with a flag of no meaning", with_u32(statuses + 40, 0x02)},

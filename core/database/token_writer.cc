@@ -61,6 +61,8 @@ void token_builder_begin(token_index_builder *b) {
   b->progress = nullptr;
   b->progress_context = nullptr;
   b->positions = false;
+  b->positions_flags = 0;
+  b->definitions_generation = 0;
   b->use_first = b->use_last = nullptr;
   b->use_starts.clear();
   b->line_starts.clear();
@@ -923,6 +925,8 @@ static void write_positions_head(const token_index_builder *b, uint32_t tokens, 
   store_u32(header + 28, line_start_bytes);
   store_u32(header + 32, static_cast<uint32_t>(starts.count));
   store_u32(header + 36, uses);
+  store_u32(header + 40, b->positions_flags);
+  store_u32(header + 44, b->definitions_generation);
   fwrite(header, 1, sizeof header, out);
   uint8_t chunk[4096];
   size_t used = 0;

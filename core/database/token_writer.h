@@ -89,6 +89,10 @@ struct token_index_builder {
   // copied as they grow; where each member's records begin in them; and,
   // in the whole builder, each member's line starts (empty: none).
   bool positions;
+  // The positions header's flags and definitions generation: a build that
+  // marks definitions says so here (see core/database/positions.h).
+  uint32_t positions_flags;
+  uint32_t definitions_generation;
   use_block *use_first, *use_last;
   grow_array<use_place> use_starts;  // one per member given, in turn
   grow_array<uint8_t> line_starts;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/scanners/member_definitions.h"
 #include "core/scanners/member_scan.h"
 #include "core/support/buffer.h"
 
@@ -111,4 +112,118 @@ bool read_member_lines(file_window *w, const line_scanner &scanner, token_wanted
   w->passing = nullptr;
   w->passing_context = nullptr;
   return whole && w->failure == 0;
+}
+
+namespace {
+
+// A text asked for, met on a line: its bytes at TEXT_AT in the texts kept.
+struct wanted_use {
+  uint64_t line;
+  uint64_t line_start;
+  size_t text_at;
+  size_t length;
+  unsigned kind;
+};
+
+struct definitions_pass {
+  line_count count;
+  definition_reader reader;
+};
+
+void count_and_read(void *context, const char *bytes, size_t n, uint64_t offset) {
+  auto *pass = static_cast<definitions_pass *>(context);
+  count_lines(&pass->count, bytes, n, offset);
+  if (pass->reader.active()) pass->reader.feed(bytes, n, offset);
+}
+
+// The line that begins at START, without its newline, into OUT.
+bool line_at(file_window *w, uint64_t start, text_buffer *out) {
+  out->clear();
+  for (uint64_t from = start; from < w->size;) {
+    const uint64_t left = w->size - from;
+    const size_t n = left < w->piece ? static_cast<size_t>(left) : w->piece;
+    const size_t before = out->length;
+    if (!window_copy(w, from, n, out)) return false;
+    if (const void *end = memchr(out->data + before, '\n', out->length - before)) {
+      out->truncate(static_cast<size_t>(static_cast<const char *>(end) - out->data));
+      return true;
+    }
+    from += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_member_definitions(file_window *w, const line_scanner &scanner, token_wanted_fn wanted,
+                             const void *wanted_context, member_line_fn each, void *context) {
+  definitions_pass pass;
+  pass.reader.begin(scanner.get_token, scanner.options);
+  w->passing = count_and_read;
+  w->passing_context = &pass;
+  window_scan source;
+  scan_input input = scan_input_over_window(&source, w);
+  grow_array<wanted_use> uses;
+  text_buffer texts;
+  size_t line_first = 0;  // the first use of the line being read
+  token_rec token;
+  uint32_t flags;
+  while (scanner.get_token(&input, scanner.options, &token, &flags)) {
+    const char *bytes = w->bytes.data;
+    if (token.text < bytes || token.text > bytes + w->bytes.length) continue;
+    if (!wanted(wanted_context, token.text, token.length)) continue;
+    const uint64_t at = w->offset + static_cast<uint64_t>(token.text - bytes);
+    count_lines(&pass.count, bytes, static_cast<size_t>(at - w->offset), w->offset);
+    if (uses.count == 0 || uses[uses.count - 1].line != pass.count.line) line_first = uses.count;
+    bool again = false;
+    for (size_t k = line_first; k < uses.count && !again; k++)
+      again = uses[k].length == token.length &&
+              memcmp(texts.data + uses[k].text_at, token.text, token.length) == 0;
+    if (again) continue;
+    uses.push({pass.count.line, pass.count.line_start, texts.length, token.length, 0});
+    texts.append(token.text, token.length);
+  }
+  w->passing = nullptr;
+  w->passing_context = nullptr;
+  const bool whole = w->failure == 0;
+  definition_reader &reader = pass.reader;
+  if (reader.active()) {
+    reader.feed(w->bytes.data, w->bytes.length, w->offset);
+    reader.finish();
+  }
+  // Each definition marks the first use of its text on its line that has
+  // no kind yet, as the scan for the index marks it.
+  for (size_t k = 0; k < reader.found.count; k++) {
+    const member_definition &d = reader.found[k];
+    const char *name = reader.names.items + d.name_at;
+    size_t low = 0, high = uses.count;
+    while (low < high) {
+      const size_t mid = low + (high - low) / 2;
+      if (uses[mid].line < d.line)
+        low = mid + 1;
+      else
+        high = mid;
+    }
+    for (size_t u = low; u < uses.count && uses[u].line == d.line; u++) {
+      if (uses[u].length != d.name_length ||
+          memcmp(texts.data + uses[u].text_at, name, d.name_length) != 0)
+        continue;
+      if (uses[u].kind == 0) uses[u].kind = d.kind;
+      break;
+    }
+  }
+  grow_array<line_use> given;
+  text_buffer line;
+  for (size_t k = 0; k < uses.count;) {
+    size_t end = k;
+    given.clear();
+    for (; end < uses.count && uses[end].line == uses[k].line; end++)
+      given.push({texts.data + uses[end].text_at, uses[end].length, uses[end].kind});
+    if (!line_at(w, uses[k].line_start, &line)) return false;
+    member_line out = {static_cast<size_t>(uses[k].line), line.data, line.length,
+                       given[0].text, given[0].length, given.items, given.count};
+    each(context, out);
+    k = end;
+  }
+  return whole;
 }

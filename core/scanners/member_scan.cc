@@ -11,6 +11,7 @@
 #include "core/containers/text_hash.h"
 #include "core/names/names.h"
 #include "core/names/workdir.h"
+#include "core/scanners/member_definitions.h"
 #include "core/scanners/scanners.h"
 #include "core/support/alloc.h"
 #include "core/support/buffer.h"
@@ -68,6 +69,17 @@ struct seen_texts {
     *found = number;
     return true;
   }
+
+  // The number of the text TEXT[0..LENGTH) into *NUMBER, when the member
+  // has given it.
+  bool find(const char *base, const char *text, size_t length, uint32_t hash, uint32_t *number) {
+    entry *e = table.find(hash, [&](const entry &s) {
+      return s.hash == hash && s.length == length && memcmp(base + s.offset, text, length) == 0;
+    });
+    if (table.policy.vacant(*e)) return false;
+    *number = e->number;
+    return true;
+  }
 };
 
 // Bytes copied at once for a short token.
@@ -99,10 +111,12 @@ struct job : pool_slot {
   grow_array<uint8_t> line_starts;
 };
 
-// A use of text NUMBER on LINE, as the scan meets it.
+// A use of text NUMBER on LINE, as the scan meets it, and the kind of
+// definition it is (0: none).
 struct text_line {
   uint32_t number;
   uint32_t line;
+  uint32_t kind;
 };
 
 // A member's tokens wait in the ring beside those of many others, and a
@@ -125,16 +139,58 @@ struct scan_worker {
   grow_array<uint32_t> last;     // per text, the line of its last use (0: none)
   grow_array<uint32_t> starts;   // per text, where its lines begin in ORDERED
   grow_array<uint32_t> ordered;  // the lines, text after text
+  grow_array<uint32_t> ordered_kinds;  // and their kinds
+  definition_reader definitions;
 };
 
+// The bytes leaving the window are counted for their lines and read for
+// their definitions: the member is read once for the tokens and both.
 void count_passing(void *context, const char *bytes, size_t n, uint64_t offset) {
-  static_cast<line_recorder *>(context)->count(bytes, n, offset);
+  auto *worker = static_cast<scan_worker *>(context);
+  worker->lines.count(bytes, n, offset);
+  if (worker->definitions.active()) worker->definitions.feed(bytes, n, offset);
+}
+
+// Gives each definition found its use: the use of the same text on the
+// same line, which the scan met in file order, so the uses are in order of
+// their lines.  A name that the scanner did not return there defines
+// nothing, and a use keeps the first kind found for it.  TEXTS holds the
+// texts that SEEN numbers.  False when no use was marked.
+bool mark_definitions(scan_worker *worker, const char *texts) {
+  const definition_reader &d = worker->definitions;
+  grow_array<text_line> &uses = worker->uses;
+  bool any = false;
+  for (size_t k = 0; k < d.found.count; k++) {
+    const member_definition &def = d.found[k];
+    const char *name = d.names.items + def.name_at;
+    uint32_t number;
+    if (!worker->seen.find(texts, name, def.name_length, text_hash(name, def.name_length),
+                           &number))
+      continue;
+    size_t low = 0, high = uses.count;
+    while (low < high) {
+      const size_t mid = low + (high - low) / 2;
+      if (uses[mid].line < def.line)
+        low = mid + 1;
+      else
+        high = mid;
+    }
+    for (size_t u = low; u < uses.count && uses[u].line == def.line; u++) {
+      if (uses[u].number != number) continue;
+      if (uses[u].kind == 0) {
+        uses[u].kind = def.kind;
+        any = true;
+      }
+      break;
+    }
+  }
+  return any;
 }
 
 // The use records of a member's texts, from the uses met in file order:
 // grouped by text, each text's lines in the order they came, which is
-// increasing.
-void encode_uses(scan_worker *worker, size_t texts, grow_array<uint8_t> *out) {
+// increasing.  With KINDS, a text whose uses define it records their kinds.
+void encode_uses(scan_worker *worker, size_t texts, bool kinds, grow_array<uint8_t> *out) {
   grow_array<uint32_t> &starts = worker->starts;
   starts.clear();
   starts.reserve(texts + 1);
@@ -146,13 +202,29 @@ void encode_uses(scan_worker *worker, size_t texts, grow_array<uint8_t> *out) {
   ordered.clear();
   ordered.reserve(worker->uses.count);
   ordered.count = worker->uses.count;
+  grow_array<uint32_t> &ordered_kinds = worker->ordered_kinds;
+  ordered_kinds.clear();
+  if (kinds) {
+    ordered_kinds.reserve(worker->uses.count);
+    ordered_kinds.count = worker->uses.count;
+  }
   // Placed by moving each text's start on, then the starts put back.
-  for (size_t k = 0; k < worker->uses.count; k++)
-    ordered[starts[worker->uses[k].number]++] = worker->uses[k].line;
+  for (size_t k = 0; k < worker->uses.count; k++) {
+    const size_t at = starts[worker->uses[k].number]++;
+    ordered[at] = worker->uses[k].line;
+    if (kinds) ordered_kinds[at] = worker->uses[k].kind;
+  }
   for (size_t t = texts; t > 0; t--) starts[t] = starts[t - 1];
   starts[0] = 0;
-  for (size_t t = 0; t < texts; t++)
-    put_use_record(out, ordered.items + starts[t], starts[t + 1] - starts[t]);
+  for (size_t t = 0; t < texts; t++) {
+    const size_t from = starts[t], count = starts[t + 1] - from;
+    const uint32_t *of = nullptr;
+    // A text that defines nothing here is written as one without kinds.
+    if (kinds)
+      for (size_t k = from; k < from + count && of == nullptr; k++)
+        if (ordered_kinds[k] != 0) of = ordered_kinds.items + from;
+    put_use_record(out, ordered.items + from, count, of);
+  }
 }
 
 // Enters the member's directory as one thread always has, so every route
@@ -190,7 +262,8 @@ void open_job(job *j) {
 // opened: one that grows meanwhile (a log, a file that never ends) is cut
 // there.  A read that fails, or finds the file shorter than it was, keeps
 // what came before it (see take_job).
-void scan_job(job *j, scan_worker *worker, char terminator, bool distinct, bool positions) {
+void scan_job(job *j, scan_worker *worker, char terminator, bool distinct, bool positions,
+              bool definitions) {
   file_window &w = worker->window;
   window_open(&w, j->fd, j->size);
   j->fd = -1;
@@ -219,12 +292,14 @@ void scan_job(job *j, scan_worker *worker, char terminator, bool distinct, bool 
     line_recorder &lines = worker->lines;
     if (positions) {
       lines.begin(j->size);
+      if (definitions) worker->definitions.begin(get_token, options);
       w.passing = count_passing;
-      w.passing_context = &lines;
+      w.passing_context = worker;
       give_back_if_large(&worker->uses);
       give_back_if_large(&worker->last);
       give_back_if_large(&worker->starts);
       give_back_if_large(&worker->ordered);
+      give_back_if_large(&worker->ordered_kinds);
     }
     while (get_token(&input, options, &token, &flags)) {
       room_for(token.length);
@@ -253,7 +328,7 @@ void scan_job(job *j, scan_worker *worker, char terminator, bool distinct, bool 
               lines.lost = true;
             } else {
               worker->last[number] = line;
-              worker->uses.push({number, line});
+              worker->uses.push({number, line, 0});
             }
           }
         }
@@ -265,13 +340,21 @@ void scan_job(job *j, scan_worker *worker, char terminator, bool distinct, bool 
       *at++ = terminator;
     }
     if (positions) {
-      // The lines after the last token still have starts to record.
+      // The lines after the last token still have starts to record, and
+      // the bytes after it may complete a definition.
       lines.count(w.bytes.data, w.bytes.length, w.offset);
       w.passing = nullptr;
       w.passing_context = nullptr;
       j->positions = !lines.lost && w.failure == 0;
+      definition_reader &found = worker->definitions;
+      bool kinds = false;
+      if (found.active()) {
+        if (j->positions) found.feed(w.bytes.data, w.bytes.length, w.offset);
+        found.finish();
+        kinds = j->positions && mark_definitions(worker, out.data);
+      }
       if (j->positions) {
-        encode_uses(worker, j->hashes.count, &j->uses);
+        encode_uses(worker, j->hashes.count, kinds, &j->uses);
         lines.encode(&j->line_starts);
       }
     }
@@ -380,7 +463,8 @@ void run_job(void *context, pool_slot *slot, size_t worker) {
   open_job(j);
   if (j->opened)
     scan_job(j, &run->workers[worker], run->consumer->terminator, run->consumer->distinct,
-             run->consumer->distinct && run->consumer->positions);
+             run->consumer->distinct && run->consumer->positions,
+             run->consumer->distinct && run->consumer->positions && run->consumer->definitions);
 }
 
 // A read that stopped part way is said after the member's tokens.  A member

@@ -49,9 +49,9 @@ struct member_tokens {
   const scan_member *scanned_as;
   // For a consumer of positions (none otherwise, and none when POSITIONS is
   // false: the file could not be read whole, or its lines outgrow the
-  // index): for each text in turn, its use record (its lines, see
-  // core/support/line_positions.h), back to back; and the member's line
-  // starts as the index holds them.
+  // index): for each text in turn, its use record (its lines, and with a
+  // consumer of definitions their kinds, see core/support/line_positions.h),
+  // back to back; and the member's line starts as the index holds them.
   bool positions;
   const uint8_t *uses;
   size_t uses_length;
@@ -85,6 +85,13 @@ struct member_consumer {
   // A distinct consumer that also wants the line of each text's uses and
   // the member's line starts (member_tokens' positions).
   bool positions = false;
+  // With positions: each use that defines its name, as the member's
+  // language's recogniser finds it (core/scanners/member_definitions.h),
+  // carries the definition's kind in its use record.  A definition is
+  // marked on the use of the same text on the same line, the first one
+  // found there; one whose name the scanner did not return on that line
+  // is no definition.
+  bool definitions = false;
 };
 
 // Scans MEMBERS[0..COUNT) with JOBS worker threads (1 or less: all on this

@@ -1,0 +1,47 @@
+// Where one member defines names, read by its language's recogniser beside
+// its scanner: the driver of the scan and the rescan of one member feed it
+// the bytes their window passes, so the member is read once for both.
+//
+// The kinds are those of core/scanners/definition_kinds.h, whatever the
+// language: assembly's own words are mapped to the one table here.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/scanners/asm_definitions.h"
+#include "core/scanners/c_definitions.h"
+#include "core/scanners/scanners.h"
+#include "core/support/buffer.h"
+
+// One definition: the name is NAME_LENGTH bytes at NAME_AT in NAMES.
+struct member_definition {
+  uint32_t line;  // from 1, counted by newlines
+  uint32_t name_at;
+  uint32_t name_length;
+  uint8_t kind;  // a definition_kind, never 0
+};
+
+// Whether members read by GET_TOKEN have a recogniser.
+bool scanner_has_definitions(get_token_fn get_token);
+
+// A reader of one member after another, kept by a worker; its arrays stay
+// from member to member.
+struct definition_reader {
+  c_definitions c;
+  asm_definitions assembly;
+  uint8_t language = 0;  // 0: the member's language has no recogniser
+  uint64_t fed = 0;      // the bytes of the member given so far
+  // After finish: in the recogniser's order.
+  grow_array<member_definition> found;
+  grow_array<char> names;
+
+  // Begins a member read by GET_TOKEN with OPTIONS (that scanner's options
+  // object); false, and nothing to feed, when its language has none.
+  bool begin(get_token_fn get_token, void *options);
+  // The N bytes at BYTES lie at OFFSET in the member: those not given yet
+  // are given now.  The bytes come in file order, none skipped.
+  void feed(const char *bytes, size_t n, uint64_t offset);
+  // The member has ended.
+  void finish();
+  bool active() const { return language != 0; }
+};
