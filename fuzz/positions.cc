@@ -1,6 +1,6 @@
 // The positions reader over a database in memory: its view and both
 // cursors, every member's line starts and every token's use records read
-// side by side with the token's member list.
+// side by side with the token's member list, each line with its kind.
 //
 // Input: the database.  The token section is found as ozwhere finds it;
 // the positions, where its header says.
@@ -47,9 +47,10 @@ void read_uses(positions_view *p, token_index_view *v) {
       if (!use_record_begin(&c, &lines)) return;
       // Read half the lines, pass over the rest: both ways stay inside.
       uint32_t last = 0;
-      for (uint32_t k = 0, line; k < lines / 2 + 1 && k < lines; k++) {
-        if (!use_record_line(&c, &line)) return;
+      for (uint32_t k = 0, line, kind; k < lines / 2 + 1 && k < lines; k++) {
+        if (!use_record_line(&c, &line, &kind)) return;
         fuzz::check(line > last, "lines not increasing");
+        fuzz::check(c.kinds || kind == 0, "a kind in a record without kinds");
         last = line;
       }
       if (!use_record_end(&c)) return;
@@ -57,6 +58,27 @@ void read_uses(positions_view *p, token_index_view *v) {
       // ends where the reader's does.
       fuzz::check(use_record_length(record, c.end) == static_cast<size_t>(c.at - record),
                   "a record's length not the one read");
+      // Read again whole, each line with its kind, it ends there too, and
+      // written again from what was read it is no longer than it was.
+      use_cursor again = c;
+      again.at = record;
+      again.records_left = 1;
+      again.lines_left = again.kinds_left = 0;
+      std::vector<uint32_t> read_lines, read_kinds;
+      uint32_t count;
+      bool kinds = false;
+      if (!use_record_begin(&again, &count)) return;
+      for (uint32_t k = 0, line, kind; k < count; k++) {
+        fuzz::check(use_record_line(&again, &line, &kind), "a record read twice reads otherwise");
+        read_lines.push_back(line);
+        read_kinds.push_back(kind);
+        kinds = kinds || kind != 0;
+      }
+      fuzz::check(again.at == c.at && again.kinds_left == 0, "a record read whole ends elsewhere");
+      grow_array<uint8_t> written;
+      put_use_record(&written, read_lines.data(), read_lines.size(),
+                     kinds ? read_kinds.data() : nullptr);
+      fuzz::check(written.count <= static_cast<size_t>(c.at - record), "a record written longer");
     }
     if (!token_uses_done(&c)) return;
   }
@@ -79,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
               "an offset given and no section");
   if (status != positions_status::ok) return 0;
   fuzz::check(p.end <= file.size(), "positions past the file");
+  fuzz::check(positions_have_definitions(p) == ((p.flags & 1) != 0), "the flag misread");
   read_line_starts(&p, &view);
   read_uses(&p, &view);
   return 0;

@@ -14,6 +14,7 @@
 #include "core/names/names.h"
 #include "core/names/styles.h"
 #include "core/names/workdir.h"
+#include "core/scanners/definition_kinds.h"
 #include "core/support/alloc.h"
 #include "core/support/error.h"
 #include "core/support/file_window.h"
@@ -21,8 +22,6 @@
 #include "core/support/ordered_pool.h"
 #include "core/support/output.h"
 #include "core/support/regular_file.h"
-#include "core/scanners/definition_kinds.h"
-#include "core/scanners/member_definitions.h"
 
 // ---- Lines of one file ------------------------------------------------------
 
@@ -226,6 +225,14 @@ int open_directory(const char *name, size_t length) {
   }
 }
 
+// What a use defines, as JSON names it: null for a plain use, and a kind
+// that a later build recorded and this one cannot name is still one.
+const char *kind_word(unsigned kind) {
+  if (kind == 0) return nullptr;
+  const char *word = definition_kind_name(kind);
+  return word != nullptr ? word : "unknown";
+}
+
 // A line that the positions give a member, and the selected token on it:
 // its place among the selected (the first of them, for a line of several:
 // only the JSON sink names it, and a member with such a line is scanned
@@ -361,7 +368,7 @@ recorded_read read_recorded_lines(block_reader *r, line_start_cursor starts, con
       const selection::entry &e = selected->entries[lines[k].entry];
       sink->def->line(sink, {path, path_length, static_cast<size_t>(want), text, text_length,
                              reinterpret_cast<const char *>(e.text), e.length,
-                             definition_kind_name(lines[k].kind)});
+                             kind_word(lines[k].kind)});
       if (k + 1 == count || lines[k + 1].line != want) break;
     }
     line = want + 1;
@@ -390,6 +397,19 @@ struct line_job : pool_slot {
   positions_view positions = {};  // its own, for the fault a read records
 };
 
+// A recorded use of a selected token (its place among the selected) in a
+// member kept for printing.
+struct member_use {
+  uint32_t member;
+  uint32_t line;
+  uint32_t entry;
+  uint8_t kind;
+  bool operator<(const member_use &o) const {
+    if (member != o.member) return member < o.member;
+    return line != o.line ? line < o.line : entry < o.entry;
+  }
+};
+
 // What each worker keeps from member to member: the window a member is
 // scanned through, the block its recorded lines are read into, and a line
 // that leaves the block.
@@ -397,9 +417,7 @@ struct line_worker {
   file_window window;
   byte_buffer block;
   text_buffer copy;
-  definition_reader definitions;  // -d and -r, for a member read again
-  grow_array<uint32_t> on_line;    // and the selected tokens of one line
-  text_buffer line;
+  grow_array<member_use> accepted;  // -d and -r: a line's uses, read again
 };
 
 // The ring is deep (see print_token_lines): a slot keeps what a usual
@@ -528,133 +546,54 @@ void read_line_job(void *context, pool_slot *slot, size_t worker) {
 // ---- -d and -r of a member read again ----------------------------------------
 
 // A member that changed since indexing, or whose positions were lost, read
-// again for -d and -r: first its definitions, from its recogniser over
-// every byte, then its lines with its scanner, each with the selected
-// tokens the scanner returns on it, so that each token's use there is
-// known to define it or not, as the index would have recorded it.
+// again for -d and -r: its lines with its scanner, each with the uses its
+// recogniser marks there, as the index would have recorded them.
 struct use_rescan {
   const selection *selected;
-  const member_wants *wants;
   const use_filter *filter;
-  const definition_reader *definitions;
-  size_t next_definition = 0;  // they come in the order of their lines
   result_sink *sink;
   const char *path;
   size_t path_length;
   bool each_use;  // JSON: an object for each use, not a line for all
-  // The line being gathered: its number, text and tokens (their places
-  // among the selected, in the order the scanner returned them).
-  size_t number = 0;
-  text_buffer *text;
-  grow_array<uint32_t> *tokens;
-  // The tokens that the scanner returned since the last line was given:
-  // the line reader gives a line at its first wanted token and asks about
-  // the rest of the line's before it gives the next, so all but the last
-  // of these are the line's.
-  grow_array<uint32_t> *pending;
+  grow_array<member_use> *accepted;  // one line's, by their places
 };
-
-// The kind of the definition of selected token ENTRY on line NUMBER, 0 for
-// none; R's definitions are passed in line order.
-unsigned defined_as(use_rescan *r, size_t number, uint32_t entry) {
-  const definition_reader &d = *r->definitions;
-  while (r->next_definition < d.found.count && d.found[r->next_definition].line < number)
-    r->next_definition++;
-  const selection::entry &e = r->selected->entries[entry];
-  for (size_t k = r->next_definition; k < d.found.count && d.found[k].line == number; k++) {
-    const member_definition &f = d.found[k];
-    if (f.name_length == e.length && memcmp(d.names.items + f.name_at, e.text, e.length) == 0)
-      return f.kind;
-  }
-  return 0;
-}
-
-// Gives the line gathered its uses that the filter accepts.
-void give_gathered(use_rescan *r) {
-  if (r->number == 0) return;
-  grow_array<uint32_t> &t = *r->tokens;
-  std::sort(t.items, t.items + t.count);
-  t.count = std::unique(t.items, t.items + t.count) - t.items;
-  for (size_t k = 0; k < t.count; k++) {
-    const unsigned kind = defined_as(r, r->number, t[k]);
-    if (!r->filter->accepts(kind)) continue;
-    const selection::entry &e = r->selected->entries[t[k]];
-    r->sink->def->line(r->sink, {r->path, r->path_length, r->number, r->text->data,
-                                 r->text->length, reinterpret_cast<const char *>(e.text), e.length,
-                                 definition_kind_name(kind)});
-    if (!r->each_use) break;
-  }
-  r->number = 0;
-}
-
-bool rescan_wants_token(const void *context, const char *text, size_t length) {
-  auto *r = static_cast<use_rescan *>(const_cast<void *>(context));
-  uint32_t token = r->selected->find(text, length);
-  if (token == UINT32_MAX ||
-      !std::binary_search(r->wants->tokens, r->wants->tokens + r->wants->count, token))
-    return false;
-  // Its place among the selected: their tokens increase with their places.
-  const selection::entry *first = r->selected->entries.items;
-  const selection::entry *at = std::lower_bound(
-      first, first + r->selected->entries.count, token,
-      [](const selection::entry &e, uint32_t t) { return e.token < t; });
-  r->pending->push(static_cast<uint32_t>(at - first));
-  return true;
-}
 
 void rescan_line(void *context, const member_line &line) {
   auto *r = static_cast<use_rescan *>(context);
-  grow_array<uint32_t> &p = *r->pending;
-  // The last pending token is this line's first; those before it belong
-  // to the line gathered.
-  for (size_t k = 0; k + 1 < p.count; k++) r->tokens->push(p[k]);
-  give_gathered(r);
-  const uint32_t first = p[p.count - 1];
-  p.clear();
-  r->tokens->clear();
-  r->tokens->push(first);
-  r->number = line.number;
-  r->text->clear();
-  r->text->append(line.text, line.length);
+  grow_array<member_use> &accepted = *r->accepted;
+  accepted.clear();
+  for (size_t k = 0; k < line.use_count; k++) {
+    const line_use &u = line.uses[k];
+    if (!r->filter->accepts(u.kind)) continue;
+    const uint32_t token = r->selected->find(u.text, u.length);
+    if (token == UINT32_MAX) continue;
+    // Its place among the selected, whose tokens increase with their places.
+    const selection::entry *first = r->selected->entries.items;
+    const selection::entry *at = std::lower_bound(
+        first, first + r->selected->entries.count, token,
+        [](const selection::entry &e, uint32_t t) { return e.token < t; });
+    accepted.push({0, 0, static_cast<uint32_t>(at - first), static_cast<uint8_t>(u.kind)});
+  }
+  // In the order the positions give them: by their tokens' bytes.
+  std::sort(accepted.items, accepted.items + accepted.count);
+  for (size_t k = 0; k < accepted.count; k++) {
+    const selection::entry &e = r->selected->entries[accepted[k].entry];
+    r->sink->def->line(r->sink, {r->path, r->path_length, line.number, line.text, line.length,
+                                 reinterpret_cast<const char *>(e.text), e.length,
+                                 kind_word(accepted[k].kind)});
+    if (!r->each_use) break;
+  }
 }
 
-// Reads the member on FD (ST its status) for -d or -r into J's output, the
-// file's definitions first; false, with J's failure set, when it cannot be
-// read to its end.
+// Reads the member on FD (ST its status) for -d or -r into J's output.
 void rescan_uses(const line_run *l, line_job *j, line_worker &own, int fd,
                  const struct stat &st) {
-  definition_reader &d = own.definitions;
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (d.begin(j->scanner->get_token, j->scanner->options)) {
-    constexpr size_t piece = size_t{64} << 10;
-    own.block.reserve(piece);
-    for (uint64_t at = 0; at < size;) {
-      const size_t n = size - at < piece ? static_cast<size_t>(size - at) : piece;
-      if (!read_exactly(fd, own.block.data, n, at)) {
-        j->read_failure = errno != 0 ? errno : window_cut_short;
-        j->failed = true;
-        close(fd);
-        return;
-      }
-      d.feed(own.block.data, n, at);
-      at += n;
-    }
-    d.finish();
-  } else {
-    d.found.clear();
-  }
-  own.block.length = 0;  // it holds this file's bytes, not a block's
   file_window &w = own.window;
-  window_open(&w, fd, size);
+  window_open(&w, fd, static_cast<uint64_t>(st.st_size));
   result_sink lines = records_into(l->run->sink, &j->out);
-  own.on_line.clear();
-  grow_array<uint32_t> pending;
-  use_rescan r = {l->selected, &j->wants, l->run->uses, &d, 0, &lines, j->file.data,
-                  j->file.length, l->run->sink == style_sink(style_json), 0, &own.line,
-                  &own.on_line, &pending};
-  read_member_lines(&w, *j->scanner, rescan_wants_token, &r, rescan_line, &r);
-  for (size_t k = 0; k < pending.count; k++) own.on_line.push(pending[k]);
-  give_gathered(&r);
+  use_rescan r = {l->selected, l->run->uses, &lines, j->file.data, j->file.length,
+                  l->run->sink == style_sink(style_json), &own.accepted};
+  read_member_definitions(&w, *j->scanner, member_wants_token, &j->wants, rescan_line, &r);
   j->read_failure = w.failure;
   if (w.failure != 0) j->failed = true;
   window_close(&w);
@@ -692,19 +631,6 @@ void collect(void *context, uint32_t member) {
   auto *w = static_cast<list_walk *>(context);
   if (w->kept[member]) w->pairs->push({member, w->token});
 }
-
-// A recorded use of a selected token (its place among the selected) in a
-// member kept for printing.
-struct member_use {
-  uint32_t member;
-  uint32_t line;
-  uint32_t entry;
-  uint8_t kind;
-  bool operator<(const member_use &o) const {
-    if (member != o.member) return member < o.member;
-    return line != o.line ? line < o.line : entry < o.entry;
-  }
-};
 
 // The recorded uses of selected token ENTRY (token TOKEN) in the members
 // KEPT, side by side with its member list; false on damage.

@@ -412,9 +412,21 @@ TEST_F(ozwhere_damage, a_section_of_another_version) {
 // The positions section after the token section: damage to its header or
 // its extent refuses the database as damage to the token index does, for
 // every question, before any answer; a version to come is not read, and
-// the answers are those of a database without positions.
+// the answers are those of a database without positions.  Its flags, its
+// definitions generation and the kinds of its uses say nothing of lines:
+// whatever they hold, these questions are answered right.
 TEST_F(ozwhere_damage, positions_whose_header_or_extent_is_damaged) {
   const size_t p = positions;
+  // The first token's first use record: line 1, in a byte.
+  const size_t uses = p + u32_at(sound, p + 12) + 4 * (u32_at(sound, p + 16) + 1) +
+                      u32_at(sound, p + 32) + 4 * (u32_at(sound, p + 20) + 1);
+  ASSERT_LT(uses, sound.size());
+  ASSERT_EQ(sound[uses], 0x01) << "line 1 alone";
+  auto with_first_use = [&](char v) {
+    std::string b = sound;
+    b[uses] = v;
+    return b;
+  };
   struct {
     const char *what;
     std::string bytes;
@@ -444,6 +456,12 @@ TEST_F(ozwhere_damage, positions_whose_header_or_extent_is_damaged) {
       {"a first line-start offset not 0", with_u32(sound, p + 48, 1),
        "a line-start offset is out of range"},
       {"a version to come", with_u32(sound, p + 8, 2), nullptr},
+      {"no definitions recorded", with_u32(sound, p + 40, 0), nullptr},
+      {"flags of a version to come", with_u32(sound, p + 40, 0xfffffffe), nullptr},
+      {"another definitions generation", with_u32(sound, p + 44, UINT32_MAX), nullptr},
+      // Its line kept, given kind 1, and kind 31, which no recogniser gives.
+      {"a use given a kind", with_first_use(0x06), nullptr},
+      {"a use given a kind beyond the table", with_first_use(0x7e), nullptr},
   };
   for (const auto &c : cases) {
     for (const strings &args : {strings{"-F", "beta"}, strings{"-n", "common"}, strings{"-t", "*"}}) {

@@ -342,6 +342,39 @@ TEST_F(ozwhere_definitions, a_changed_member_is_read_as_it_is_now) {
                                 {"notes.txt", 1, "point", ""}}));
 }
 
+// Members only touched since indexing are read again whole, and must give
+// what their positions gave: the recogniser beside the scanner marks the
+// uses as the index did.
+TEST_F(ozwhere_definitions, a_member_read_again_gives_what_its_positions_gave) {
+  const std::vector<strings> questions = {{"-d", "*"},
+                                          {"-r", "*"},
+                                          {"--json", "-d", "*"},
+                                          {"--json", "-r", "*"},
+                                          {"--json", "-d", "-r", "--kind=member,function", "*"}};
+  std::vector<run_result> before;
+  for (const strings &q : questions) before.push_back(where(q));
+  struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+  // The text member defines nothing: -d does not read it.
+  std::string defining, all;
+  for (const char *name : {"defs.c", "shapes.cc", "asm/start.s", "notes.txt"}) {
+    ASSERT_EQ(utimensat(AT_FDCWD, (tree / name).c_str(), later, 0), 0);
+    const std::string notice = ozwhere + ": `" + name +
+                               "' changed since the index was written: its lines are read as they "
+                               "are now\n";
+    all += notice;
+    if (std::string(name) != "notes.txt") defining += notice;
+  }
+  for (size_t k = 0; k < questions.size(); k++) {
+    SCOPED_TRACE(testing::PrintToString(questions[k]));
+    run_result after = where(questions[k]);
+    EXPECT_EQ(after.out, before[k].out);
+    EXPECT_EQ(after.status, before[k].status);
+    const bool references = std::find(questions[k].begin(), questions[k].end(), "-r") !=
+                            questions[k].end();
+    EXPECT_EQ(after.err, references ? all : defining);
+  }
+}
+
 // A database whose positions do not say that they record definitions (one
 // written before them) cannot tell a definition from a reference: -d, -r
 // and -t -d say so in one line, status 2; -n and names are as they were.

@@ -70,16 +70,6 @@ struct seen_texts {
     return true;
   }
 
-  // The number of the text TEXT[0..LENGTH) into *NUMBER, when the member
-  // has given it.
-  bool find(const char *base, const char *text, size_t length, uint32_t hash, uint32_t *number) {
-    entry *e = table.find(hash, [&](const entry &s) {
-      return s.hash == hash && s.length == length && memcmp(base + s.offset, text, length) == 0;
-    });
-    if (table.policy.vacant(*e)) return false;
-    *number = e->number;
-    return true;
-  }
 };
 
 // Bytes copied at once for a short token.
@@ -119,6 +109,12 @@ struct text_line {
   uint32_t kind;
 };
 
+// Where a member's text NUMBER lies among its texts.
+struct text_place {
+  size_t at;
+  size_t length;
+};
+
 // A member's tokens wait in the ring beside those of many others, and a
 // worker's arrays serve every member it reads: a large one does not leave
 // them as large.
@@ -141,6 +137,7 @@ struct scan_worker {
   grow_array<uint32_t> ordered;  // the lines, text after text
   grow_array<uint32_t> ordered_kinds;  // and their kinds
   definition_reader definitions;
+  grow_array<text_place> places;  // per text, where it lies in the member's texts
 };
 
 // The bytes leaving the window are counted for their lines and read for
@@ -153,20 +150,18 @@ void count_passing(void *context, const char *bytes, size_t n, uint64_t offset) 
 
 // Gives each definition found its use: the use of the same text on the
 // same line, which the scan met in file order, so the uses are in order of
-// their lines.  A name that the scanner did not return there defines
-// nothing, and a use keeps the first kind found for it.  TEXTS holds the
-// texts that SEEN numbers.  False when no use was marked.
+// their lines, and a line holds few.  A name that the scanner did not
+// return there defines nothing, and a use keeps the first kind found for
+// it.  TEXTS holds the member's texts where PLACES says.  False when no
+// use was marked.
 bool mark_definitions(scan_worker *worker, const char *texts) {
   const definition_reader &d = worker->definitions;
   grow_array<text_line> &uses = worker->uses;
+  const text_place *places = worker->places.items;
   bool any = false;
   for (size_t k = 0; k < d.found.count; k++) {
     const member_definition &def = d.found[k];
     const char *name = d.names.items + def.name_at;
-    uint32_t number;
-    if (!worker->seen.find(texts, name, def.name_length, text_hash(name, def.name_length),
-                           &number))
-      continue;
     size_t low = 0, high = uses.count;
     while (low < high) {
       const size_t mid = low + (high - low) / 2;
@@ -176,7 +171,8 @@ bool mark_definitions(scan_worker *worker, const char *texts) {
         high = mid;
     }
     for (size_t u = low; u < uses.count && uses[u].line == def.line; u++) {
-      if (uses[u].number != number) continue;
+      const text_place &p = places[uses[u].number];
+      if (p.length != def.name_length || memcmp(texts + p.at, name, p.length) != 0) continue;
       if (uses[u].kind == 0) {
         uses[u].kind = def.kind;
         any = true;
@@ -300,6 +296,7 @@ void scan_job(job *j, scan_worker *worker, char terminator, bool distinct, bool 
       give_back_if_large(&worker->starts);
       give_back_if_large(&worker->ordered);
       give_back_if_large(&worker->ordered_kinds);
+      give_back_if_large(&worker->places);
     }
     while (get_token(&input, options, &token, &flags)) {
       room_for(token.length);
@@ -310,7 +307,10 @@ void scan_job(job *j, scan_worker *worker, char terminator, bool distinct, bool 
       const bool fresh = seen->add(out.data, offset, token.length, hash,
                                    static_cast<uint32_t>(j->hashes.count), &number);
       if (positions) {
-        if (fresh) worker->last.push(0);
+        if (fresh) {
+          worker->last.push(0);
+          worker->places.push({offset, token.length});
+        }
         // A token's line is the one that holds its first byte, as the line
         // reader of ozwhere -n counts it; a text given from anywhere but
         // the file's bytes has none there, and none here.
