@@ -1,6 +1,7 @@
 #include "core/scanners/member_definitions.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/scanners/definition_kinds.h"
 #include "core/scanners/scanner_args.h"
@@ -35,6 +36,23 @@ void found_in_asm(void *context, const asm_definition &d) {
   add(static_cast<definition_reader *>(context), d.line, d.name, d.length, kind_of(d.kind));
 }
 
+template <typename T>
+void trade(grow_array<T> *a, grow_array<T> *b) {
+  std::swap(a->items, b->items);
+  std::swap(a->count, b->count);
+  std::swap(a->capacity, b->capacity);
+}
+
+// A worker keeps its arrays from member to member, but not the size that
+// one member of many definitions gave them.
+constexpr size_t keep_at_most = size_t{1} << 16;
+
+template <typename T>
+void give_back_if_large(grow_array<T> *a) {
+  if (a->capacity > keep_at_most) a->release();
+  a->clear();
+}
+
 }  // namespace
 
 bool scanner_has_definitions(get_token_fn get_token) {
@@ -42,8 +60,10 @@ bool scanner_has_definitions(get_token_fn get_token) {
 }
 
 bool definition_reader::begin(get_token_fn get_token, void *options) {
-  found.clear();
-  names.clear();
+  give_back_if_large(&found);
+  give_back_if_large(&names);
+  give_back_if_large(&c.found);
+  give_back_if_large(&c.names);
   fed = 0;
   language = 0;
   if (get_token == c_get_token) {
@@ -71,10 +91,10 @@ void definition_reader::feed(const char *bytes, size_t n, uint64_t offset) {
 void definition_reader::finish() {
   if (language == language_c) {
     c.finish();
-    for (size_t k = 0; k < c.found.count; k++) {
-      const c_definition &d = c.found[k];
-      add(this, d.line, c.names.items + d.name_at, d.name_length, d.kind);
-    }
+    // The recogniser's arrays become these; it takes these for the next
+    // member, emptied as it begins.
+    trade(&found, &c.found);
+    trade(&names, &c.names);
   } else if (language == language_asm) {
     asm_definitions_end(&assembly);
   }

@@ -13,13 +13,11 @@
 #include "core/scanners/scanners.h"
 #include "core/support/buffer.h"
 
-// One definition: the name is NAME_LENGTH bytes at NAME_AT in NAMES.
-struct member_definition {
-  uint32_t line;  // from 1, counted by newlines
-  uint32_t name_at;
-  uint32_t name_length;
-  uint8_t kind;  // a definition_kind, never 0
-};
+// One definition: the name is NAME_LENGTH bytes at NAME_AT in NAMES, the
+// line counted from 1 by newlines, the kind a definition_kind.  The C
+// recogniser's own record, whose kinds are the table's: its findings are
+// handed over without a copy.
+using member_definition = c_definition;
 
 // Whether members read by GET_TOKEN have a recogniser.
 bool scanner_has_definitions(get_token_fn get_token);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/containers/flat_table.h"
+#include "core/containers/text_hash.h"
 #include "core/scanners/member_definitions.h"
 #include "core/scanners/member_scan.h"
 #include "core/support/buffer.h"
@@ -136,12 +138,17 @@ void count_and_read(void *context, const char *bytes, size_t n, uint64_t offset)
   if (pass->reader.active()) pass->reader.feed(bytes, n, offset);
 }
 
-// The line that begins at START, without its newline, into OUT.
+// The line that begins at START, without its newline, into OUT, from the
+// bytes the scan read: false when they cannot be had again, or when the
+// line's end never came (the file ended before its size).
 bool line_at(file_window *w, uint64_t start, text_buffer *out) {
   out->clear();
-  for (uint64_t from = start; from < w->size;) {
-    const uint64_t left = w->size - from;
-    const size_t n = left < w->piece ? static_cast<size_t>(left) : w->piece;
+  const uint64_t known = w->offset + w->bytes.length;
+  // Most lines are short: a small first read, doubled for a long one.
+  size_t step = 256 < w->piece ? 256 : w->piece;
+  for (uint64_t from = start; from < known; step = step < w->piece / 2 ? step * 2 : w->piece) {
+    const uint64_t left = known - from;
+    const size_t n = left < step ? static_cast<size_t>(left) : step;
     const size_t before = out->length;
     if (!window_copy(w, from, n, out)) return false;
     if (const void *end = memchr(out->data + before, '\n', out->length - before)) {
@@ -150,7 +157,7 @@ bool line_at(file_window *w, uint64_t start, text_buffer *out) {
     }
     from += n;
   }
-  return true;
+  return known == w->size;
 }
 
 }  // namespace
@@ -165,7 +172,11 @@ bool read_member_definitions(file_window *w, const line_scanner &scanner, token_
   scan_input input = scan_input_over_window(&source, w);
   grow_array<wanted_use> uses;
   text_buffer texts;
-  size_t line_first = 0;  // the first use of the line being read
+  // Each text's last use, by its hash: a text that stands again on its line
+  // is that use, however many texts the line holds.
+  flat_table<numbered_policy> last;
+  last.reset(64);
+  bool numbered_out = false;
   token_rec token;
   uint32_t flags;
   while (scanner.get_token(&input, scanner.options, &token, &flags)) {
@@ -174,18 +185,34 @@ bool read_member_definitions(file_window *w, const line_scanner &scanner, token_
     if (!wanted(wanted_context, token.text, token.length)) continue;
     const uint64_t at = w->offset + static_cast<uint64_t>(token.text - bytes);
     count_lines(&pass.count, bytes, static_cast<size_t>(at - w->offset), w->offset);
-    if (uses.count == 0 || uses[uses.count - 1].line != pass.count.line) line_first = uses.count;
-    bool again = false;
-    for (size_t k = line_first; k < uses.count && !again; k++)
-      again = uses[k].length == token.length &&
-              memcmp(texts.data + uses[k].text_at, token.text, token.length) == 0;
-    if (again) continue;
-    uses.push({pass.count.line, pass.count.line_start, texts.length, token.length, 0});
-    texts.append(token.text, token.length);
+    const uint32_t hash = text_hash(token.text, token.length);
+    numbered_slot *seen = last.find(hash, [&](const numbered_slot &e) {
+      const wanted_use &u = uses[e.number - 1];
+      return e.hash == hash && u.length == token.length &&
+             memcmp(texts.data + u.text_at, token.text, token.length) == 0;
+    });
+    const bool known = !last.policy.vacant(*seen);
+    if (known && uses[seen->number - 1].line == pass.count.line) continue;
+    if (uses.count >= UINT32_MAX) {  // no number for it: the lines so far are given
+      numbered_out = true;
+      break;
+    }
+    // A text is kept once, however many lines use it.
+    size_t text_at = texts.length;
+    if (known)
+      text_at = uses[seen->number - 1].text_at;
+    else
+      texts.append(token.text, token.length);
+    uses.push({pass.count.line, pass.count.line_start, text_at, token.length, 0});
+    const numbered_slot now = {hash, static_cast<uint32_t>(uses.count)};
+    if (known)
+      *seen = now;
+    else
+      last.fill(seen, now);
   }
   w->passing = nullptr;
   w->passing_context = nullptr;
-  const bool whole = w->failure == 0;
+  const bool whole = w->failure == 0 && !numbered_out;
   definition_reader &reader = pass.reader;
   if (reader.active()) {
     reader.feed(w->bytes.data, w->bytes.length, w->offset);

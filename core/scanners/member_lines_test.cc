@@ -84,14 +84,15 @@ void record_uses(void *context, const member_line &line) {
 }
 
 struct member_definitions : scanner_test {
+  // CLAIMED: the size the file is opened with (0: its own).
   std::string lines_of(const std::string &text, const line_scanner &scanner, size_t piece,
-                       bool *whole) {
+                       bool *whole, size_t claimed = 0) {
     int fd = memfd_create("member", MFD_CLOEXEC);
     EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     EXPECT_EQ(lseek(fd, 0, SEEK_SET), 0);
     file_window w;
     w.piece = piece;
-    window_open(&w, fd, text.size());
+    window_open(&w, fd, claimed ? claimed : text.size());
     std::string out;
     *whole = read_member_definitions(&w, scanner, wanted_x, nullptr, record_uses, &out);
     window_close(&w);
@@ -141,6 +142,19 @@ TEST_F(member_definitions, give_each_line_with_the_kinds_of_its_uses) {
           << c.what << ", a window of " << piece;
       EXPECT_TRUE(whole) << c.what << ", a window of " << piece;
     }
+  }
+}
+
+// A file that ends before the size it was opened with gives the lines
+// before its end, marked as far as its bytes tell, and says so.
+TEST_F(member_definitions, a_file_cut_short_gives_what_it_holds) {
+  const std::string text = "#define xa 1\nint xf(void) { return xa; }\n";
+  for (size_t piece : {size_t{1}, size_t{4}, size_t{1} << 20}) {
+    bool whole = true;
+    EXPECT_EQ(lines_of(text, {c_get_token, &c_default_args}, piece, &whole, text.size() + 50),
+              "1|#define xa 1|xa=1\n2|int xf(void) { return xa; }|xf=2,xa=0\n")
+        << "a window of " << piece;
+    EXPECT_FALSE(whole) << "a window of " << piece;
   }
 }
 
