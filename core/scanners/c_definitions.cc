@@ -1404,10 +1404,18 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
     // In a body, or in a dead branch, only what opens or closes something
     // matters: the bytes between go by at once.  A line's first bytes are
     // read one by one, for a directive.
-    if (!line_start && directive == D_NONE && prose == P_NONE &&
-        (dead > 0 || scopes[depth].kind == S_SKIP)) {
-      p = past_body_bytes(p, end);
-      if (p == end) return;
+    if (directive == D_NONE && prose == P_NONE && (dead > 0 || scopes[depth].kind == S_SKIP)) {
+      // Past the indentation, what begins the line is passed as the rest
+      // is, unless it is a directive's "#".
+      if (line_start && backslash == 0 && !classes.stop[*p] && classes.c[*p] != B_BLANK &&
+          *p != '#') {
+        line_start = false;
+        continued = false;
+      }
+      if (!line_start) {
+        p = past_body_bytes(p, end);
+        if (p == end) return;
+      }
     }
     const unsigned char ch = *p;
     const uint8_t k = classes.c[ch];
