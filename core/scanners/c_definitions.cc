@@ -1416,6 +1416,10 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
         p = past_body_bytes(p, end);
         if (p == end) return;
       }
+    } else if (directive == D_BODY && prose == P_NONE && !line_start && backslash == 0) {
+      // The rest of a directive line means nothing but where it ends.
+      p = past_body_bytes(p, end);
+      if (p == end) return;
     }
     const unsigned char ch = *p;
     const uint8_t k = classes.c[ch];
