@@ -1209,12 +1209,14 @@ struct byte_classes {
   uint8_t c[256];
   bool number[256];
   bool stop[256];  // the bytes a body's reading stops at
-  constexpr byte_classes() : c{}, number{}, stop{} {
+  bool ident[256];  // the bytes a name goes on with
+  constexpr byte_classes() : c{}, number{}, stop{}, ident{} {
     for (const char *q = "{}\"'/\n\\"; *q != '\0'; q++) stop[static_cast<unsigned char>(*q)] = true;
-    for (int i = 'a'; i <= 'z'; i++) c[i] = B_LETTER;
-    for (int i = 'A'; i <= 'Z'; i++) c[i] = B_LETTER;
+    for (int i = 'a'; i <= 'z'; i++) c[i] = B_LETTER, ident[i] = true;
+    for (int i = 'A'; i <= 'Z'; i++) c[i] = B_LETTER, ident[i] = true;
     c[uint8_t{'_'}] = B_LETTER;
-    for (int i = '0'; i <= '9'; i++) c[i] = B_DIGIT, number[i] = true;
+    ident[uint8_t{'_'}] = true;
+    for (int i = '0'; i <= '9'; i++) c[i] = B_DIGIT, number[i] = true, ident[i] = true;
     for (const char *q = "ABCDEFLXabcdeflx"; *q != '\0'; q++)
       number[static_cast<unsigned char>(*q)] = true;
     for (const char *q = " \t\r\f\v"; *q != '\0'; q++) c[static_cast<unsigned char>(*q)] = B_BLANK;
@@ -1231,6 +1233,20 @@ struct byte_classes {
 
 constexpr byte_classes classes{};
 
+// The first byte at or after P that a body's reading stops at, or END.
+// Eight bytes are tried with one branch: most of a body is names, blanks
+// and signs that open and close nothing.
+const unsigned char *past_body_bytes(const unsigned char *p, const unsigned char *end) {
+  while (end - p >= 8) {
+    if (classes.stop[p[0]] | classes.stop[p[1]] | classes.stop[p[2]] | classes.stop[p[3]] |
+        classes.stop[p[4]] | classes.stop[p[5]] | classes.stop[p[6]] | classes.stop[p[7]])
+      break;
+    p += 8;
+  }
+  while (p < end && !classes.stop[*p]) p++;
+  return p;
+}
+
 }  // namespace
 
 void c_definitions_state::feed(const unsigned char *p, const unsigned char *end) {
@@ -1238,7 +1254,7 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
     switch (lex) {
       case L_IDENT: {
         const unsigned char *start = p;
-        while (p < end && (classes.c[*p] == B_LETTER || classes.c[*p] == B_DIGIT)) p++;
+        while (p < end && classes.ident[*p]) p++;
         if (word_wanted) {
           const size_t n = static_cast<size_t>(p - start);
           if (word.length + n > name_room) {
@@ -1388,13 +1404,32 @@ void c_definitions_state::feed(const unsigned char *p, const unsigned char *end)
     // In a body, or in a dead branch, only what opens or closes something
     // matters: the bytes between go by at once.  A line's first bytes are
     // read one by one, for a directive.
-    if (!line_start && directive == D_NONE && prose == P_NONE &&
-        (dead > 0 || scopes[depth].kind == S_SKIP)) {
-      while (p < end && !classes.stop[*p]) p++;
+    if (directive == D_NONE && prose == P_NONE && (dead > 0 || scopes[depth].kind == S_SKIP)) {
+      // Past the indentation, what begins the line is passed as the rest
+      // is, unless it is a directive's "#".
+      if (line_start && backslash == 0 && !classes.stop[*p] && classes.c[*p] != B_BLANK &&
+          *p != '#') {
+        line_start = false;
+        continued = false;
+      }
+      if (!line_start) {
+        p = past_body_bytes(p, end);
+        if (p == end) return;
+      }
+    } else if (directive == D_BODY && prose == P_NONE && !line_start && backslash == 0) {
+      // The rest of a directive line means nothing but where it ends.
+      p = past_body_bytes(p, end);
       if (p == end) return;
     }
     const unsigned char ch = *p;
     const uint8_t k = classes.c[ch];
+    if (k == B_BLANK && backslash == 0) {
+      // Indentation: nothing in it but that the line's first byte is gone.
+      do p++;
+      while (p < end && classes.c[*p] == B_BLANK);
+      line_first = false;
+      continue;
+    }
     bool escaped = false;
     if (backslash != 0) {
       // Judged on the byte after it, which may come in the next piece.
