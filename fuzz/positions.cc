@@ -66,18 +66,15 @@ void read_uses(positions_view *p, token_index_view *v) {
       again.lines_left = again.kinds_left = 0;
       std::vector<uint32_t> read_lines, read_kinds;
       uint32_t count;
-      bool kinds = false;
       if (!use_record_begin(&again, &count)) return;
       for (uint32_t k = 0, line, kind; k < count; k++) {
         fuzz::check(use_record_line(&again, &line, &kind), "a record read twice reads otherwise");
         read_lines.push_back(line);
         read_kinds.push_back(kind);
-        kinds = kinds || kind != 0;
       }
       fuzz::check(again.at == c.at && again.kinds_left == 0, "a record read whole ends elsewhere");
       grow_array<uint8_t> written;
-      put_use_record(&written, read_lines.data(), read_lines.size(),
-                     kinds ? read_kinds.data() : nullptr);
+      put_use_record(&written, read_lines.data(), read_lines.size(), read_kinds.data());
       fuzz::check(written.count <= static_cast<size_t>(c.at - record), "a record written longer");
     }
     if (!token_uses_done(&c)) return;

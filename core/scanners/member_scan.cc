@@ -152,13 +152,11 @@ void count_passing(void *context, const char *bytes, size_t n, uint64_t offset) 
 // same line, which the scan met in file order, so the uses are in order of
 // their lines, and a line holds few.  A name that the scanner did not
 // return there defines nothing, and a use keeps the first kind found for
-// it.  TEXTS holds the member's texts where PLACES says.  False when no
-// use was marked.
-bool mark_definitions(scan_worker *worker, const char *texts) {
+// it.  TEXTS holds the member's texts where PLACES says.
+void mark_definitions(scan_worker *worker, const char *texts) {
   const definition_reader &d = worker->definitions;
   grow_array<text_line> &uses = worker->uses;
   const text_place *places = worker->places.items;
-  bool any = false;
   for (size_t k = 0; k < d.found.count; k++) {
     const member_definition &def = d.found[k];
     const char *name = d.names.items + def.name_at;
@@ -173,14 +171,10 @@ bool mark_definitions(scan_worker *worker, const char *texts) {
     for (size_t u = low; u < uses.count && uses[u].line == def.line; u++) {
       const text_place &p = places[uses[u].number];
       if (p.length != def.name_length || memcmp(texts + p.at, name, p.length) != 0) continue;
-      if (uses[u].kind == 0) {
-        uses[u].kind = def.kind;
-        any = true;
-      }
+      if (uses[u].kind == 0) uses[u].kind = def.kind;
       break;
     }
   }
-  return any;
 }
 
 // The use records of a member's texts, from the uses met in file order:
@@ -214,12 +208,7 @@ void encode_uses(scan_worker *worker, size_t texts, bool kinds, grow_array<uint8
   starts[0] = 0;
   for (size_t t = 0; t < texts; t++) {
     const size_t from = starts[t], count = starts[t + 1] - from;
-    const uint32_t *of = nullptr;
-    // A text that defines nothing here is written as one without kinds.
-    if (kinds)
-      for (size_t k = from; k < from + count && of == nullptr; k++)
-        if (ordered_kinds[k] != 0) of = ordered_kinds.items + from;
-    put_use_record(out, ordered.items + from, count, of);
+    put_use_record(out, ordered.items + from, count, kinds ? ordered_kinds.items + from : nullptr);
   }
 }
 
@@ -347,11 +336,11 @@ void scan_job(job *j, scan_worker *worker, char terminator, bool distinct, bool 
       w.passing_context = nullptr;
       j->positions = !lines.lost && w.failure == 0;
       definition_reader &found = worker->definitions;
-      bool kinds = false;
+      const bool kinds = j->positions && found.active();
       if (found.active()) {
         if (j->positions) found.feed(w.bytes.data, w.bytes.length, w.offset);
         found.finish();
-        kinds = j->positions && mark_definitions(worker, out.data);
+        if (j->positions) mark_definitions(worker, out.data);
       }
       if (j->positions) {
         encode_uses(worker, j->hashes.count, kinds, &j->uses);
