@@ -148,11 +148,8 @@ void count_passing(void *context, const char *bytes, size_t n, uint64_t offset) 
   if (worker->definitions.active()) worker->definitions.feed(bytes, n, offset);
 }
 
-// Gives each definition found its use: the use of the same text on the
-// same line, which the scan met in file order, so the uses are in order of
-// their lines, and a line holds few.  A name that the scanner did not
-// return there defines nothing, and a use keeps the first kind found for
-// it.  TEXTS holds the member's texts where PLACES says.
+// Gives each definition found its use.  TEXTS holds the member's texts
+// where PLACES says.
 void mark_definitions(scan_worker *worker, const char *texts) {
   const definition_reader &d = worker->definitions;
   grow_array<text_line> &uses = worker->uses;
@@ -160,20 +157,10 @@ void mark_definitions(scan_worker *worker, const char *texts) {
   for (size_t k = 0; k < d.found.count; k++) {
     const member_definition &def = d.found[k];
     const char *name = d.names.items + def.name_at;
-    size_t low = 0, high = uses.count;
-    while (low < high) {
-      const size_t mid = low + (high - low) / 2;
-      if (uses[mid].line < def.line)
-        low = mid + 1;
-      else
-        high = mid;
-    }
-    for (size_t u = low; u < uses.count && uses[u].line == def.line; u++) {
-      const text_place &p = places[uses[u].number];
-      if (p.length != def.name_length || memcmp(texts + p.at, name, p.length) != 0) continue;
-      if (uses[u].kind == 0) uses[u].kind = def.kind;
-      break;
-    }
+    mark_definition(uses.items, uses.count, def, [&](const text_line &u) {
+      const text_place &p = places[u.number];
+      return p.length == def.name_length && memcmp(texts + p.at, name, p.length) == 0;
+    });
   }
 }
 
