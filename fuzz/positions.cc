@@ -63,7 +63,7 @@ void read_uses(positions_view *p, token_index_view *v) {
       use_cursor again = c;
       again.at = record;
       again.records_left = 1;
-      again.lines_left = again.kinds_left = 0;
+      again.lines_left = 0;
       std::vector<uint32_t> read_lines, read_kinds;
       uint32_t count;
       if (!use_record_begin(&again, &count)) return;
@@ -72,7 +72,7 @@ void read_uses(positions_view *p, token_index_view *v) {
         read_lines.push_back(line);
         read_kinds.push_back(kind);
       }
-      fuzz::check(again.at == c.at && again.kinds_left == 0, "a record read whole ends elsewhere");
+      fuzz::check(again.at == c.at, "a record read whole ends elsewhere");
       grow_array<uint8_t> written;
       put_use_record(&written, read_lines.data(), read_lines.size(), read_kinds.data());
       fuzz::check(written.count <= static_cast<size_t>(c.at - record), "a record written longer");
