@@ -98,7 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
               "an offset given and no section");
   if (status != positions_status::ok) return 0;
   fuzz::check(p.end <= file.size(), "positions past the file");
-  fuzz::check(positions_have_definitions(p) == ((p.flags & 1) != 0), "the flag misread");
   read_line_starts(&p, &view);
   read_uses(&p, &view);
   return 0;

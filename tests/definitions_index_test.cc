@@ -355,12 +355,7 @@ TEST(definitions_in_the_index, equal_the_recognisers_findings_with_any_workers_a
   const std::string updated = f.index("OZ");
   const std::string full = f.index("OZ-full", {"--full"});
   EXPECT_TRUE(updated == full) << "the update wrote another database than a full build";
-  marks now;
-  for (const auto &[name, content] : fixture_files) {
-    (void)content;
-    marks m = marks_of_recogniser(name, read_file(f.tree + "/" + name));
-    now.insert(m.begin(), m.end());
-  }
+  marks now = f.recognised();
   marks m = marks_of_recogniser("arch/new.s", read_file(f.tree + "/arch/new.s"));
   now.insert(m.begin(), m.end());
   EXPECT_EQ(marks_of_index(f.top / "OZ", real_path(f.tree)), now);
