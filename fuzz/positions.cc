@@ -63,21 +63,18 @@ void read_uses(positions_view *p, token_index_view *v) {
       use_cursor again = c;
       again.at = record;
       again.records_left = 1;
-      again.lines_left = again.kinds_left = 0;
+      again.lines_left = 0;
       std::vector<uint32_t> read_lines, read_kinds;
       uint32_t count;
-      bool kinds = false;
       if (!use_record_begin(&again, &count)) return;
       for (uint32_t k = 0, line, kind; k < count; k++) {
         fuzz::check(use_record_line(&again, &line, &kind), "a record read twice reads otherwise");
         read_lines.push_back(line);
         read_kinds.push_back(kind);
-        kinds = kinds || kind != 0;
       }
-      fuzz::check(again.at == c.at && again.kinds_left == 0, "a record read whole ends elsewhere");
+      fuzz::check(again.at == c.at, "a record read whole ends elsewhere");
       grow_array<uint8_t> written;
-      put_use_record(&written, read_lines.data(), read_lines.size(),
-                     kinds ? read_kinds.data() : nullptr);
+      put_use_record(&written, read_lines.data(), read_lines.size(), read_kinds.data());
       fuzz::check(written.count <= static_cast<size_t>(c.at - record), "a record written longer");
     }
     if (!token_uses_done(&c)) return;
@@ -101,7 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
               "an offset given and no section");
   if (status != positions_status::ok) return 0;
   fuzz::check(p.end <= file.size(), "positions past the file");
-  fuzz::check(positions_have_definitions(p) == ((p.flags & 1) != 0), "the flag misread");
   read_line_starts(&p, &view);
   read_uses(&p, &view);
   return 0;

@@ -207,16 +207,14 @@ static bool check_old_positions(old_database *d, const std::atomic<bool> *stop) 
       if (!use_record_begin(&c, &lines)) return false;
       lines_read.clear();
       kinds_read.clear();
-      bool kinds = false;
       for (uint32_t k = 0, line, kind; k < lines; k++) {
         if (!use_record_line(&c, &line, &kind) || kind > definition_kind_last) return false;
         lines_read.push(line);
         kinds_read.push(kind);
-        kinds = kinds || kind != 0;
       }
       if (!use_record_end(&c)) return false;
       again.clear();
-      put_use_record(&again, lines_read.items, lines_read.count, kinds ? kinds_read.items : nullptr);
+      put_use_record(&again, lines_read.items, lines_read.count, kinds_read.items);
       if (again.count != static_cast<size_t>(c.at - record) ||
           memcmp(again.items, record, again.count) != 0)
         return false;

@@ -20,10 +20,12 @@
 #include <fnmatch.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -235,10 +237,17 @@ marks marks_of_recogniser(const std::string &member, const std::string &bytes,
   scan_input input = scan_input_over(bytes.data(), bytes.size());
   token_rec token;
   uint32_t flags;
+  // Counted on from the token before, which comes earlier in the file, so
+  // that a large member is not counted again for every token.
+  const char *counted = bytes.data();
+  uint32_t line = 1;
   while (s.get_token(&input, s.options, &token, &flags)) {
     if (token.text < bytes.data() || token.text > bytes.data() + bytes.size()) continue;
-    uint32_t line = 1;
-    for (const char *p = bytes.data(); p < token.text; p++) line += *p == '\n';
+    if (token.text < counted) {
+      counted = bytes.data();
+      line = 1;
+    }
+    for (; counted < token.text; counted++) line += *counted == '\n';
     returned.insert({line, std::string(token.text, token.length)});
   }
   definition_reader reader;
@@ -355,12 +364,7 @@ TEST(definitions_in_the_index, equal_the_recognisers_findings_with_any_workers_a
   const std::string updated = f.index("OZ");
   const std::string full = f.index("OZ-full", {"--full"});
   EXPECT_TRUE(updated == full) << "the update wrote another database than a full build";
-  marks now;
-  for (const auto &[name, content] : fixture_files) {
-    (void)content;
-    marks m = marks_of_recogniser(name, read_file(f.tree + "/" + name));
-    now.insert(m.begin(), m.end());
-  }
+  marks now = f.recognised();
   marks m = marks_of_recogniser("arch/new.s", read_file(f.tree + "/arch/new.s"));
   now.insert(m.begin(), m.end());
   EXPECT_EQ(marks_of_index(f.top / "OZ", real_path(f.tree)), now);
@@ -370,6 +374,61 @@ TEST(definitions_in_the_index, equal_the_recognisers_findings_with_any_workers_a
 
 // A changed member is read again on its own: its kinds are those a fresh
 // index of the tree as it is now records.
+// A member of BLOCK(0), BLOCK(1)... past three windows of the scan, where a
+// window is large enough, EDGE (its name NAME_AT bytes in) stands with its
+// name across each window's end: the recogniser is fed as the window lets
+// the bytes go, and must not lose or split a definition there.
+std::string past_the_window(const std::function<std::string(size_t)> &block,
+                            const std::string &edge, size_t name_at) {
+  const size_t size = std::max<size_t>(3 * window_piece, size_t{1} << 14);
+  std::string out;
+  size_t edge_at = window_piece;
+  for (size_t k = 0; out.size() < size;) {
+    const size_t begins = edge_at - 2 - name_at;
+    if (window_piece >= 1024 && edge_at < size && out.size() + 256 > begins) {
+      out.append(begins - out.size(), '\n');
+      out += edge;
+      edge_at += window_piece;
+      continue;
+    }
+    out += block(k++);
+  }
+  return out;
+}
+
+TEST(definitions_in_the_index, of_a_member_larger_than_the_window_are_the_recognisers_over_it_whole) {
+  indexed_fixture f;
+  const std::string c = past_the_window(
+      [](size_t k) {
+        const std::string n = std::to_string(k);
+        return "struct s" + n + " { int m" + n + "; };\nint f" + n + "(int a) { return a; }\n" +
+               "#define M" + n + "(x) (x)\nextern int e" + n + ";\nenum { E" + n + " };\n";
+      },
+      "int cut_by_the_window(void);\n", 4);
+  const std::string s = past_the_window(
+      [](size_t k) {
+        const std::string n = std::to_string(k);
+        return "l" + n + ":\n  jmp l" + n + "\n";
+      },
+      "cut_by_the_window:\n", 0);
+  f.top.file("tree/big/large.c", c);
+  f.top.file("tree/big/large.s", s);
+  f.index("OZ", {"-j1"});
+  marks indexed;
+  for (const marked &m : marks_of_index(f.top / "OZ", real_path(f.tree)))
+    if (m.member.rfind("big/", 0) == 0) indexed.insert(m);
+  marks expected = marks_of_recogniser("big/large.c", c);
+  const marks of_s = marks_of_recogniser("big/large.s", s);
+  expected.insert(of_s.begin(), of_s.end());
+  EXPECT_EQ(indexed, expected);
+  if (window_piece >= 1024) {
+    const uint32_t line = static_cast<uint32_t>(std::count(c.begin(), c.begin() + window_piece, '\n')) + 1;
+    EXPECT_TRUE(indexed.count({"big/large.c", line, "cut_by_the_window", "prototype"}));
+    const uint32_t s_line = static_cast<uint32_t>(std::count(s.begin(), s.begin() + window_piece, '\n')) + 1;
+    EXPECT_TRUE(indexed.count({"big/large.s", s_line, "cut_by_the_window", "label"}));
+  }
+}
+
 TEST(definitions_in_the_index, a_member_read_again_gives_the_kinds_of_a_fresh_index) {
   indexed_fixture f;
   f.top.file("tree/src/shapes.c",

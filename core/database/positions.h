@@ -124,13 +124,13 @@ struct use_cursor {
   const uint8_t *at, *end;
   uint32_t records_left;  // records not begun yet
   uint32_t lines_left;    // of the record begun, lines not read yet
-  uint32_t kinds_left;    // and of its kinds, those not read yet
   uint64_t last_line;
   bool kinds;             // the record begun gives its uses kinds
   bool line_held;         // the record's one line came in its first varint
   uint32_t held_gap;      // and this is it, less 1
   uint32_t held_kind;     // and its kind
-  // The record's kinds follow all its lines: the next one to read.
+  // The record's kinds follow all its lines: the next one to read, that of
+  // the next line.
   const uint8_t *kind_at;
   positions_view *view;
 };

@@ -149,15 +149,13 @@ bool token_uses_begin(positions_view *view, uint32_t token, uint32_t records, us
 
 bool use_record_begin(use_cursor *c, uint32_t *lines) {
   uint32_t v;
-  if (c->records_left == 0 || c->lines_left != 0 || c->kinds_left != 0 ||
-      !varint_get(&c->at, c->end, &v))
+  if (c->records_left == 0 || c->lines_left != 0 || !varint_get(&c->at, c->end, &v))
     return positions_fail(c->view, positions_fault::use_records);
   c->records_left--;
   c->last_line = 0;
   if ((v & 3) != 0) {
     // One line, with a kind or without: the varint was the whole record.
     c->lines_left = 1;
-    c->kinds_left = 0;
     c->kinds = (v & 1) == 0;
     c->line_held = true;
     c->held_gap = c->kinds ? v >> 7 : v >> 1;
@@ -173,7 +171,6 @@ bool use_record_begin(use_cursor *c, uint32_t *lines) {
   if (least > static_cast<uint64_t>(c->end - c->at))
     return positions_fail(c->view, positions_fault::use_records);
   c->lines_left = n;
-  c->kinds_left = (h & 1) ? n : 0;
   c->kinds = (h & 1) != 0;
   c->line_held = false;
   c->kind_at = c->at;
@@ -198,17 +195,16 @@ bool use_record_line(use_cursor *c, uint32_t *line, uint32_t *kind) {
     c->line_held = false;
   } else if (!varint_get(&c->at, c->end, &gap)) {
     return positions_fail(c->view, positions_fault::use_records);
-  } else if (c->kinds_left != 0) {
-    if (!varint_get(&c->kind_at, c->end, &of))
-      return positions_fail(c->view, positions_fault::use_records);
-    c->kinds_left--;
+  } else if (c->kinds && !varint_get(&c->kind_at, c->end, &of)) {
+    return positions_fail(c->view, positions_fault::use_records);
   }
   const uint64_t next = c->last_line + uint64_t{gap} + 1;
   if (next > UINT32_MAX) return positions_fail(c->view, positions_fault::use_records);
   c->last_line = next;
   c->lines_left--;
-  // The record's last line: what follows is past its kinds.
-  if (c->lines_left == 0 && c->kinds && c->kind_at > c->at) c->at = c->kind_at;
+  // The record's last line: what follows is past its kinds (for a record
+  // of one varint, where it is already).
+  if (c->lines_left == 0 && c->kinds) c->at = c->kind_at;
   *line = static_cast<uint32_t>(next);
   if (kind != nullptr) *kind = of;
   return true;
@@ -222,7 +218,7 @@ bool use_record_end(use_cursor *c) {
 }
 
 bool token_uses_done(use_cursor *c) {
-  if (c->records_left != 0 || c->lines_left != 0 || c->kinds_left != 0 || c->at != c->end)
+  if (c->records_left != 0 || c->lines_left != 0 || c->at != c->end)
     return positions_fail(c->view, positions_fault::use_records);
   return true;
 }

@@ -5,6 +5,7 @@
 // The kinds are those of core/scanners/definition_kinds.h, whatever the
 // language: assembly's own words are mapped to the one table here.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,3 +41,19 @@ struct definition_reader {
   void finish();
   bool active() const { return language != 0; }
 };
+
+// Gives definition D its use among the COUNT USES of a member (anything
+// with .line and .kind, in order of their lines, as a scan meets them):
+// the first on D's line whose text SAME_TEXT(use) says is D's name.  A use
+// keeps the first kind found for it, and a name that the scanner did not
+// return there defines nothing.  The index and the re-read of one member
+// both mark by this, so that they agree on every use.
+template <typename Use, typename SameText>
+void mark_definition(Use *uses, size_t count, const member_definition &d, SameText same_text) {
+  Use *u = std::partition_point(uses, uses + count, [&](const Use &x) { return x.line < d.line; });
+  for (; u != uses + count && u->line == d.line; u++) {
+    if (!same_text(*u)) continue;
+    if (u->kind == 0) u->kind = d.kind;
+    return;
+  }
+}

@@ -218,30 +218,18 @@ bool read_member_definitions(file_window *w, const line_scanner &scanner, token_
     reader.feed(w->bytes.data, w->bytes.length, w->offset);
     reader.finish();
   }
-  // Each definition marks the first use of its text on its line that has
-  // no kind yet, as the scan for the index marks it.  The recognisers count
-  // lines in 32 bits: past that, their lines would name earlier ones, so a
-  // member that long gets no kinds, as the index records none for it.
+  // Each definition marks its use as the scan for the index marks it.  The
+  // recognisers count lines in 32 bits: past that, their lines would name
+  // earlier ones, so a member that long gets no kinds, as the index records
+  // none for it.
   count_lines(&pass.count, w->bytes.data, w->bytes.length, w->offset);
   const size_t marked = pass.count.line > UINT32_MAX ? 0 : reader.found.count;
   for (size_t k = 0; k < marked; k++) {
     const member_definition &d = reader.found[k];
     const char *name = reader.names.items + d.name_at;
-    size_t low = 0, high = uses.count;
-    while (low < high) {
-      const size_t mid = low + (high - low) / 2;
-      if (uses[mid].line < d.line)
-        low = mid + 1;
-      else
-        high = mid;
-    }
-    for (size_t u = low; u < uses.count && uses[u].line == d.line; u++) {
-      if (uses[u].length != d.name_length ||
-          memcmp(texts.data + uses[u].text_at, name, d.name_length) != 0)
-        continue;
-      if (uses[u].kind == 0) uses[u].kind = d.kind;
-      break;
-    }
+    mark_definition(uses.items, uses.count, d, [&](const wanted_use &u) {
+      return u.length == d.name_length && memcmp(texts.data + u.text_at, name, u.length) == 0;
+    });
   }
   grow_array<line_use> given;
   text_buffer line;

@@ -70,6 +70,17 @@ struct seen_texts {
     return true;
   }
 
+  // The number of the text of LENGTH bytes at TEXT, when the member has
+  // given it (BASE as for add); the table is left as it was.
+  bool find(const char *base, const char *text, size_t length, uint32_t *number) const {
+    const uint32_t hash = text_hash(text, length);
+    const entry *e = table.find(hash, [&](const entry &s) {
+      return s.hash == hash && s.length == length && memcmp(base + s.offset, text, length) == 0;
+    });
+    if (table.policy.vacant(*e)) return false;
+    *number = e->number;
+    return true;
+  }
 };
 
 // Bytes copied at once for a short token.
@@ -109,12 +120,6 @@ struct text_line {
   uint32_t kind;
 };
 
-// Where a member's text NUMBER lies among its texts.
-struct text_place {
-  size_t at;
-  size_t length;
-};
-
 // A member's tokens wait in the ring beside those of many others, and a
 // worker's arrays serve every member it reads: a large one does not leave
 // them as large.
@@ -137,7 +142,6 @@ struct scan_worker {
   grow_array<uint32_t> ordered;  // the lines, text after text
   grow_array<uint32_t> ordered_kinds;  // and their kinds
   definition_reader definitions;
-  grow_array<text_place> places;  // per text, where it lies in the member's texts
 };
 
 // The bytes leaving the window are counted for their lines and read for
@@ -148,39 +152,19 @@ void count_passing(void *context, const char *bytes, size_t n, uint64_t offset) 
   if (worker->definitions.active()) worker->definitions.feed(bytes, n, offset);
 }
 
-// Gives each definition found its use: the use of the same text on the
-// same line, which the scan met in file order, so the uses are in order of
-// their lines, and a line holds few.  A name that the scanner did not
-// return there defines nothing, and a use keeps the first kind found for
-// it.  TEXTS holds the member's texts where PLACES says.  False when no
-// use was marked.
-bool mark_definitions(scan_worker *worker, const char *texts) {
+// Gives each definition found its use: a name the member never gave as a
+// text defines nothing.  TEXTS is the member's token buffer, which the
+// worker's seen texts point into.
+void mark_definitions(scan_worker *worker, const char *texts) {
   const definition_reader &d = worker->definitions;
   grow_array<text_line> &uses = worker->uses;
-  const text_place *places = worker->places.items;
-  bool any = false;
   for (size_t k = 0; k < d.found.count; k++) {
     const member_definition &def = d.found[k];
-    const char *name = d.names.items + def.name_at;
-    size_t low = 0, high = uses.count;
-    while (low < high) {
-      const size_t mid = low + (high - low) / 2;
-      if (uses[mid].line < def.line)
-        low = mid + 1;
-      else
-        high = mid;
-    }
-    for (size_t u = low; u < uses.count && uses[u].line == def.line; u++) {
-      const text_place &p = places[uses[u].number];
-      if (p.length != def.name_length || memcmp(texts + p.at, name, p.length) != 0) continue;
-      if (uses[u].kind == 0) {
-        uses[u].kind = def.kind;
-        any = true;
-      }
-      break;
-    }
+    uint32_t number;
+    if (!worker->seen.find(texts, d.names.items + def.name_at, def.name_length, &number)) continue;
+    mark_definition(uses.items, uses.count, def,
+                    [&](const text_line &u) { return u.number == number; });
   }
-  return any;
 }
 
 // The use records of a member's texts, from the uses met in file order:
@@ -214,12 +198,7 @@ void encode_uses(scan_worker *worker, size_t texts, bool kinds, grow_array<uint8
   starts[0] = 0;
   for (size_t t = 0; t < texts; t++) {
     const size_t from = starts[t], count = starts[t + 1] - from;
-    const uint32_t *of = nullptr;
-    // A text that defines nothing here is written as one without kinds.
-    if (kinds)
-      for (size_t k = from; k < from + count && of == nullptr; k++)
-        if (ordered_kinds[k] != 0) of = ordered_kinds.items + from;
-    put_use_record(out, ordered.items + from, count, of);
+    put_use_record(out, ordered.items + from, count, kinds ? ordered_kinds.items + from : nullptr);
   }
 }
 
@@ -296,7 +275,6 @@ void scan_job(job *j, scan_worker *worker, char terminator, bool distinct, bool 
       give_back_if_large(&worker->starts);
       give_back_if_large(&worker->ordered);
       give_back_if_large(&worker->ordered_kinds);
-      give_back_if_large(&worker->places);
     }
     while (get_token(&input, options, &token, &flags)) {
       room_for(token.length);
@@ -307,10 +285,7 @@ void scan_job(job *j, scan_worker *worker, char terminator, bool distinct, bool 
       const bool fresh = seen->add(out.data, offset, token.length, hash,
                                    static_cast<uint32_t>(j->hashes.count), &number);
       if (positions) {
-        if (fresh) {
-          worker->last.push(0);
-          worker->places.push({offset, token.length});
-        }
+        if (fresh) worker->last.push(0);
         // A token's line is the one that holds its first byte, as the line
         // reader of ozwhere -n counts it; a text given from anywhere but
         // the file's bytes has none there, and none here.
@@ -347,11 +322,11 @@ void scan_job(job *j, scan_worker *worker, char terminator, bool distinct, bool 
       w.passing_context = nullptr;
       j->positions = !lines.lost && w.failure == 0;
       definition_reader &found = worker->definitions;
-      bool kinds = false;
+      const bool kinds = j->positions && found.active();
       if (found.active()) {
         if (j->positions) found.feed(w.bytes.data, w.bytes.length, w.offset);
         found.finish();
-        kinds = j->positions && mark_definitions(worker, out.data);
+        if (j->positions) mark_definitions(worker, out.data);
       }
       if (j->positions) {
         encode_uses(worker, j->hashes.count, kinds, &j->uses);

@@ -114,10 +114,15 @@ inline bool use_record_is_short(size_t count, uint32_t first) {
 
 // Appends to OUT one use record: the COUNT lines at LINES (increasing,
 // from 1; COUNT at most use_record_most_lines) and, unless KINDS is null,
-// the kind of the use on each (0 a plain use).
+// the kind of the use on each (0 a plain use).  Kinds that are all 0 are
+// written as none, so a reader never finds kinds flagged on plain uses.
 inline void put_use_record(grow_array<uint8_t> *out, const uint32_t *lines, size_t count,
                            const uint32_t *kinds = nullptr) {
-  if (count == 1 && kinds != nullptr && kinds[0] == 0) kinds = nullptr;
+  if (kinds != nullptr) {
+    size_t k = 0;
+    while (k < count && kinds[k] == 0) k++;
+    if (k == count) kinds = nullptr;
+  }
   if (kinds == nullptr && use_record_is_short(count, count ? lines[0] : 0)) {
     put_varint(out, (lines[0] - 1) << 1 | 1);
     return;

@@ -25,6 +25,7 @@ TEST(use_record, each_record_takes_the_shortest_form_that_holds_it) {
       {"the line after it", {(1u << 31) + 1}, {}, {0x08, 0x80, 0x80, 0x80, 0x80, 0x08}},
       {"two lines", {3, 4}, {}, {0x10, 0x02, 0x00}},
       {"a plain use given as kind 0", {3}, {0}, {0x05}},
+      {"plain uses given as kinds 0", {3, 4}, {0, 0}, {0x10, 0x02, 0x00}},
       {"a line of a kind", {3}, {5}, {0x96, 0x02}},
       {"the last line and kind of that form", {1u << 25}, {31}, {0xFE, 0xFF, 0xFF, 0xFF, 0x0F}},
       {"a kind past that form", {3}, {32}, {0x0C, 0x02, 0x20}},
