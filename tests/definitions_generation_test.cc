@@ -18,6 +18,7 @@
 #include "core/scanners/member_definitions.h"
 #include "core/scanners/scanner_args.h"
 #include "core/support/version.h"
+#include "tests/support/digest.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -33,14 +34,6 @@ const struct {
     {1, 0xade4ec7364ff6487},
 };
 
-uint64_t fnv1a(uint64_t h, const std::string &bytes) {
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
-
 TEST(definitions_generation, is_raised_whenever_the_recognisers_findings_change) {
   const std::string data = std::string(OZKIT_SOURCE_DIR) + "/tests/data";
   std::vector<std::string> files;
@@ -52,7 +45,7 @@ TEST(definitions_generation, is_raised_whenever_the_recognisers_findings_change)
   std::erase_if(files, [](const std::string &f) { return f.rfind("/golden/expected/", 0) == 0; });
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty());
-  uint64_t digest = 0xcbf29ce484222325ULL;
+  uint64_t digest = fnv1a_start;
   definition_reader reader;
   size_t found = 0;
   for (const std::string &name : files) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/support/version.h"
+#include "tests/support/digest.h"
 #include "tests/support/golden.h"
 #include "tests/support/process.h"
 
@@ -30,14 +31,6 @@ const struct {
 } generations[] = {
     {1, 0x3063267db43a02b8},
 };
-
-uint64_t fnv1a(uint64_t h, const std::string &bytes) {
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
 
 struct token_run {
   std::string name;
@@ -55,7 +48,7 @@ std::vector<token_run> token_runs() {
 }
 
 TEST(scanner_generation, is_raised_whenever_the_scanners_output_changes) {
-  uint64_t digest = 0xcbf29ce484222325ULL;
+  uint64_t digest = fnv1a_start;
   for (const token_run &t : token_runs()) {
     SCOPED_TRACE("oztokens run " + t.name);
     run_options o;

@@ -79,6 +79,20 @@ bool line_of(file_window *w, const line_count &count, uint64_t at, const char *t
   return true;
 }
 
+// The place in the file of TOKEN, a token that WANTED accepts, with COUNT
+// brought up to it; false for a token not wanted, or not one of the
+// window's bytes (a reader hands out views of the bytes it was given:
+// anything else is no place in this file).
+bool wanted_token_at(const file_window *w, const token_rec &token, token_wanted_fn wanted,
+                     const void *wanted_context, line_count *count, uint64_t *at) {
+  const char *bytes = w->bytes.data;
+  if (token.text < bytes || token.text > bytes + w->bytes.length) return false;
+  if (!wanted(wanted_context, token.text, token.length)) return false;
+  *at = w->offset + static_cast<uint64_t>(token.text - bytes);
+  count_lines(count, bytes, static_cast<size_t>(*at - w->offset), w->offset);
+  return true;
+}
+
 }  // namespace
 
 bool read_member_lines(file_window *w, const line_scanner &scanner, token_wanted_fn wanted,
@@ -94,13 +108,8 @@ bool read_member_lines(file_window *w, const line_scanner &scanner, token_wanted
   token_rec token;
   uint32_t flags;
   while (scanner.get_token(&input, scanner.options, &token, &flags)) {
-    // A reader hands out views of the bytes it was given; anything else is
-    // no place in this file.
-    const char *bytes = w->bytes.data;
-    if (token.text < bytes || token.text > bytes + w->bytes.length) continue;
-    if (!wanted(wanted_context, token.text, token.length)) continue;
-    const uint64_t at = w->offset + static_cast<uint64_t>(token.text - bytes);
-    count_lines(&count, bytes, static_cast<size_t>(at - w->offset), w->offset);
+    uint64_t at;
+    if (!wanted_token_at(w, token, wanted, wanted_context, &count, &at)) continue;
     if (count.line == shown) continue;
     shown = count.line;
     const char *line;
@@ -180,11 +189,8 @@ bool read_member_definitions(file_window *w, const line_scanner &scanner, token_
   token_rec token;
   uint32_t flags;
   while (scanner.get_token(&input, scanner.options, &token, &flags)) {
-    const char *bytes = w->bytes.data;
-    if (token.text < bytes || token.text > bytes + w->bytes.length) continue;
-    if (!wanted(wanted_context, token.text, token.length)) continue;
-    const uint64_t at = w->offset + static_cast<uint64_t>(token.text - bytes);
-    count_lines(&pass.count, bytes, static_cast<size_t>(at - w->offset), w->offset);
+    uint64_t at;
+    if (!wanted_token_at(w, token, wanted, wanted_context, &pass.count, &at)) continue;
     const uint32_t hash = text_hash(token.text, token.length);
     numbered_slot *seen = last.find(hash, [&](const numbered_slot &e) {
       const wanted_use &u = uses[e.number - 1];
