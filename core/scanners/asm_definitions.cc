@@ -227,15 +227,25 @@ void text_byte(asm_definitions *r, unsigned char b, uint8_t cls) {
     // a directive's name, which then is none it knows: the line is passed.
     r->directive = true;
     r->statement = statement_other;
-    r->pending = cls & ASM_LETTER ? pending_nothing : pending_directive;
     r->expect = expect_nothing;
+    if (cls & ASM_LETTER) {
+      r->pending = pending_nothing;
+      r->continued = false;
+      r->state = in_line_comment;
+    } else {
+      r->pending = pending_directive;
+    }
     return;
   }
   if (cls & ASM_COMMENT) {
     r->state = in_line_comment;
     return;
   }
-  if (b == '/') {
+  const bool seeking_directive = r->directive && r->pending == pending_directive;
+  if (b == '/' && !(seeking_directive && (cls & ASM_LETTER))) {
+    // The scanner's search for a directive's name stops at a "/", which
+    // makes the rest of the line program text to it, a "/*" too.
+    if (seeking_directive) r->pending = pending_nothing;
     r->slash = true;
     return;
   }
