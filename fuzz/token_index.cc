@@ -5,6 +5,7 @@
 // newlines, then the database.  The section is found as ozwhere finds it,
 // at the header's offset, with the header's member count.
 #include <cstdlib>
+#include <fnmatch.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,9 +53,25 @@ void look_up(token_index_view *view, const std::vector<std::string> &arguments, 
   size_t marks_size = static_cast<size_t>(view->member_count) + 1;
   auto *marks = static_cast<uint8_t *>(calloc(marks_size, 1));
   text_buffer escaped;
+  token_index_view whole = *view;
+  const bool sound = check_token_texts(&whole);
   for (const std::string &argument : arguments) {
     grow_array<uint32_t> selected;
     if (!select_tokens(view, argument.c_str(), fixed, &selected)) continue;
+    // Over a sound table, however the selection narrows it, it selects
+    // what fnmatch matches among all the texts.
+    if (sound && !fixed && strpbrk(argument.c_str(), "*?[") != nullptr) {
+      size_t k = 0;
+      for (uint32_t i = 0; i < whole.token_count; i++) {
+        const uint8_t *text;
+        uint32_t length;
+        fuzz::check(token_text(&whole, i, &text, &length), "a checked text refused");
+        if (fnmatch(argument.c_str(), reinterpret_cast<const char *>(text), 0) != 0) continue;
+        fuzz::check(k < selected.count && selected[k] == i, "a wildcard missed a matching text");
+        k++;
+      }
+      fuzz::check(k == selected.count, "a wildcard selected a text it does not match");
+    }
     if (!mark_members(view, selected, marks)) continue;
     for (size_t k = 0; k < selected.count; k++) {
       fuzz::check(selected[k] < view->token_count, "a token selected past the count");

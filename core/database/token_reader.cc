@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "core/database/token_section.h"
@@ -192,18 +193,105 @@ bool find_token(token_index_view *view, const uint8_t *text, uint32_t length,
 }
 
 bool check_token_texts(token_index_view *view) {
-  const uint8_t *previous = nullptr;
-  uint32_t previous_length = 0;
-  for (uint32_t i = 0; i < view->token_count; i++) {
+  return check_token_range(view, 0, view->token_count);
+}
+
+bool check_token_range(token_index_view *view, uint32_t lo, uint32_t hi) {
+  if (lo > hi || hi > view->token_count) return token_fail(view, token_fault::text_offsets);
+  if (lo == hi) return true;
+  const uint8_t *offsets = view->text_offsets;
+  const uint8_t *texts = view->texts;
+  const uint32_t first = load_u32(offsets + 4 * static_cast<uint64_t>(lo));
+  // Each text must end with a NUL; with as many NULs in the range as texts,
+  // none can hold one inside.  The text before the range ends right where
+  // the range begins.
+  uint32_t begin = first;
+  for (uint32_t i = lo; i < hi; i++) {
+    const uint32_t end = load_u32(offsets + 4 * (static_cast<uint64_t>(i) + 1));
+    if (begin >= end || end > view->texts_length || texts[end - 1] != 0)
+      return token_fail(view, token_fault::text_offsets);
+    begin = end;
+  }
+  if ((first > 0 && texts[first - 1] != 0) ||
+      static_cast<uint64_t>(std::count(texts + first, texts + begin, uint8_t{0})) != hi - lo)
+    return token_fail(view, token_fault::text_offsets);
+  // Compared with its NUL, the shorter of two texts orders before the
+  // longer one it begins.
+  uint32_t previous = first;
+  uint32_t at = load_u32(offsets + 4 * (static_cast<uint64_t>(lo) + 1));
+  for (uint32_t i = lo + 1; i < hi; i++) {
+    const uint32_t end = load_u32(offsets + 4 * (static_cast<uint64_t>(i) + 1));
+    const uint32_t shorter = std::min(at - previous, end - at);
+    if (memcmp(texts + previous, texts + at, shorter) >= 0)
+      return token_fail(view, token_fault::text_order);
+    previous = at;
+    at = end;
+  }
+  // And in order with the texts on both sides of the range.
+  const uint8_t *t;
+  uint32_t n;
+  if (!token_text(view, lo, &t, &n) || !in_order_at(view, lo, t, n)) return false;
+  if (hi - 1 != lo && (!token_text(view, hi - 1, &t, &n) || !in_order_at(view, hi - 1, t, n)))
+    return false;
+  return true;
+}
+
+// The first token at or after LO whose text is not before KEY (with ALL:
+// not before every text that KEY begins), by a search whose every probe
+// is checked against its neighbours, as find_token's are.
+static bool first_not_before(token_index_view *view, const uint8_t *key, uint32_t length,
+                             bool all, uint32_t lo, uint32_t *found) {
+  uint32_t hi = view->token_count;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
     const uint8_t *t;
     uint32_t n;
-    if (!token_text(view, i, &t, &n)) return false;
-    if (previous != nullptr && compare_token_texts(previous, previous_length, t, n) >= 0)
-      return token_fail(view, token_fault::text_order);
-    previous = t;
-    previous_length = n;
+    if (!token_text(view, mid, &t, &n) || !in_order_at(view, mid, t, n)) return false;
+    int c = compare_token_texts(t, n, key, length);
+    if (all && n >= length && memcmp(t, key, length) == 0) c = -1;
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
+  *found = lo;
   return true;
+}
+
+bool check_token_offsets(token_index_view *view, uint32_t lo, uint32_t hi) {
+  if (lo > hi || hi > view->token_count) return token_fail(view, token_fault::text_offsets);
+  const uint8_t *offsets = view->text_offsets;
+  uint32_t begin = load_u32(offsets + 4 * static_cast<uint64_t>(lo));
+  bool sound = true;
+  // Without a branch per offset, which a table of millions would pay for.
+  for (uint32_t i = lo; i < hi; i++) {
+    const uint32_t end = load_u32(offsets + 4 * (static_cast<uint64_t>(i) + 1));
+    sound &= begin < end;
+    begin = end;
+  }
+  if (!sound || begin > view->texts_length) return token_fail(view, token_fault::text_offsets);
+  return true;
+}
+
+bool token_prefix_range(token_index_view *view, const uint8_t *prefix, uint32_t length,
+                        uint32_t *lo, uint32_t *hi) {
+  if (!first_not_before(view, prefix, length, false, 0, lo) ||
+      !first_not_before(view, prefix, length, true, *lo, hi))
+    return false;
+  return check_token_range(view, *lo, *hi);
+}
+
+uint32_t token_at_offset(const token_index_view *view, uint32_t lo, uint32_t hi, uint32_t offset) {
+  // The last token of [LO, HI) that begins at or before OFFSET: the range's
+  // offsets were checked to increase.
+  while (hi - lo > 1) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (load_u32(view->text_offsets + 4 * static_cast<uint64_t>(mid)) <= offset)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return lo;
 }
 
 bool token_members(token_index_view *view, uint32_t i, member_fn each,

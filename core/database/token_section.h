@@ -179,6 +179,26 @@ bool find_token(token_index_view *view, const uint8_t *text, uint32_t length,
 // Checks every text offset and that the texts are strictly increasing: the
 // whole table, for a walk over every token.
 bool check_token_texts(token_index_view *view);
+// The same for the tokens LO to HI - 1, and that they are in order with the
+// texts on both sides: the range may then be read by its offsets alone.
+bool check_token_range(token_index_view *view, uint32_t lo, uint32_t hi);
+
+// Less: only that the offsets of the tokens LO to HI - 1 increase and stay
+// inside the texts block, for a reader that checks with token_text each
+// text it reads and needs the offsets to find which token holds a byte.
+bool check_token_offsets(token_index_view *view, uint32_t lo, uint32_t hi);
+
+// The tokens [*LO, *HI) whose texts begin with PREFIX[0..LENGTH), found by
+// a checked search and then checked whole by check_token_range.  False on
+// damage.
+bool token_prefix_range(token_index_view *view, const uint8_t *prefix, uint32_t length,
+                        uint32_t *lo, uint32_t *hi);
+
+// In a range [LO, HI) that check_token_offsets passed, the token whose text
+// holds the byte at OFFSET of the texts block (from the range's first text
+// on).
+uint32_t token_at_offset(const token_index_view *view, uint32_t lo, uint32_t hi,
+                         uint32_t offset);
 
 // The one decoder of a member list: a varint count, the first member's
 // number, then each later member as its gap from the one before, less one.

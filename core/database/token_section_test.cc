@@ -16,6 +16,7 @@
 #include "core/database/positions.h"
 #include "core/support/line_positions.h"
 #include "core/support/varint.h"
+#include "tests/support/token_section_builder.h"
 
 // Faults and statuses by name in failure messages.
 static void PrintTo(token_fault fault, std::ostream *out) { *out << token_fault_text(fault); }
@@ -49,44 +50,7 @@ const uint8_t *bytes_of(const std::string &s) {
 }
 
 // The builder for one test, its memory given back at the end.
-struct builder {
-  token_index_builder b;
-  builder() { token_builder_begin(&b); }
-  ~builder() { token_builder_end(&b); }
-  builder(const builder &) = delete;
-  builder &operator=(const builder &) = delete;
-
-  uint32_t setting(const std::string &language, const strings &words) {
-    std::vector<char *> w;
-    for (const auto &x : words) w.push_back(const_cast<char *>(x.c_str()));
-    return token_builder_setting(&b, language.c_str(), w.data(), static_cast<int>(w.size()));
-  }
-  void member(uint32_t m, uint32_t setting) { token_builder_member(&b, m, setting); }
-  void add(const std::string &text) { token_builder_add(&b, text.data(), text.size(), text_hash(text.data(), text.size()));
-  }
-
-  // The section as written; the size it announced beforehand must be the
-  // bytes it then wrote.
-  std::string write() { return write_all(); }
-  // The section and, when one is written, the positions section after it.
-  std::string write_all() {
-    uint64_t size = 0;
-    const char *problem = nullptr;
-    EXPECT_TRUE(token_section_size(&b, &size, &problem)) << problem;
-    char *data = nullptr;
-    size_t length = 0;
-    FILE *out = open_memstream(&data, &length);
-    write_token_section(&b, out);
-    EXPECT_FALSE(ferror(out));
-    fclose(out);
-    std::string section(data, length);
-    free(data);
-    uint64_t positions = 0;
-    EXPECT_TRUE(positions_section_size(&b, &positions, &problem)) << problem;
-    EXPECT_EQ(size + positions, section.size());
-    return section;
-  }
-};
+using builder = token_section_builder;
 
 // What a section should say: each token's members, each member's settings.
 struct setting_words {

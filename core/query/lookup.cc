@@ -1,12 +1,152 @@
 #include "core/query/lookup.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <fnmatch.h>
+#include <langinfo.h>
 
 #include "core/names/names.h"
 
 // True when TEXT holds a wildcard character ("*", "?" or "[").
 static bool is_wildcard(const char *text) { return strpbrk(text, "*?[") != nullptr; }
+
+namespace {
+
+// What a wildcard pattern, read as fnmatch reads it without flags, fixes
+// about the texts it matches: the bytes they all begin with, the longest
+// run of bytes they all hold, and, when the pattern has no "?" or "[",
+// its literal pieces between stars, which byte comparison matches as
+// fnmatch does.  A match's bytes are its characters' bytes in turn, so a
+// literal of the pattern stands in them as it stands in the pattern,
+// whatever the locale.
+struct pattern_plan {
+  grow_array<uint8_t> bytes;      // the literals unescaped, each piece ended by a NUL
+  grow_array<uint32_t> pieces;    // where each piece begins in BYTES
+  uint32_t prefix_length = 0;     // the first piece's, when the pattern begins with it
+  uint32_t needle = 0;            // the piece to search for, and its length
+  uint32_t needle_length = 0;
+  bool stars_only = true;         // literals and "*" alone
+  bool ends_with_star = false;
+};
+
+void plan_pattern(const char *pattern, pattern_plan *plan) {
+  bool open = false;  // a piece is being collected
+  bool anchored = true;
+  auto close_piece = [&] {
+    if (!open) return;
+    const uint32_t begin = plan->pieces[plan->pieces.count - 1];
+    const uint32_t length = static_cast<uint32_t>(plan->bytes.count) - begin;
+    if (anchored && plan->pieces.count == 1) plan->prefix_length = length;
+    if (length > plan->needle_length) {
+      plan->needle = begin;
+      plan->needle_length = length;
+    }
+    plan->bytes.push(0);
+    open = false;
+  };
+  for (const char *p = pattern; *p != '\0'; p++) {
+    char c = *p;
+    if (c == '*' || c == '?') {
+      close_piece();
+      anchored = false;
+      plan->stars_only = plan->stars_only && c == '*';
+      plan->ends_with_star = c == '*';
+      continue;
+    }
+    if (c == '[' || (c == '\\' && p[1] == '\0')) {
+      // Where a bracket ends is fnmatch's to say, and a trailing backslash
+      // matches nothing: the pieces end here, fnmatch judges every text.
+      close_piece();
+      plan->stars_only = false;
+      plan->ends_with_star = false;
+      return;
+    }
+    if (c == '\\') c = *++p;
+    if (!open) {
+      plan->pieces.push(static_cast<uint32_t>(plan->bytes.count));
+      open = true;
+    }
+    plan->bytes.push(static_cast<uint8_t>(c));
+    plan->ends_with_star = false;
+  }
+  close_piece();
+}
+
+// Whether the locale's characters may be compared as bytes: one byte
+// each, or UTF-8, where a literal's bytes can begin only where a
+// character begins.  (fnmatch compares an invalid sequence's bytes too.)
+bool bytes_are_characters() {
+  static const bool yes = MB_CUR_MAX == 1 || strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  return yes;
+}
+
+// TEXT[0..LENGTH) against a pattern of literals and stars, as fnmatch
+// matches it: the first piece at the start unless a star leads, the last
+// at the end unless a star ends it, the others leftmost in turn.
+bool stars_match(const pattern_plan &plan, const uint8_t *text, uint32_t length) {
+  const size_t count = plan.pieces.count;
+  if (count == 0) return plan.ends_with_star || length == 0;
+  const uint8_t *at = text;
+  const uint8_t *end = text + length;
+  size_t k = 0;
+  auto piece = [&](size_t i, uint32_t *n) {
+    const uint8_t *b = plan.bytes.items + plan.pieces[i];
+    *n = static_cast<uint32_t>(strlen(reinterpret_cast<const char *>(b)));
+    return b;
+  };
+  uint32_t n;
+  if (plan.prefix_length > 0) {
+    const uint8_t *b = piece(0, &n);
+    if (n > length || memcmp(text, b, n) != 0) return false;
+    at += n;
+    k = 1;
+    if (count == 1) return plan.ends_with_star || at == end;
+  }
+  // The last piece takes the text's end when no star follows it.
+  const size_t middle_end = plan.ends_with_star ? count : count - 1;
+  for (; k < middle_end; k++) {
+    const uint8_t *b = piece(k, &n);
+    const void *found = memmem(at, static_cast<size_t>(end - at), b, n);
+    if (found == nullptr) return false;
+    at = static_cast<const uint8_t *>(found) + n;
+  }
+  if (plan.ends_with_star) return true;
+  const uint8_t *b = piece(count - 1, &n);
+  return static_cast<size_t>(end - at) >= n && memcmp(end - n, b, n) == 0;
+}
+
+// How common byte B is in the names of source code, roughly: letters in
+// the order of their use, the underscore and digits among the most used,
+// other bytes rare.  Only the order matters.
+int byte_commonness(uint8_t b) {
+  static const char order[] = "_etarinsocldupmfghbxvwkyqzj";
+  if (b >= 'a' && b <= 'z') return 40 - static_cast<int>(strchr(order, b) - order);
+  if (b == '_') return 40;
+  if (b >= '0' && b <= '9') return 30;
+  if (b >= 'A' && b <= 'Z') return 20;
+  return 0;
+}
+
+// Finds NEEDLE[0..LENGTH) in [FROM, TO): memchr runs for the needle's least
+// common byte, and each place it stops is compared whole.  Far faster over
+// a block of names than a general search, whose work is per byte.
+const uint8_t *find_piece(const uint8_t *from, const uint8_t *to, const uint8_t *needle,
+                          uint32_t length) {
+  uint32_t rare = 0;
+  for (uint32_t k = 1; k < length; k++)
+    if (byte_commonness(needle[k]) < byte_commonness(needle[rare])) rare = k;
+  const uint8_t *p = from + rare;
+  while (to - p >= static_cast<ptrdiff_t>(length - rare)) {
+    const void *hit = memchr(p, needle[rare], static_cast<size_t>(to - p) - (length - rare - 1));
+    if (hit == nullptr) return nullptr;
+    const uint8_t *start = static_cast<const uint8_t *>(hit) - rare;
+    if (memcmp(start, needle, length) == 0) return start;
+    p = static_cast<const uint8_t *>(hit) + 1;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 bool select_tokens(token_index_view *view, const char *argument, bool fixed,
                    token_found_fn each, void *context) {
@@ -21,16 +161,67 @@ bool select_tokens(token_index_view *view, const char *argument, bool fixed,
     if (found != UINT32_MAX) return each(context, found);
     return true;
   }
-  // A wildcard reads every text, so the whole table is checked on the way.
-  if (!check_token_texts(view)) return false;
-  for (uint32_t i = 0; i < view->token_count; i++) {
-    const uint8_t *t;
+  pattern_plan plan;
+  plan_pattern(argument, &plan);
+  // A literal start narrows the table to the range of texts that begin
+  // with it; the range, or else the whole table, is checked before its
+  // offsets are trusted.
+  uint32_t lo = 0, hi = view->token_count;
+  if (plan.prefix_length > view->texts_length) return true;
+  if (plan.prefix_length > 0 &&
+      !token_prefix_range(view, plan.bytes.items, plan.prefix_length, &lo, &hi))
+    return false;
+  if (lo == hi) return true;
+  // A piece of three bytes or more beyond the prefix is rare enough among
+  // the texts that searching the block for it, and judging only the texts
+  // it is found in, beats judging every text.  Each of those is checked
+  // as it is read; the others cannot match, sound or not.
+  const bool search = plan.needle_length >= 3 && plan.needle_length > plan.prefix_length;
+  if (plan.prefix_length == 0 &&
+      !(search ? check_token_offsets(view, lo, hi) : check_token_texts(view)))
+    return false;
+  const bool by_bytes = plan.stars_only && bytes_are_characters();
+  auto text_at = [&](uint32_t i, uint32_t *length) {
+    const uint32_t begin = load_u32(view->text_offsets + 4 * static_cast<uint64_t>(i));
+    *length = load_u32(view->text_offsets + 4 * (static_cast<uint64_t>(i) + 1)) - 1 - begin;
+    return view->texts + begin;
+  };
+  auto try_token = [&](uint32_t i, bool *stop) {
     uint32_t n;
-    if (!token_text(view, i, &t, &n)) return false;
-    // The text is checked to end with its NUL.
-    if (fnmatch(argument, reinterpret_cast<const char *>(t), 0) == 0 && !each(context, i))
-      return false;
+    const uint8_t *t;
+    if (search) {
+      if (!token_text(view, i, &t, &n)) return false;
+    } else {
+      t = text_at(i, &n);  // checked with the range
+    }
+    // Each text is followed by its NUL.
+    const bool match = by_bytes ? stars_match(plan, t, n)
+                                : fnmatch(argument, reinterpret_cast<const char *>(t), 0) == 0;
+    *stop = match && !each(context, i);
+    return true;
+  };
+  bool stop = false;
+  if (search) {
+    const uint8_t *needle = plan.bytes.items + plan.needle;
+    const uint32_t first = load_u32(view->text_offsets + 4 * static_cast<uint64_t>(lo));
+    const uint32_t last = load_u32(view->text_offsets + 4 * static_cast<uint64_t>(hi));
+    uint32_t at = first;
+    uint32_t from = lo;
+    while (at < last) {
+      const uint8_t *found =
+          find_piece(view->texts + at, view->texts + last, needle, plan.needle_length);
+      if (found == nullptr) break;
+      const uint32_t offset = static_cast<uint32_t>(found - view->texts);
+      const uint32_t i = token_at_offset(view, from, hi, offset);
+      if (!try_token(i, &stop) || stop) return false;
+      from = i + 1;
+      if (from == hi) break;
+      at = load_u32(view->text_offsets + 4 * static_cast<uint64_t>(from));
+    }
+    return true;
   }
+  for (uint32_t i = lo; i < hi; i++)
+    if (!try_token(i, &stop) || stop) return false;
   return true;
 }
 
