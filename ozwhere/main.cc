@@ -283,10 +283,11 @@ int main(int argc, char **argv) {
 
   char **arguments = argv + optind;
   int argument_count = argc - optind;
+  const int workers = jobs != 0 ? jobs : default_jobs();
   if (tokens) {
     grow_array<uint32_t> selected;
     for (int i = 0; i < argument_count; i++)
-      if (!select_tokens(&run.db.index, arguments[i], fixed, &selected)) damaged();
+      if (!select_tokens(&run.db.index, arguments[i], fixed, &selected, workers)) damaged();
     std::sort(selected.items, selected.items + selected.count);
     size_t unique = std::unique(selected.items, selected.items + selected.count) - selected.items;
     selected.count = unique;
@@ -306,7 +307,7 @@ int main(int argc, char **argv) {
   grow_array<uint32_t> every;  // for -n: what any argument selects
   for (int i = 0; i < argument_count; i++) {
     grow_array<uint32_t> selected;
-    if (!select_tokens(&run.db.index, arguments[i], fixed, &selected)) damaged();
+    if (!select_tokens(&run.db.index, arguments[i], fixed, &selected, workers)) damaged();
     if (lines || by_use)
       for (size_t k = 0; k < selected.count; k++) every.push(selected[k]);
     if (marks == nullptr || i == 0) {
@@ -322,7 +323,7 @@ int main(int argc, char **argv) {
     std::sort(every.items, every.items + every.count);
     every.count = std::unique(every.items, every.items + every.count) - every.items;
     lines_run request = {&run.db.index, &run.table, run.start, the_index.file_name, {},
-                         style_sink(style), jobs != 0 ? jobs : default_jobs(),
+                         style_sink(style), workers,
                          run.db.has_positions ? &run.db.positions : nullptr};
     struct stat st;
     if (fstat(fileno(the_index.stream), &st) != 0)

@@ -278,7 +278,7 @@ bool token_prefix_range(token_index_view *view, const uint8_t *prefix, uint32_t 
   if (!first_not_before(view, prefix, length, false, 0, lo) ||
       !first_not_before(view, prefix, length, true, *lo, hi))
     return false;
-  return check_token_range(view, *lo, *hi);
+  return true;
 }
 
 uint32_t token_at_offset(const token_index_view *view, uint32_t lo, uint32_t hi, uint32_t offset) {

@@ -189,8 +189,9 @@ bool check_token_range(token_index_view *view, uint32_t lo, uint32_t hi);
 bool check_token_offsets(token_index_view *view, uint32_t lo, uint32_t hi);
 
 // The tokens [*LO, *HI) whose texts begin with PREFIX[0..LENGTH), found by
-// a checked search and then checked whole by check_token_range.  False on
-// damage.
+// a search whose every probe is checked against its neighbours.  False on
+// damage.  The range's own texts are not read: check_token_range or
+// check_token_offsets before reading them by their offsets.
 bool token_prefix_range(token_index_view *view, const uint8_t *prefix, uint32_t length,
                         uint32_t *lo, uint32_t *hi);
 

@@ -6,6 +6,7 @@
 #include <langinfo.h>
 
 #include "core/names/names.h"
+#include "core/support/ordered_pool.h"
 
 // True when TEXT holds a wildcard character ("*", "?" or "[").
 static bool is_wildcard(const char *text) { return strpbrk(text, "*?[") != nullptr; }
@@ -148,8 +149,130 @@ const uint8_t *find_piece(const uint8_t *from, const uint8_t *to, const uint8_t 
 
 }  // namespace
 
+namespace {
+
+// One part of a selection: the tokens [LO, HI), checked and judged on a
+// worker with a view of its own, the ones that match collected in order.
+struct select_part : pool_slot {
+  uint32_t lo = 0, hi = 0;
+  token_index_view view{};
+  grow_array<uint32_t> found;
+  bool sound = true;
+};
+
+struct selection {
+  token_index_view *view;
+  const char *argument;
+  const pattern_plan *plan;
+  bool search;    // for the plan's needle, judging only the texts it is in
+  bool by_bytes;  // stars_match, not fnmatch
+  uint32_t lo, hi, part_count;
+  select_part *parts;  // the pool's ring
+  grow_array<uint32_t> found;
+  token_index_view *faulty = nullptr;  // the first part, in order, that met damage
+  token_index_view fault_view{};
+};
+
+// Judges token I of PART's view: true when it matches.
+bool judge(const selection &s, select_part *part, uint32_t i, bool checked, bool *match) {
+  token_index_view *view = &part->view;
+  const uint8_t *t;
+  uint32_t n;
+  if (checked) {
+    const uint32_t begin = load_u32(view->text_offsets + 4 * static_cast<uint64_t>(i));
+    n = load_u32(view->text_offsets + 4 * (static_cast<uint64_t>(i) + 1)) - 1 - begin;
+    t = view->texts + begin;
+  } else if (!token_text(view, i, &t, &n)) {
+    return false;
+  }
+  // Each text is followed by its NUL.
+  *match = s.by_bytes ? stars_match(*s.plan, t, n)
+                      : fnmatch(s.argument, reinterpret_cast<const char *>(t), 0) == 0;
+  return true;
+}
+
+// The range is checked before its offsets are trusted: whole, or, for a
+// search, only as far as finding which token holds a byte needs, each
+// text met then checked as it is read (the others cannot match, sound or
+// not).
+void run_part(const selection &s, select_part *part) {
+  token_index_view *view = &part->view;
+  const uint32_t lo = part->lo, hi = part->hi;
+  part->sound = s.search ? check_token_offsets(view, lo, hi) : check_token_range(view, lo, hi);
+  if (!part->sound) return;
+  bool match = false;
+  if (!s.search) {
+    for (uint32_t i = lo; i < hi; i++) {
+      judge(s, part, i, true, &match);
+      if (match) part->found.push(i);
+    }
+    return;
+  }
+  const uint8_t *needle = s.plan->bytes.items + s.plan->needle;
+  const uint32_t last = load_u32(view->text_offsets + 4 * static_cast<uint64_t>(hi));
+  uint32_t from = lo;
+  while (from < hi) {
+    const uint32_t at = load_u32(view->text_offsets + 4 * static_cast<uint64_t>(from));
+    const uint8_t *found =
+        find_piece(view->texts + at, view->texts + last, needle, s.plan->needle_length);
+    if (found == nullptr) break;
+    const uint32_t i =
+        token_at_offset(view, from, hi, static_cast<uint32_t>(found - view->texts));
+    if (!judge(s, part, i, false, &match)) {
+      part->sound = false;
+      return;
+    }
+    if (match) part->found.push(i);
+    from = i + 1;
+  }
+}
+
+const pool_user selection_pool = {
+    nullptr,
+    [](void *context, size_t k) -> pool_slot * {
+      return &static_cast<selection *>(context)->parts[k];
+    },
+    [](void *context, pool_slot *slot, size_t job) {
+      auto *s = static_cast<selection *>(context);
+      auto *part = static_cast<select_part *>(slot);
+      const uint64_t span = s->hi - s->lo;
+      part->lo = s->lo + static_cast<uint32_t>(span * job / s->part_count);
+      part->hi = s->lo + static_cast<uint32_t>(span * (job + 1) / s->part_count);
+      part->view = *s->view;
+      part->found.clear();
+      part->sound = true;
+    },
+    [](void *context, pool_slot *slot, size_t) {
+      run_part(*static_cast<selection *>(context), static_cast<select_part *>(slot));
+    },
+    [](void *context, pool_slot *slot) {
+      auto *s = static_cast<selection *>(context);
+      auto *part = static_cast<select_part *>(slot);
+      if (s->faulty != nullptr) return;
+      if (!part->sound) {
+        s->fault_view = part->view;
+        s->faulty = &s->fault_view;
+        return;
+      }
+      for (size_t k = 0; k < part->found.count; k++) s->found.push(part->found[k]);
+    },
+    0,
+    nullptr,
+    nullptr,
+};
+
+// Tokens a part is given: enough that a worker's start costs little
+// beside them.
+#ifdef OZKIT_SMALL_SIZES
+constexpr uint32_t tokens_per_part = 7;  // so that tests meet many parts
+#else
+constexpr uint32_t tokens_per_part = 1u << 16;
+#endif
+
+}  // namespace
+
 bool select_tokens(token_index_view *view, const char *argument, bool fixed,
-                   token_found_fn each, void *context) {
+                   token_found_fn each, void *context, int jobs) {
   if (fixed || !is_wildcard(argument)) {
     uint32_t found;
     size_t length = strlen(argument);
@@ -164,64 +287,39 @@ bool select_tokens(token_index_view *view, const char *argument, bool fixed,
   pattern_plan plan;
   plan_pattern(argument, &plan);
   // A literal start narrows the table to the range of texts that begin
-  // with it; the range, or else the whole table, is checked before its
-  // offsets are trusted.
+  // with it.
   uint32_t lo = 0, hi = view->token_count;
   if (plan.prefix_length > view->texts_length) return true;
   if (plan.prefix_length > 0 &&
       !token_prefix_range(view, plan.bytes.items, plan.prefix_length, &lo, &hi))
     return false;
   if (lo == hi) return true;
+
+  selection s;
+  s.view = view;
+  s.argument = argument;
+  s.plan = &plan;
   // A piece of three bytes or more beyond the prefix is rare enough among
-  // the texts that searching the block for it, and judging only the texts
-  // it is found in, beats judging every text.  Each of those is checked
-  // as it is read; the others cannot match, sound or not.
-  const bool search = plan.needle_length >= 3 && plan.needle_length > plan.prefix_length;
-  if (plan.prefix_length == 0 &&
-      !(search ? check_token_offsets(view, lo, hi) : check_token_texts(view)))
+  // the texts that searching the block for it beats judging every text.
+  s.search = plan.needle_length >= 3 && plan.needle_length > plan.prefix_length;
+  s.by_bytes = plan.stars_only && bytes_are_characters();
+  s.lo = lo;
+  s.hi = hi;
+  s.part_count = (hi - lo + tokens_per_part - 1) / tokens_per_part;
+  pool_user user = selection_pool;
+  user.context = &s;
+  const size_t workers = pool_workers(jobs, s.part_count);
+  const size_t ring = pool_ring_size(user, workers);
+  s.parts = new select_part[ring];
+  run_in_order(user, s.part_count, workers);
+  delete[] s.parts;
+  if (s.faulty != nullptr) {
+    view->fault = s.faulty->fault;
     return false;
-  const bool by_bytes = plan.stars_only && bytes_are_characters();
-  auto text_at = [&](uint32_t i, uint32_t *length) {
-    const uint32_t begin = load_u32(view->text_offsets + 4 * static_cast<uint64_t>(i));
-    *length = load_u32(view->text_offsets + 4 * (static_cast<uint64_t>(i) + 1)) - 1 - begin;
-    return view->texts + begin;
-  };
-  auto try_token = [&](uint32_t i, bool *stop) {
-    uint32_t n;
-    const uint8_t *t;
-    if (search) {
-      if (!token_text(view, i, &t, &n)) return false;
-    } else {
-      t = text_at(i, &n);  // checked with the range
-    }
-    // Each text is followed by its NUL.
-    const bool match = by_bytes ? stars_match(plan, t, n)
-                                : fnmatch(argument, reinterpret_cast<const char *>(t), 0) == 0;
-    *stop = match && !each(context, i);
-    return true;
-  };
-  bool stop = false;
-  if (search) {
-    const uint8_t *needle = plan.bytes.items + plan.needle;
-    const uint32_t first = load_u32(view->text_offsets + 4 * static_cast<uint64_t>(lo));
-    const uint32_t last = load_u32(view->text_offsets + 4 * static_cast<uint64_t>(hi));
-    uint32_t at = first;
-    uint32_t from = lo;
-    while (at < last) {
-      const uint8_t *found =
-          find_piece(view->texts + at, view->texts + last, needle, plan.needle_length);
-      if (found == nullptr) break;
-      const uint32_t offset = static_cast<uint32_t>(found - view->texts);
-      const uint32_t i = token_at_offset(view, from, hi, offset);
-      if (!try_token(i, &stop) || stop) return false;
-      from = i + 1;
-      if (from == hi) break;
-      at = load_u32(view->text_offsets + 4 * static_cast<uint64_t>(from));
-    }
-    return true;
   }
-  for (uint32_t i = lo; i < hi; i++)
-    if (!try_token(i, &stop) || stop) return false;
+  // Given only once every part is read: a damaged table gives nothing.
+  for (size_t k = 0; k < s.found.count; k++)
+    if (!each(context, s.found[k])) return false;
   return true;
 }
 

@@ -13,19 +13,21 @@
 // Gives EACH the numbers of the tokens that ARGUMENT selects, in
 // increasing order (the byte order of their texts): the one token of that
 // text, or with a wildcard (unless FIXED) every token that it matches.
-// False on damage (VIEW's fault says what), or when EACH returns false,
-// which stops the selection (VIEW's fault is then none).
+// False on damage (VIEW's fault says what; nothing is given then), or
+// when EACH returns false, which stops the selection (VIEW's fault is then
+// none).  A wildcard's parts of a large table are judged on up to JOBS
+// threads.
 using token_found_fn = bool (*)(void *context, uint32_t token);
 bool select_tokens(token_index_view *view, const char *argument, bool fixed,
-                   token_found_fn each, void *context);
+                   token_found_fn each, void *context, int jobs = 1);
 // The same, appended to OUT.
 inline bool select_tokens(token_index_view *view, const char *argument, bool fixed,
-                          grow_array<uint32_t> *out) {
+                          grow_array<uint32_t> *out, int jobs = 1) {
   auto push = [](void *context, uint32_t token) {
     static_cast<grow_array<uint32_t> *>(context)->push(token);
     return true;
   };
-  return select_tokens(view, argument, fixed, push, out);
+  return select_tokens(view, argument, fixed, push, out, jobs);
 }
 
 // Sets MARKS[m] for every member m that holds one of TOKENS.

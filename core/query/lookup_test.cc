@@ -66,9 +66,16 @@ void make_table(const strings &all, table *t) {
 }
 
 // The texts that PATTERN selects, in the order given; false on a refusal.
+// Judged on one thread and on several, a selection must be the same.
 bool selected(token_index_view view, const std::string &pattern, strings *out) {
-  grow_array<uint32_t> found;
+  grow_array<uint32_t> found, side_by_side;
+  token_index_view other = view;
   const bool ok = select_tokens(&view, pattern.c_str(), false, &found);
+  EXPECT_EQ(select_tokens(&other, pattern.c_str(), false, &side_by_side, 4), ok) << pattern;
+  EXPECT_EQ(std::vector<uint32_t>(side_by_side.items, side_by_side.items + side_by_side.count),
+            std::vector<uint32_t>(found.items, found.items + found.count))
+      << pattern;
+  EXPECT_EQ(other.fault, view.fault) << pattern;
   out->clear();
   for (size_t k = 0; k < found.count; k++) {
     const uint8_t *t;
