@@ -3,118 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fnmatch.h>
-#include <langinfo.h>
 
 #include "core/names/names.h"
+#include "core/support/byte_glob.h"
 #include "core/support/ordered_pool.h"
 
 // True when TEXT holds a wildcard character ("*", "?" or "[").
 static bool is_wildcard(const char *text) { return strpbrk(text, "*?[") != nullptr; }
 
 namespace {
-
-// What a wildcard pattern, read as fnmatch reads it without flags, fixes
-// about the texts it matches: the bytes they all begin with, the longest
-// run of bytes they all hold, and, when the pattern has no "?" or "[",
-// its literal pieces between stars, which byte comparison matches as
-// fnmatch does.  A match's bytes are its characters' bytes in turn, so a
-// literal of the pattern stands in them as it stands in the pattern,
-// whatever the locale.
-struct pattern_plan {
-  grow_array<uint8_t> bytes;      // the literals unescaped, each piece ended by a NUL
-  grow_array<uint32_t> pieces;    // where each piece begins in BYTES
-  uint32_t prefix_length = 0;     // the first piece's, when the pattern begins with it
-  uint32_t needle = 0;            // the piece to search for, and its length
-  uint32_t needle_length = 0;
-  bool stars_only = true;         // literals and "*" alone
-  bool ends_with_star = false;
-};
-
-void plan_pattern(const char *pattern, pattern_plan *plan) {
-  bool open = false;  // a piece is being collected
-  bool anchored = true;
-  auto close_piece = [&] {
-    if (!open) return;
-    const uint32_t begin = plan->pieces[plan->pieces.count - 1];
-    const uint32_t length = static_cast<uint32_t>(plan->bytes.count) - begin;
-    if (anchored && plan->pieces.count == 1) plan->prefix_length = length;
-    if (length > plan->needle_length) {
-      plan->needle = begin;
-      plan->needle_length = length;
-    }
-    plan->bytes.push(0);
-    open = false;
-  };
-  for (const char *p = pattern; *p != '\0'; p++) {
-    char c = *p;
-    if (c == '*' || c == '?') {
-      close_piece();
-      anchored = false;
-      plan->stars_only = plan->stars_only && c == '*';
-      plan->ends_with_star = c == '*';
-      continue;
-    }
-    if (c == '[' || (c == '\\' && p[1] == '\0')) {
-      // Where a bracket ends is fnmatch's to say, and a trailing backslash
-      // matches nothing: the pieces end here, fnmatch judges every text.
-      close_piece();
-      plan->stars_only = false;
-      plan->ends_with_star = false;
-      return;
-    }
-    if (c == '\\') c = *++p;
-    if (!open) {
-      plan->pieces.push(static_cast<uint32_t>(plan->bytes.count));
-      open = true;
-    }
-    plan->bytes.push(static_cast<uint8_t>(c));
-    plan->ends_with_star = false;
-  }
-  close_piece();
-}
-
-// Whether the locale's characters may be compared as bytes: one byte
-// each, or UTF-8, where a literal's bytes can begin only where a
-// character begins.  (fnmatch compares an invalid sequence's bytes too.)
-bool bytes_are_characters() {
-  static const bool yes = MB_CUR_MAX == 1 || strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  return yes;
-}
-
-// TEXT[0..LENGTH) against a pattern of literals and stars, as fnmatch
-// matches it: the first piece at the start unless a star leads, the last
-// at the end unless a star ends it, the others leftmost in turn.
-bool stars_match(const pattern_plan &plan, const uint8_t *text, uint32_t length) {
-  const size_t count = plan.pieces.count;
-  if (count == 0) return plan.ends_with_star || length == 0;
-  const uint8_t *at = text;
-  const uint8_t *end = text + length;
-  size_t k = 0;
-  auto piece = [&](size_t i, uint32_t *n) {
-    const uint8_t *b = plan.bytes.items + plan.pieces[i];
-    *n = static_cast<uint32_t>(strlen(reinterpret_cast<const char *>(b)));
-    return b;
-  };
-  uint32_t n;
-  if (plan.prefix_length > 0) {
-    const uint8_t *b = piece(0, &n);
-    if (n > length || memcmp(text, b, n) != 0) return false;
-    at += n;
-    k = 1;
-    if (count == 1) return plan.ends_with_star || at == end;
-  }
-  // The last piece takes the text's end when no star follows it.
-  const size_t middle_end = plan.ends_with_star ? count : count - 1;
-  for (; k < middle_end; k++) {
-    const uint8_t *b = piece(k, &n);
-    const void *found = memmem(at, static_cast<size_t>(end - at), b, n);
-    if (found == nullptr) return false;
-    at = static_cast<const uint8_t *>(found) + n;
-  }
-  if (plan.ends_with_star) return true;
-  const uint8_t *b = piece(count - 1, &n);
-  return static_cast<size_t>(end - at) >= n && memcmp(end - n, b, n) == 0;
-}
 
 // How common byte B is in the names of source code, roughly: letters in
 // the order of their use, the underscore and digits among the most used,
@@ -163,9 +60,8 @@ struct select_part : pool_slot {
 struct selection {
   token_index_view *view;
   const char *argument;
-  const pattern_plan *plan;
+  const byte_glob *plan;
   bool search;    // for the plan's needle, judging only the texts it is in
-  bool by_bytes;  // stars_match, not fnmatch
   uint32_t lo, hi, part_count;
   select_part *parts;  // the pool's ring
   grow_array<uint32_t> found;
@@ -186,7 +82,7 @@ bool judge(const selection &s, select_part *part, uint32_t i, bool checked, bool
     return false;
   }
   // Each text is followed by its NUL.
-  *match = s.by_bytes ? stars_match(*s.plan, t, n)
+  *match = s.plan->by_bytes ? byte_glob_match(*s.plan, t, n)
                       : fnmatch(s.argument, reinterpret_cast<const char *>(t), 0) == 0;
   return true;
 }
@@ -208,7 +104,7 @@ void run_part(const selection &s, select_part *part) {
     }
     return;
   }
-  const uint8_t *needle = s.plan->bytes.items + s.plan->needle;
+  const uint8_t *needle = s.plan->pieces + s.plan->needle;
   const uint32_t last = load_u32(view->text_offsets + 4 * static_cast<uint64_t>(hi));
   uint32_t from = lo;
   while (from < hi) {
@@ -284,14 +180,16 @@ bool select_tokens(token_index_view *view, const char *argument, bool fixed,
     if (found != UINT32_MAX) return each(context, found);
     return true;
   }
-  pattern_plan plan;
-  plan_pattern(argument, &plan);
+  grow_array<uint8_t> room;
+  room.reserve(byte_glob_room(argument));
+  byte_glob plan;
+  byte_glob_plan(argument, false, room.items, &plan);
   // A literal start narrows the table to the range of texts that begin
   // with it.
   uint32_t lo = 0, hi = view->token_count;
   if (plan.prefix_length > view->texts_length) return true;
   if (plan.prefix_length > 0 &&
-      !token_prefix_range(view, plan.bytes.items, plan.prefix_length, &lo, &hi))
+      !token_prefix_range(view, plan.pieces, plan.prefix_length, &lo, &hi))
     return false;
   if (lo == hi) return true;
 
@@ -302,7 +200,6 @@ bool select_tokens(token_index_view *view, const char *argument, bool fixed,
   // A piece of three bytes or more beyond the prefix is rare enough among
   // the texts that searching the block for it beats judging every text.
   s.search = plan.needle_length >= 3 && plan.needle_length > plan.prefix_length;
-  s.by_bytes = plan.stars_only && bytes_are_characters();
   s.lo = lo;
   s.hi = hi;
   s.part_count = (hi - lo + tokens_per_part - 1) / tokens_per_part;

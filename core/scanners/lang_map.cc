@@ -346,6 +346,13 @@ lang_binding **language_map_parse(const char *file_name, lang_binding **tail) {
         arena_alloc(args_arena, sizeof(lang_binding)));
     b->scanner = nullptr;
     b->pattern = copy_text(p, n);
+    // A pattern with a "/" is matched against the absolute name, where a
+    // backslash is a name's own byte, not an escape.
+    {
+      const bool no_escape = memchr(p, '/', n) != nullptr;
+      auto *room = static_cast<uint8_t *>(arena_alloc(args_arena, byte_glob_room(b->pattern)));
+      byte_glob_plan(b->pattern, no_escape, room, &b->glob);
+    }
     b->args = nullptr;
     b->options = nullptr;
     b->sequence = 0;
@@ -445,9 +452,15 @@ lang_binding *language_map_lookup(const name_node *node) {
         absolute_name(&absolute, node);
         have_absolute = true;
       }
-      result = fnmatch(b->pattern, absolute.text.data, FNM_NOESCAPE);
+      result = b->glob.by_bytes
+                   ? !byte_glob_match(b->glob, reinterpret_cast<const uint8_t *>(absolute.text.data),
+                                      strlen(absolute.text.data))
+                   : fnmatch(b->pattern, absolute.text.data, FNM_NOESCAPE);
     } else {
-      result = fnmatch(b->pattern, node->name, 0);
+      result = b->glob.by_bytes
+                   ? !byte_glob_match(b->glob, reinterpret_cast<const uint8_t *>(node->name),
+                                      strlen(node->name))
+                   : fnmatch(b->pattern, node->name, 0);
     }
     if (result == 0) return b->scanner != nullptr ? b : nullptr;
   }

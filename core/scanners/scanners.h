@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/support/byte_glob.h"
+
 struct name_node;
 
 // ---- Token records -------------------------------------------------------
@@ -137,6 +139,7 @@ void text_help();
 struct lang_binding {
   scanner_def *scanner;  // null when the language word names no row
   char *pattern;
+  byte_glob glob;        // PATTERN taken apart, for matching by bytes
   char *args;            // null when the line has none
   void *options;         // what scanner->parse_args returned; null without scanner
   int32_t sequence;      // map order across includes

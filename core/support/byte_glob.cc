@@ -1,0 +1,90 @@
+#include "core/support/byte_glob.h"
+
+#include <langinfo.h>
+
+#include <cstdlib>
+#include <cstring>
+
+size_t byte_glob_room(const char *pattern) { return 2 * strlen(pattern) + 1; }
+
+void byte_glob_plan(const char *pattern, bool no_escape, uint8_t *room, byte_glob *glob) {
+  *glob = byte_glob{};
+  glob->pieces = room;
+  size_t used = 0;
+  size_t begin = 0;
+  bool open = false;  // a piece is being collected
+  bool anchored = true;
+  auto close_piece = [&] {
+    if (!open) return;
+    const auto length = static_cast<uint32_t>(used - begin);
+    if (anchored && glob->piece_count == 0) glob->prefix_length = length;
+    if (length > glob->needle_length) {
+      glob->needle = static_cast<uint32_t>(begin);
+      glob->needle_length = length;
+    }
+    room[used++] = 0;
+    glob->piece_count++;
+    open = false;
+  };
+  const char *p = pattern;
+  for (; *p != '\0'; p++) {
+    char c = *p;
+    if (c == '*' || c == '?') {
+      close_piece();
+      anchored = false;
+      glob->stars_only = glob->stars_only && c == '*';
+      glob->ends_with_star = c == '*';
+      continue;
+    }
+    // A trailing backslash that escapes nothing matches nothing.
+    if (c == '[' || (c == '\\' && !no_escape && p[1] == '\0')) break;
+    if (c == '\\' && !no_escape) c = *++p;
+    if (!open) {
+      begin = used;
+      open = true;
+    }
+    room[used++] = static_cast<uint8_t>(c);
+    glob->ends_with_star = false;
+  }
+  close_piece();
+  if (*p != '\0') {
+    glob->stars_only = false;
+    glob->ends_with_star = false;
+  }
+  // One byte a character, or UTF-8, where a literal's bytes can begin only
+  // where a character begins; fnmatch compares an invalid sequence's bytes
+  // as bytes too.
+  glob->by_bytes = glob->stars_only &&
+                   (MB_CUR_MAX == 1 || strcmp(nl_langinfo(CODESET), "UTF-8") == 0);
+}
+
+// The first piece at the start unless a star leads, the last at the end
+// unless a star ends the pattern, the others leftmost in turn.
+bool byte_glob_match(const byte_glob &glob, const uint8_t *text, size_t length) {
+  const uint32_t count = glob.piece_count;
+  if (count == 0) return glob.ends_with_star || length == 0;
+  const uint8_t *at = text;
+  const uint8_t *end = text + length;
+  const uint8_t *piece = glob.pieces;
+  uint32_t k = 0;
+  size_t n;
+  if (glob.prefix_length > 0) {
+    n = glob.prefix_length;
+    if (n > length || memcmp(text, piece, n) != 0) return false;
+    at += n;
+    piece += n + 1;
+    k = 1;
+    if (count == 1) return glob.ends_with_star || at == end;
+  }
+  const uint32_t middle_end = glob.ends_with_star ? count : count - 1;
+  for (; k < middle_end; k++) {
+    n = strlen(reinterpret_cast<const char *>(piece));
+    const void *found = memmem(at, static_cast<size_t>(end - at), piece, n);
+    if (found == nullptr) return false;
+    at = static_cast<const uint8_t *>(found) + n;
+    piece += n + 1;
+  }
+  if (glob.ends_with_star) return true;
+  n = strlen(reinterpret_cast<const char *>(piece));
+  return static_cast<size_t>(end - at) >= n && memcmp(end - n, piece, n) == 0;
+}
