@@ -500,12 +500,15 @@ struct update {
   std::atomic<bool> stop{false};
   bool sound = false;
   bool record_equal = false;  // the build record, all of it, is the one the run writes
+  int jobs = 1;               // the threads the check may take
 };
 update the_update;
 }  // namespace
 
+void update_jobs(int jobs) { the_update.jobs = jobs; }
+
 // Every text and list sound, read first: see check_old_lists.
-static bool check_section(update *u) { return check_old_lists(&u->old, &u->stop); }
+static bool check_section(update *u) { return check_old_lists(&u->old, &u->stop, u->jobs); }
 
 static void *run_check(void *) {
   the_update.sound = check_section(&the_update);

@@ -69,6 +69,9 @@ int64_t build_start_time();
 // so that its lists are checked while the tree is walked.  Optional: the
 // update reads it anyway.
 void start_update(const file_replacement *target);
+// The threads that the check of the old database may take (-j): it runs
+// beside the walk, and with nothing changed it is what an update waits for.
+void update_jobs(int jobs);
 
 // Fills *OUT from the build record of the database that TARGET names when
 // there is one, of the layout this build writes; false otherwise (no

@@ -15,6 +15,7 @@
 #include "core/scanners/scanners.h"
 #include "core/support/alloc.h"
 #include "core/support/error.h"
+#include "core/support/jobs.h"
 #include "core/support/output.h"
 #include "core/support/replace_file.h"
 #include "core/support/start_dir.h"
@@ -161,6 +162,7 @@ int main(int argc, char **argv) {
   // given, the map read again from its file.
   char **operands = argv + optind;
   int operand_count = argc - optind;
+  update_jobs(walk.jobs != 0 ? walk.jobs : default_jobs());
   static recorded_request recorded;
   if (!settings_given && operand_count == 0 && out.existed &&
       recorded_request_of(&out, &recorded)) {

@@ -14,6 +14,7 @@
 #include "core/names/walker.h"
 #include "core/support/alloc.h"
 #include "core/support/line_positions.h"
+#include "core/support/ordered_pool.h"
 #include "core/support/regular_file.h"
 #include "core/support/varint.h"
 
@@ -165,18 +166,72 @@ bool old_members(const old_database &d, grow_array<scan_member *> *out) {
   return c.fault.code == db_fault_code::none && c.members == d.file_count && c.at == c.end;
 }
 
-// Every member's line starts and every token's use records sound and in
-// the shortest form, under the header a build writes: a merge copies them
-// as they are, so they must be what a build would write.
-static bool check_old_positions(old_database *d, const std::atomic<bool> *stop) {
-  positions_view p = d->positions;  // its own, for the fault a check records
-  token_index_view v = d->view;
+namespace {
+
+// A stretch of the old database to check: tokens [LO, HI), or with
+// MEMBERS, the line starts of members [LO, HI).
+struct check_part : pool_slot {
+  bool members = false;
+  uint32_t lo = 0, hi = 0;
+  bool sound = true;
+};
+
+struct old_check {
+  old_database *d;
+  const std::atomic<bool> *stop;
+  uint32_t token_parts, member_parts;
+  check_part *parts;  // the pool's ring
+  bool sound = true;
+};
+
+bool stopped(const std::atomic<bool> *stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
+// Tokens [LO, HI): each text after the one before it (token LO - 1's too),
+// each member list sound and in the shortest form.
+bool check_token_lists(const old_database *d, uint32_t lo, uint32_t hi,
+                       const std::atomic<bool> *stop) {
+  token_index_view v = d->view;  // its own, for the fault a check records
+  const uint8_t *previous = nullptr;
+  uint32_t previous_length = 0;
+  if (lo > 0 && !token_text(&v, lo - 1, &previous, &previous_length)) return false;
+  for (uint32_t i = lo; i < hi; i++) {
+    if (i % 4096 == 0 && stopped(stop)) return false;
+    const uint8_t *t;
+    uint32_t n;
+    if (!token_text(&v, i, &t, &n)) return false;
+    if (previous != nullptr && compare_token_texts(previous, previous_length, t, n) >= 0)
+      return false;
+    previous = t;
+    previous_length = n;
+    // The bytes a build would give the list, counted as its members go by.
+    member_list list;
+    if (!token_member_list(&v, i, &list)) return false;
+    uint64_t bytes = varint_length(list.count);
+    uint32_t last = 0;
+    for (uint32_t member; member_list_next(&list, &member); last = member)
+      bytes += varint_length(list.left + 1 == list.count ? member : member - last - 1);
+    if (!member_list_done(&list) || bytes != static_cast<uint64_t>(list.end - list.begin))
+      return false;
+  }
+  return true;
+}
+
+// The positions header is what a build writes: the flags and the
+// definitions generation are the run's to compare.
+bool positions_header_as_built(const old_database *d) {
+  const positions_view &p = d->positions;
   const uint8_t *h = d->data + p.offset;
-  // The flags and the definitions generation are the run's to compare.
-  if (load_u32(h + 12) != positions_header_bytes || p.line_step != line_start_step ||
-      p.byte_step != line_start_bytes)
-    return false;
-  for (uint32_t m = 0; m < p.member_count; m++) {
+  return load_u32(h + 12) == positions_header_bytes && p.line_step == line_start_step &&
+         p.byte_step == line_start_bytes;
+}
+
+// Members [LO, HI): their line starts sound and in the shortest form.
+bool check_line_starts(const old_database *d, uint32_t lo, uint32_t hi) {
+  positions_view p = d->positions;
+  token_index_view v = d->view;
+  for (uint32_t m = lo; m < hi; m++) {
     member_status status;
     if (!read_member_status(&v, m, &status)) return false;
     line_start_cursor c;
@@ -190,18 +245,26 @@ static bool check_old_positions(old_database *d, const std::atomic<bool> *stop) 
                varint_length(static_cast<uint32_t>(x.offset - last.offset));
     if (!line_starts_done(&c) || bytes != static_cast<uint64_t>(c.end - list)) return false;
   }
+  return true;
+}
+
+// Tokens [LO, HI): every use record read back and written again as a build
+// writes it gives the same bytes, or it is not a build's (a longer varint,
+// another form, a kind flagged on plain uses or one that no recogniser
+// gives).  A merge copies the records as they are.
+bool check_use_records(const old_database *d, uint32_t lo, uint32_t hi,
+                       const std::atomic<bool> *stop) {
+  positions_view p = d->positions;
+  token_index_view v = d->view;
   grow_array<uint32_t> lines_read, kinds_read;
   grow_array<uint8_t> again;
-  for (uint32_t i = 0; i < v.token_count; i++) {
-    if (i % 4096 == 0 && stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
+  for (uint32_t i = lo; i < hi; i++) {
+    if (i % 4096 == 0 && stopped(stop)) return false;
     member_list list;
     if (!token_member_list(&v, i, &list)) return false;
     use_cursor c;
     if (!token_uses_begin(&p, i, list.count, &c)) return false;
     for (uint32_t member; member_list_next(&list, &member);) {
-      // Read back and written again as a build writes it: the same bytes,
-      // or it is not a build's (a longer varint, another form, a kind
-      // flagged on plain uses or one that no recogniser gives).
       const uint8_t *record = c.at;
       uint32_t lines;
       if (!use_record_begin(&c, &lines)) return false;
@@ -224,31 +287,70 @@ static bool check_old_positions(old_database *d, const std::atomic<bool> *stop) 
   return true;
 }
 
-bool check_old_lists(old_database *d, const std::atomic<bool> *stop) {
-  if (!d->lists_read && !read_old_lists(d, stop)) return false;
-  token_index_view v = d->view;  // its own, for the fault a check records
-  const uint8_t *previous = nullptr;
-  uint32_t previous_length = 0;
-  for (uint32_t i = 0; i < v.token_count; i++) {
-    if (i % 4096 == 0 && stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
-    const uint8_t *t;
-    uint32_t n;
-    if (!token_text(&v, i, &t, &n)) return false;
-    if (previous != nullptr && compare_token_texts(previous, previous_length, t, n) >= 0)
-      return false;
-    previous = t;
-    previous_length = n;
-    // The bytes a build would give the list, counted as its members go by.
-    member_list list;
-    if (!token_member_list(&v, i, &list)) return false;
-    uint64_t bytes = varint_length(list.count);
-    uint32_t last = 0;
-    for (uint32_t member; member_list_next(&list, &member); last = member)
-      bytes += varint_length(list.left + 1 == list.count ? member : member - last - 1);
-    if (!member_list_done(&list) || bytes != static_cast<uint64_t>(list.end - list.begin))
-      return false;
+void run_check_part(const old_check &k, check_part *part) {
+  const old_database *d = k.d;
+  if (part->members) {
+    part->sound = check_line_starts(d, part->lo, part->hi);
+    return;
   }
-  return !d->has_positions || check_old_positions(d, stop);
+  part->sound = check_token_lists(d, part->lo, part->hi, k.stop) &&
+                (!d->has_positions || check_use_records(d, part->lo, part->hi, k.stop));
+}
+
+const pool_user check_pool = {
+    nullptr,
+    [](void *context, size_t s) -> pool_slot * {
+      return &static_cast<old_check *>(context)->parts[s];
+    },
+    [](void *context, pool_slot *slot, size_t job) {
+      auto *k = static_cast<old_check *>(context);
+      auto *part = static_cast<check_part *>(slot);
+      part->members = job >= k->token_parts;
+      const uint64_t count = part->members ? k->d->positions.member_count : k->d->view.token_count;
+      const uint64_t parts = part->members ? k->member_parts : k->token_parts;
+      const uint64_t at = part->members ? job - k->token_parts : job;
+      part->lo = static_cast<uint32_t>(count * at / parts);
+      part->hi = static_cast<uint32_t>(count * (at + 1) / parts);
+      part->sound = true;
+    },
+    [](void *context, pool_slot *slot, size_t) {
+      run_check_part(*static_cast<old_check *>(context), static_cast<check_part *>(slot));
+    },
+    [](void *context, pool_slot *slot) {
+      auto *k = static_cast<old_check *>(context);
+      k->sound = k->sound && static_cast<check_part *>(slot)->sound;
+    },
+    0,
+    nullptr,
+    nullptr,
+};
+
+// Tokens or members a part is given: enough that a part's start costs
+// little beside them.
+#ifdef OZKIT_SMALL_SIZES
+constexpr uint32_t items_per_part = 3;  // so that tests meet many parts
+#else
+constexpr uint32_t items_per_part = 1u << 15;
+#endif
+
+}  // namespace
+
+bool check_old_lists(old_database *d, const std::atomic<bool> *stop, int jobs) {
+  if (!d->lists_read && !read_old_lists(d, stop)) return false;
+  if (d->has_positions && !positions_header_as_built(d)) return false;
+  old_check k{d, stop, 0, 0, nullptr};
+  k.token_parts = (d->view.token_count + items_per_part - 1) / items_per_part;
+  if (d->has_positions)
+    k.member_parts = (d->positions.member_count + items_per_part - 1) / items_per_part;
+  const size_t count = size_t{k.token_parts} + k.member_parts;
+  if (count == 0) return true;
+  pool_user user = check_pool;
+  user.context = &k;
+  const size_t workers = pool_workers(jobs, count);
+  k.parts = new check_part[pool_ring_size(user, workers)];
+  run_in_order(user, count, workers);
+  delete[] k.parts;
+  return k.sound && !stopped(stop);
 }
 
 bool old_database_unchanged(const old_database *d) {

@@ -81,8 +81,9 @@ bool old_members(const old_database &d, grow_array<scan_member *> *out);
 // for granted, and what a database kept as it is must hold, since a list
 // that reads the same in more bytes is not what a full build would write.
 // The texts and lists are read first when they have not been.  False on
-// damage, a file cut short, or when STOP (when given) is found set.
-bool check_old_lists(old_database *d, const std::atomic<bool> *stop);
+// damage, a file cut short, or when STOP (when given) is found set.  The
+// tokens and members are checked in parts on up to JOBS threads.
+bool check_old_lists(old_database *d, const std::atomic<bool> *stop, int jobs = 1);
 
 // Closes the file; the bytes read stay.
 void close_old_database(old_database *d);
