@@ -136,13 +136,17 @@ bool index_find_dirs(const name_index_view &v, const uint8_t *name, size_t lengt
                      bool parent_known, uint32_t parent, uint32_t *first, uint32_t *end,
                      db_fault *fault) {
   // The first place not before (NAME, PARENT or 0), each probe shown in
-  // order with the place before it.
+  // order with the places on both sides of it, so that the search ends
+  // where the key belongs with the order shown there.
   uint32_t low = 0, high = v.dir_count;
   const uint32_t key_parent = parent_known ? parent : 0;
   while (low < high) {
     uint32_t mid = low + (high - low) / 2;
-    name_entry e;
+    name_entry e, next;
     if (!dir_entry(v, mid, &e, fault) || !dir_after(v, mid, e, fault)) return false;
+    if (mid + 1 < v.dir_count &&
+        (!dir_entry(v, mid + 1, &next, fault) || !dir_after(v, mid + 1, next, fault)))
+      return false;
     if (compare_dir(e, name, length, key_parent) < 0)
       low = mid + 1;
     else
@@ -211,13 +215,17 @@ static bool end_after(const name_index_view &v, uint32_t p, uint32_t member, con
 
 bool index_mark_ending(const name_index_view &v, const uint8_t *tail, size_t length,
                        uint64_t *marks, db_fault *fault) {
-  // The first place whose name, read backwards, is not before TAIL's; from
-  // there on every name that ends with TAIL, each shown in order.
+  // The first place whose name, read backwards, is not before TAIL's (each
+  // probe shown in order with both its neighbours); from there on every
+  // name that ends with TAIL, each shown in order.
   uint32_t low = 0, high = v.member_count;
   while (low < high) {
-    uint32_t mid = low + (high - low) / 2, member;
-    name_entry e;
+    uint32_t mid = low + (high - low) / 2, member, next_member;
+    name_entry e, next;
     if (!end_member(v, mid, &member, &e, fault) || !end_after(v, mid, member, e, fault))
+      return false;
+    if (mid + 1 < v.member_count && (!end_member(v, mid + 1, &next_member, &next, fault) ||
+                                     !end_after(v, mid + 1, next_member, next, fault)))
       return false;
     if (compare_reversed(e.name, e.length, tail, length) < 0)
       low = mid + 1;
