@@ -84,17 +84,15 @@ bool index_entry(const name_index_view &v, uint32_t i, name_entry *e, db_fault *
   return true;
 }
 
-bool index_member_entry(const name_index_view &v, uint32_t k, uint32_t *entry, db_fault *fault) {
+bool index_member_entry(const name_index_view &v, uint32_t k, name_entry *n, db_fault *fault) {
   if (k >= v.member_count) return fail(fault, db_fault_code::index_member, k);
   const uint32_t e = load_u32(v.members + 4 * uint64_t{k});
   // Members come in table order: each entry after the one before.
   if (e >= v.entry_count || (k > 0 && load_u32(v.members + 4 * (uint64_t{k} - 1)) >= e) ||
       (k + 1 < v.member_count && load_u32(v.members + 4 * (uint64_t{k} + 1)) <= e))
     return fail(fault, db_fault_code::index_member, k);
-  name_entry n;
-  if (!index_entry(v, e, &n, fault)) return false;
-  if ((n.flags & NODE_MEMBER) == 0) return fail(fault, db_fault_code::index_member, k);
-  *entry = e;
+  if (!index_entry(v, e, n, fault)) return false;
+  if ((n->flags & NODE_MEMBER) == 0) return fail(fault, db_fault_code::index_member, k);
   return true;
 }
 
@@ -196,9 +194,8 @@ static int compare_reversed(const uint8_t *a, size_t al, const uint8_t *b, size_
 static bool end_member(const name_index_view &v, uint32_t p, uint32_t *member, name_entry *e,
                        db_fault *fault) {
   *member = load_u32(v.by_end + 4 * uint64_t{p});
-  uint32_t entry;
   if (*member >= v.member_count) return fail(fault, db_fault_code::index_order, p);
-  return index_member_entry(v, *member, &entry, fault) && index_entry(v, entry, e, fault);
+  return index_member_entry(v, *member, e, fault);
 }
 // Strictly after the place before it: by the name reversed, then by member.
 static bool end_after(const name_index_view &v, uint32_t p, uint32_t member, const name_entry &e,

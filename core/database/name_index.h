@@ -51,8 +51,8 @@ name_index_status open_name_index(const uint8_t *file, size_t size, const db_hea
 bool index_entry(const name_index_view &v, uint32_t i, name_entry *e, db_fault *fault);
 
 // The entry of member K, shown to be a member's and to come between its
-// neighbours'.
-bool index_member_entry(const name_index_view &v, uint32_t k, uint32_t *entry, db_fault *fault);
+// neighbours', into *E as index_entry gives it.
+bool index_member_entry(const name_index_view &v, uint32_t k, name_entry *e, db_fault *fault);
 
 // The directory entries (non-member entries) whose name is the LENGTH bytes at
 // NAME, and with PARENT (an entry index, or UINT32_MAX for a root) when

@@ -445,18 +445,18 @@ static uint32_t member_entry(name_table *t, uint32_t k) {
 }
 
 bool table_member_checked(name_table *t, uint32_t k, listed_name *out) {
-  uint32_t i;
+  name_entry e;
   if (!t->indexed)
-    i = member_entry(t, k);
-  else if (!index_member_entry(t->index, k, &i, &t->fault))
+    entry_of(t, member_entry(t, k), &e);
+  else if (!index_member_entry(t->index, k, &e, &t->fault))
     return false;
+  const uint32_t i = e.index;
   if (name_node *node = node_at(t, i)) {
     *out = {node->parent, node->name, node};
     return true;
   }
-  name_entry e;
   name_node *parent;
-  if (!entry_of(t, i, &e) || !table_node_checked(t, e.parent, &parent)) return false;
+  if (!table_node_checked(t, e.parent, &parent)) return false;
   if (e.parent == i) {  // a root, now made
     *out = {parent->parent, parent->name, parent};
     return true;
