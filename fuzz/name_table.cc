@@ -77,6 +77,52 @@ void parse_in_place(const std::vector<uint8_t> &file, const db_header &h) {
   });
 }
 
+// Through the name index, when the file has one, as ozfiles and ozwhere
+// open it: each member asked for by itself, then the patterns whose
+// candidates come from the index.  Damage it shows is a fault worded with
+// the file, or (through match_table) the end of the program.
+void open_indexed(const std::vector<uint8_t> &file, const db_header &h) {
+  init_arenas(&the_index);
+  init_tables(&the_index);
+  the_index.file_name = "OZ";
+  the_index.header = h;
+  name_table table;
+  fuzz::guarded_run([&] {
+    name_node *start = get_cwd_node();
+    db_fault fault = open_name_table(file.data(), file.size(), &the_index, &table, start);
+    auto worded = [](const db_fault &f) {
+      text_buffer text;
+      db_fault_text(f, "OZ", &text);
+      fuzz::check(strncmp(text.data, "`OZ' is ", 8) == 0, "a fault worded without its file");
+    };
+    if (fault.code != db_fault_code::none) {
+      fuzz::check(table.blocks == nullptr, "a refused table that holds something");
+      worded(fault);
+      return;
+    }
+    if (!table.indexed) return;  // the walk's, above
+    name_texts texts(start);
+    for (uint32_t k = table.member_count; k-- > 0;) {
+      listed_name n;
+      if (!table_member_checked(&table, k, &n)) {
+        worded(table.fault);
+        return;
+      }
+      name_text t = texts.text(n);
+      fuzz::check(t.head != nullptr && t.tail != nullptr, "a name without text");
+    }
+    static char p1[] = "*.c", p2[] = "main.c", p3[] = "*/main.c", p4[] = "src/*",
+                p5[] = "*/u/src/*", p6[] = "a/b*c";
+    char *patterns[] = {p1, p2, p3, p4, p5, p6, nullptr};
+    grow_array<listed_name> matches;
+    match_table(&table, patterns, &texts, &matches);
+    fuzz::check(matches.count <= table.member_count, "more matches than members");
+  }, [&] {
+    free_name_table(&table);
+    start_over();
+  });
+}
+
 void read_from_stream(const std::vector<uint8_t> &file) {
   init_arenas(&the_index);
   init_tables(&the_index);
@@ -108,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   db_header h;
   if (!fuzz::read_db_header(file.data(), file.size(), &h) || !header_taken(h)) return 0;
   parse_in_place(file, h);
+  open_indexed(file, h);
   read_from_stream(file);
   return 0;
 }

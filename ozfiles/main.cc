@@ -23,10 +23,6 @@ static struct {
   name_table table;
 } run;
 
-static listed_name member(void *table, size_t k) {
-  return table_member(static_cast<name_table *>(table), static_cast<uint32_t>(k));
-}
-
 void usage_error() {
   fprintf(stderr, "Try `%s --help' for more information.\n", program_name);
   exit(1);
@@ -91,7 +87,7 @@ int main(int argc, char **argv) {
 
   name_texts texts(run.start);
   grow_array<listed_name> matches;
-  match_names(member, &run.table, run.table.member_count, run.patterns, &texts, &matches);
+  match_table(&run.table, run.patterns, &texts, &matches);
   print_names(matches.items, matches.count, style, &texts);
   return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 
+#include "core/database/reader.h"
 #include "core/names/names.h"
 #include "core/names/styles.h"
 #include "core/support/buffer.h"
@@ -20,6 +21,8 @@ enum pattern_shape {
   match_anything,  // only stars
   match_literal,   // no wildcard: the text equals LITERAL
   match_suffix,    // stars, then no wildcard: the text ends with LITERAL
+  match_prefix,    // no wildcard, then stars: the text begins with LITERAL
+  match_infix,     // stars, no wildcard, stars: the text holds LITERAL
   match_wildcard,  // anything else: fnmatch itself
 };
 struct name_pattern {
@@ -49,3 +52,12 @@ name_node **match_members(name_node *const *members, char *const *patterns,
 // NAME (CONTEXT, I) gives the Ith; TEXTS makes their relative names.
 void match_names(listed_name (*name)(void *context, size_t i), void *context, size_t count,
                  char *const *patterns, name_texts *texts, grow_array<listed_name> *out);
+
+// The same over the members of TABLE: through its name index when it has
+// one and every pattern gives it something to go on (the end of a
+// member's own name, or whole directory names on its chain), so that only
+// the members that may match are named and tried; else over every member.
+// The output is the same either way.  Damage that the index shows ends
+// the program.
+void match_table(name_table *table, char *const *patterns, name_texts *texts,
+                 grow_array<listed_name> *out);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/database/index_ctx.h"
+#include "core/database/name_index.h"
 #include "core/database/positions.h"
 #include "core/database/token_section.h"
 #include "core/names/fs_layer.h"
@@ -575,9 +576,12 @@ static bool names_as_written(const index_run *run, const old_database &d) {
   size_t size = 0;
   FILE *f = open_memstream(&bytes, &size);
   if (f == nullptr) return false;
-  db_header header = database_header(plan, d.names_end);
+  const uint64_t index_size = name_index_size(plan);
+  db_header header = database_header(plan, d.names_end + static_cast<uint32_t>(index_size));
+  if (index_size != 0) header.name_index_offset = d.names_end;
   write_names(f, &header, plan);
-  bool same = fclose(f) == 0 && size == d.names_end && memcmp(bytes, d.data, size) == 0;
+  if (index_size != 0) write_name_index(f, plan);
+  bool same = fclose(f) == 0 && size == d.section_at && memcmp(bytes, d.data, size) == 0;
   free(bytes);
   return same;
 }
@@ -604,7 +608,7 @@ static void new_record(const token_index_builder &b, uint32_t index, const uint8
 // come in the same order and are named by the same numbers.
 static bool section_as_written(const index_run *run, const token_index_view &v,
                                const old_database &d, const grow_array<uint32_t> &settings) {
-  const uint8_t *h = d.data + d.names_end;
+  const uint8_t *h = d.data + d.section_at;
   if (load_u32(h + 12) != token_header_bytes_v2) return false;
   for (uint32_t at : {40u, 44u, 60u})
     if (load_u32(h + at) != 0) return false;
@@ -876,7 +880,10 @@ void write_index(index_run *run, file_replacement *out) {
   uint64_t section_size;
   if (!token_section_size(&run->tokens, &section_size, &problem))
     fatal_error(0, "can't index into `%s': %s", out->name, problem);
-  uint64_t section_offset = static_cast<uint64_t>(header_size()) + run->names.bytes;
+  // The name index, when the table leaves room for it, between the two.
+  const uint64_t names_end = static_cast<uint64_t>(header_size()) + run->names.bytes;
+  const uint64_t index_size = name_index_size(run->names);
+  uint64_t section_offset = names_end + index_size;
   if (section_offset > UINT32_MAX)
     fatal_error(0, "can't index into `%s': the file-name table exceeds 4 GiB", out->name);
   uint64_t positions_size;
@@ -885,10 +892,12 @@ void write_index(index_run *run, file_replacement *out) {
   run->tokens.section_offset = section_offset;
 
   db_header header = database_header(run->names, static_cast<uint32_t>(section_offset));
+  if (index_size != 0) header.name_index_offset = static_cast<uint32_t>(names_end);
   progress_begin_phase(&run->line, progress_phase::writing, 0,
                        section_offset + section_size + positions_size,
                        out->name);
   write_names(out->stream, &header, run->names);
+  if (index_size != 0) write_name_index(out->stream, run->names);
   writing w{&run->line, section_offset};
   if (run->line.on) {
     run->tokens.progress = write_progress;

@@ -40,9 +40,17 @@ static bool read_first_stage(old_database *d) {
   d->names_at = load_u32(head + 30);
   d->name_bytes_max = static_cast<uint32_t>(head[38]) | static_cast<uint32_t>(head[39]) << 8;
   d->names_end = section;
+  d->section_at = section;
   // The layout ozindex writes: the table right after the header, the
-  // section right after the table.
+  // section right after the table, or after the name index that follows
+  // the table (a build writes it again from the table, so its bytes are
+  // only compared with what the run would write).
   if (d->names_at < sizeof head || d->names_at > section || section > size) return false;
+  const uint32_t name_index = load_u32(head + 18);
+  if (name_index != 0) {
+    if (name_index < d->names_at || name_index > section) return false;
+    d->names_end = name_index;
+  }
 
   uint8_t section_head[token_header_bytes_v2];
   const uint64_t available = size - section;

@@ -36,6 +36,7 @@ struct old_database {
   size_t size = 0;
   uint32_t name_count = 0, file_count = 0;
   uint32_t names_at = 0, names_end = 0;  // the file-name table's bytes
+  uint32_t section_at = 0;               // the token section's offset
   uint32_t name_bytes_max = 0;           // as the header gives it
   token_index_view view{};               // a version 2 section
   uint64_t lists_at = 0, lists_end = 0;  // what read_old_lists reads

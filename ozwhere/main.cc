@@ -157,10 +157,7 @@ static void open_database(const char *name) {
   if (!query_map_fd(&run.db, fileno(the_index.stream))) refuse_query(run.db.fault, path);
   the_index.header = run.db.header;
   const mapped_file &file = run.db.file;
-  size_t offset = run.db.header.name_table_offset;
-  size_t size = offset < file.size ? file.size - offset : 0;
-  db_fault fault = parse_name_table(file.data + (offset < file.size ? offset : 0), size,
-                                    &the_index, &run.table, run.start);
+  db_fault fault = open_name_table(file.data, file.size, &the_index, &run.table, run.start);
   if (fault.code != db_fault_code::none) refuse_db_fault(fault, path);
   if (!query_open_tokens(&run.db, run.table.member_count)) refuse_query(run.db.fault, path);
   run.member_count = run.table.member_count;

@@ -72,7 +72,7 @@ int header_fields(FILE *stream, field_op op, db_header *header) {
   total += op(stream, &h->version, 1, io_block);
   total += op(stream, &h->value_4, 2, io_int);
   uint32_t *values[8] = {&h->name_count,        &h->file_count, &h->token_section_offset,
-                         &h->value_18,          &h->value_22,   &h->value_26,
+                         &h->name_index_offset,          &h->value_22,   &h->value_26,
                          &h->name_table_offset, &h->value_34};
   for (uint32_t *v : values) total += op(stream, v, 4, io_int);
   total += op(stream, &h->name_bytes_max, 2, io_int);

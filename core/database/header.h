@@ -14,7 +14,9 @@ struct db_header {
   // Where ozindex's token section begins (0: none); the name reader does
   // not interpret it, and a database of another indexer may hold anything.
   uint32_t token_section_offset;
-  uint32_t value_18;           // not interpreted
+  // Where ozindex's name index begins (0: none); like the token section's,
+  // taken to be there only where its signature stands.
+  uint32_t name_index_offset;
   uint32_t value_22;           // not interpreted
   uint32_t value_26;           // not interpreted
   uint32_t name_table_offset;

@@ -51,9 +51,15 @@ constexpr fault_words fault_texts[] = {
     {"is corrupt: name %lu is `..'", shown::entry, shown::nothing},
     {"is corrupt: name %lu holds a `/'", shown::entry, shown::nothing},
     {"is corrupt: more than %lu member files", shown::value, shown::nothing},
+    {"is corrupt: its name index does not fit in the file", shown::nothing, shown::nothing},
+    {"is corrupt: its name index does not match its file-name table", shown::nothing,
+     shown::nothing},
+    {"is corrupt: its name index misplaces name %lu", shown::entry, shown::nothing},
+    {"is corrupt: its name index misplaces member %lu", shown::entry, shown::nothing},
+    {"is corrupt: its name index is out of order at place %lu", shown::entry, shown::nothing},
 };
 static_assert(sizeof fault_texts / sizeof fault_texts[0] ==
-                  static_cast<size_t>(db_fault_code::too_many_members) + 1,
+                  static_cast<size_t>(db_fault_code::index_order) + 1,
               "a text for every fault");
 
 void db_fault_text(const db_fault &f, const char *path, text_buffer *out) {

@@ -31,6 +31,12 @@ enum class db_fault_code : uint8_t {
   name_dot_dot,      // ".."
   name_slash,        // holds a "/"
   too_many_members,  // more entries flagged NODE_MEMBER than VALUE
+  // The name index, of a reader that uses it:
+  index_cut,         // it does not fit the file
+  index_counts,      // its counts or ends are not the table's
+  index_entry,       // its place of entry ENTRY is not an entry's
+  index_member,      // its entry of member ENTRY is not that member's
+  index_order,       // its place ENTRY of a sorted block is out of order or out of range
 };
 
 // A fault with what its message names beside the file: ENTRY and VALUE as

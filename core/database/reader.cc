@@ -112,9 +112,6 @@ static size_t end_of(const name_table *t, uint32_t i) {
 static size_t begin_of(const name_table *t, uint32_t i) {
   return i == 0 ? 0 : end_of(t, i - 1) + 5;
 }
-static const char *name_of(const name_table *t, uint32_t i) {
-  return reinterpret_cast<const char *>(t->data + begin_of(t, i));
-}
 static uint8_t flags_of(const name_table *t, uint32_t i) { return t->data[end_of(t, i) + 1]; }
 static uint32_t parent_of(const name_table *t, uint32_t i) {
   const uint8_t *p = t->data + end_of(t, i) + 2;
@@ -295,31 +292,141 @@ db_fault parse_name_table(const uint8_t *data, size_t size, index_ctx *ctx, name
   return c.fault;
 }
 
-// Entry I's node, made now if it has none.
-static name_node *make_node(name_table *t, uint32_t i, name_node *parent) {
-  bool met;
+// Entry I as the table holds it: from the places the walk kept, or through
+// the name index, checked there.
+static bool entry_of(name_table *t, uint32_t i, name_entry *e) {
+  if (t->indexed) return index_entry(t->index, i, e, &t->fault);
   size_t begin = begin_of(t, i);
-  name_node *node = merge_node(t->ctx, reinterpret_cast<const char *>(t->data + begin),
-                               end_of(t, i) - begin, parent, flags_of(t, i), &met);
-  set_node(t, i, node, false);
+  e->name = t->data + begin;
+  e->length = end_of(t, i) - begin;
+  e->flags = flags_of(t, i);
+  e->parent = parent_of(t, i);
+  e->index = i;
+  return true;
+}
+
+// Through the index: the entries of START's chain of directories get its
+// nodes, and give them their flags, as the walk would: names are made
+// relative to that chain, whose flags say where ".." leads back.  Each is
+// found by its name under the entries of the one above (a table may hold
+// one name under one parent more than once: one node, the last entry's
+// flags); the first not in the table ends the chain's part in it.
+static bool place_start_chain(name_table *t, const name_node *start) {
+  if (start == nullptr) return true;
+  grow_array<const name_node *> chain;
+  for (const name_node *n = start;; n = n->parent) {
+    chain.push(n);
+    if (node_is_root(n)) break;
+  }
+  grow_array<uint32_t> parents, found;
+  for (size_t c = chain.count; c-- > 0;) {
+    const name_node *n = chain[c];
+    const bool root = c + 1 == chain.count;
+    const auto *name = reinterpret_cast<const uint8_t *>(n->name);
+    found.clear();
+    for (size_t k = 0; k < (root ? 1 : parents.count); k++) {
+      uint32_t first, end;
+      if (!index_find_dirs(t->index, name, strlen(n->name), !root, root ? 0 : parents[k],
+                           &first, &end, &t->fault))
+        return false;
+      for (uint32_t r = first; r < end; r++) {
+        uint32_t entry;
+        name_entry e;
+        if (!index_dir_at(t->index, r, &entry, &t->fault) || !entry_of(t, entry, &e))
+          return false;
+        if (root && e.parent != entry) continue;
+        found.push(entry);
+      }
+    }
+    if (found.count == 0) return true;
+    auto *node = const_cast<name_node *>(n);
+    uint32_t last = 0;
+    for (size_t k = 0; k < found.count; k++) {
+      set_node(t, found[k], node, true);
+      if (found[k] > last) last = found[k];
+    }
+    name_entry e;
+    if (!entry_of(t, last, &e)) return false;
+    node->flags = e.flags;
+    parents.clear();
+    for (size_t k = 0; k < found.count; k++) parents.push(found[k]);
+  }
+  return true;
+}
+
+db_fault open_name_table(const uint8_t *file, size_t size, index_ctx *ctx, name_table *t,
+                         const name_node *start) {
+  const size_t offset = ctx->header.name_table_offset;
+  const uint8_t *data = file + (offset < size ? offset : size);
+  const size_t table_size = offset < size ? size - offset : 0;
+  name_index_view v;
+  db_fault fault;
+  switch (open_name_index(file, size, ctx->header, &v, &fault)) {
+    case name_index_status::absent: return parse_name_table(data, table_size, ctx, t, start);
+    case name_index_status::damaged: *t = name_table{}; return fault;
+    case name_index_status::ok: break;
+  }
+  *t = name_table{};
+  t->ctx = ctx;
+  t->data = data;
+  t->indexed = true;
+  t->index = v;
+  t->entry_count = v.entry_count;
+  t->member_count = v.member_count;
+  t->blocks = static_cast<name_table::node_block **>(
+      zeroed(t->entry_count / block_entries + 1, sizeof(name_table::node_block *)));
+  if (!place_start_chain(t, start)) {
+    fault = t->fault;
+    free_name_table(t);
+    return fault;
+  }
+  return {};
+}
+
+// Entry E's node under PARENT (null: a root), made now if it has none.
+// Through the index no walk gave a node found here its flags: the entry
+// gives them now, as the walk would have.
+static name_node *make_node(name_table *t, const name_entry &e, name_node *parent) {
+  bool met;
+  name_node *node = merge_node(t->ctx, reinterpret_cast<const char *>(e.name), e.length, parent,
+                               e.flags, &met);
+  if (met && t->indexed) node->flags = e.flags;
+  set_node(t, e.index, node, met && t->indexed);
   return node;
 }
 
-name_node *table_node(name_table *t, uint32_t i) {
-  if (name_node *n = node_at(t, i)) return n;
+bool table_node_checked(name_table *t, uint32_t i, name_node **out) {
+  if (name_node *n = node_at(t, i)) {
+    *out = n;
+    return true;
+  }
   // The directories without a node, from I up; made top down.  A loop, not
-  // recursion: a hostile table may be millions of levels deep.
-  grow_array<uint32_t> pending;
-  uint32_t at = i;
-  while (node_at(t, at) == nullptr) {
-    pending.push(at);
-    at = parent_of(t, at);  // roots all have nodes: never its own parent here
+  // recursion: a hostile table may be millions of levels deep.  After a
+  // walk every root has its node; through the index a root may come last.
+  grow_array<name_entry> pending;
+  for (uint32_t at = i; node_at(t, at) == nullptr;) {
+    name_entry e;
+    if (!entry_of(t, at, &e)) return false;
+    pending.push(e);
+    if (e.parent == at) break;
+    at = e.parent;
   }
   while (pending.count > 0) {
-    uint32_t e = pending[--pending.count];
-    make_node(t, e, node_at(t, parent_of(t, e)));
+    const name_entry &e = pending[--pending.count];
+    make_node(t, e, e.parent == e.index ? nullptr : node_at(t, e.parent));
   }
-  return node_at(t, i);
+  *out = node_at(t, i);
+  return true;
+}
+
+void refuse_table_fault(const name_table *t) {
+  refuse_db_fault(t->fault, table_file_name(t->ctx));
+}
+
+name_node *table_node(name_table *t, uint32_t i) {
+  name_node *node;
+  if (!table_node_checked(t, i, &node)) refuse_table_fault(t);
+  return node;
 }
 
 // The entry of member K, walking on from the member asked for last.
@@ -337,10 +444,31 @@ static uint32_t member_entry(name_table *t, uint32_t k) {
   return i;
 }
 
+bool table_member_checked(name_table *t, uint32_t k, listed_name *out) {
+  name_entry e;
+  if (!t->indexed)
+    entry_of(t, member_entry(t, k), &e);
+  else if (!index_member_entry(t->index, k, &e, &t->fault))
+    return false;
+  const uint32_t i = e.index;
+  if (name_node *node = node_at(t, i)) {
+    *out = {node->parent, node->name, node};
+    return true;
+  }
+  name_node *parent;
+  if (!table_node_checked(t, e.parent, &parent)) return false;
+  if (e.parent == i) {  // a root, now made
+    *out = {parent->parent, parent->name, parent};
+    return true;
+  }
+  *out = {parent, reinterpret_cast<const char *>(e.name), nullptr};
+  return true;
+}
+
 listed_name table_member(name_table *t, uint32_t k) {
-  uint32_t i = member_entry(t, k);
-  if (name_node *node = node_at(t, i)) return {node->parent, node->name, node};
-  return {table_node(t, parent_of(t, i)), name_of(t, i), nullptr};
+  listed_name name;
+  if (!table_member_checked(t, k, &name)) refuse_table_fault(t);
+  return name;
 }
 
 void free_name_table(name_table *t) {
@@ -369,7 +497,9 @@ name_node **read_name_table(index_ctx *ctx) {
   size_t listed = 0;
   for (uint32_t i = 0; i < t.entry_count; i++) {
     name_node *node = node_at(&t, i);
-    if (node == nullptr) node = make_node(&t, i, node_at(&t, parent_of(&t, i)));
+    name_entry e;
+    entry_of(&t, i, &e);
+    if (node == nullptr) node = make_node(&t, e, node_at(&t, e.parent));
     node->flags = flags_of(&t, i);
     if (node->flags & NODE_MEMBER) list[listed++] = node;
   }
@@ -395,9 +525,6 @@ void open_located_database(const char *name, index_ctx *ctx, name_node **start,
   const char *path = ctx->file_name;
   if (open_database(path, ctx) == nullptr) fatal_error(errno, "can't open `%s'", path);
   if (!map_file(fileno(ctx->stream), path, file)) fatal_error(errno, "can't read `%s'", path);
-  size_t offset = ctx->header.name_table_offset;
-  size_t size = offset < file->size ? file->size - offset : 0;
-  db_fault fault = parse_name_table(file->data + (offset < file->size ? offset : 0), size, ctx,
-                                    table, *start);
+  db_fault fault = open_name_table(file->data, file->size, ctx, table, *start);
   if (fault.code != db_fault_code::none) refuse_db_fault(fault, path);
 }

@@ -5,6 +5,7 @@
 
 #include "core/database/index_ctx.h"
 #include "core/database/name_cursor.h"
+#include "core/database/name_index.h"
 #include "core/names/styles.h"
 #include "core/support/mapped_file.h"
 
@@ -39,6 +40,12 @@ struct name_table {
   // table_member walks the members in table order from where it last was.
   uint32_t next_member = 0;
   uint32_t next_entry = 0;
+  // With the database's name index, no walk: entries are reached through
+  // it, each checked as it is first used, and the first damage met is kept
+  // here.
+  bool indexed = false;
+  name_index_view index;
+  db_fault fault;
 };
 
 // End the program, through the error reporter, with the message of FAULT
@@ -57,12 +64,26 @@ struct name_table {
 db_fault parse_name_table(const uint8_t *data, size_t size, index_ctx *ctx, name_table *table,
                           const name_node *start = nullptr);
 
+// The table of the database of SIZE bytes at FILE, whose header CTX holds:
+// through its name index when it has one (nothing walked; the start
+// directory's chain is found in it), else as parse_name_table parses it.
+db_fault open_name_table(const uint8_t *file, size_t size, index_ctx *ctx, name_table *table,
+                         const name_node *start);
+
 // Entry I's node, interned (with any of its directories not yet interned).
+// The checked forms return false at damage that the name index shows, with
+// TABLE->fault set; the others end the program with its message.
+bool table_node_checked(name_table *table, uint32_t i, name_node **node);
 name_node *table_node(name_table *table, uint32_t i);
 
 // Member K (0 to member_count - 1) as a name to print.  Members asked for
-// in increasing order cost one walk over the table in all.
+// in increasing order cost one walk over the table in all, without a name
+// index; with one, each costs the entries of its chain not yet made.
+bool table_member_checked(name_table *table, uint32_t k, listed_name *name);
 listed_name table_member(name_table *table, uint32_t k);
+
+// End the program with TABLE's fault.
+[[noreturn]] void refuse_table_fault(const name_table *table);
 
 void free_name_table(name_table *table);
 
