@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char **list = build_patterns(args.data(), static_cast<int>(args.size()), anchored);
   check_list(list, args, anchored);
 
-  bool direct = direct_matching_works();
+  bool direct = locale_compares_bytes();
   text_buffer scratch;
   for (char **p = list; *p != nullptr; p++) {
     name_pattern compiled;

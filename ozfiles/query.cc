@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fnmatch.h>
-#include <langinfo.h>
 
 #include "core/support/alloc.h"
 
@@ -55,19 +54,14 @@ char **build_patterns(char *const *args, int count, bool anchored) {
   return list;
 }
 
-// In a multibyte locale fnmatch compares characters, not bytes.  For UTF-8
-// that comes to the same for the shapes compared directly: a literal run of
-// valid characters starts on a character boundary wherever it matches, and
-// text that is not valid UTF-8 makes fnmatch compare bytes anyway.  Other
-// multibyte encodings may hide a "\" or a "*" inside a character.
-bool direct_matching_works() {
-  if (MB_CUR_MAX == 1) return true;
-  const char *codeset = nl_langinfo(CODESET);
-  return codeset != nullptr && strcmp(codeset, "UTF-8") == 0;
+// Any other pattern of literals and stars is matched by bytes too.
+static void compile_wildcard(const char *pattern, name_pattern *out) {
+  out->glob_room = static_cast<uint8_t *>(alloc_or_exit(byte_glob_room(pattern)));
+  byte_glob_plan(pattern, false, out->glob_room, &out->glob);
 }
 
 void compile_pattern(const char *pattern, bool direct, name_pattern *out) {
-  *out = {match_wildcard, pattern, nullptr, 0};
+  *out = {match_wildcard, pattern, nullptr, 0, {}, nullptr};
   if (!direct) return;
   const char *p = pattern;
   bool starred = false;
@@ -95,6 +89,7 @@ void compile_pattern(const char *pattern, bool direct, name_pattern *out) {
     }
     if (c == '*' || c == '?' || c == '[') {
       free(literal);
+      compile_wildcard(pattern, out);
       return;
     }
     if (c == '\\') {
@@ -102,6 +97,7 @@ void compile_pattern(const char *pattern, bool direct, name_pattern *out) {
       // fnmatch.
       if (p[1] == '\0') {
         free(literal);
+        compile_wildcard(pattern, out);
         return;
       }
       c = *++p;
@@ -117,7 +113,9 @@ void compile_pattern(const char *pattern, bool direct, name_pattern *out) {
 
 void free_pattern(name_pattern *p) {
   free(p->literal);
+  free(p->glob_room);
   p->literal = nullptr;
+  p->glob_room = nullptr;
 }
 
 bool pattern_matches(const name_pattern &p, const name_text &t, text_buffer *scratch,
@@ -158,6 +156,9 @@ bool pattern_matches(const name_pattern &p, const name_text &t, text_buffer *scr
   }
   if (p.shape == match_infix)
     return memmem(scratch->data, scratch->length, p.literal, p.length) != nullptr;
+  if (p.glob.by_bytes)
+    return byte_glob_match(p.glob, reinterpret_cast<const uint8_t *>(scratch->data),
+                           scratch->length);
   return fnmatch(p.pattern, scratch->data, 0) == 0;
 }
 
@@ -165,7 +166,7 @@ namespace {
 struct compiled {
   grow_array<name_pattern> list;
   compiled(char *const *patterns) {
-    bool direct = direct_matching_works();
+    bool direct = locale_compares_bytes();
     for (char *const *p = patterns; *p != nullptr; p++) {
       name_pattern c;
       compile_pattern(*p, direct, &c);
@@ -340,7 +341,7 @@ void match_table(name_table *table, char *const *patterns, name_texts *texts,
   compiled c(patterns);
   text_buffer scratch;
   const uint32_t count = table->member_count;
-  bool every = !table->indexed || !direct_matching_works();
+  bool every = !table->indexed || !locale_compares_bytes();
   grow_array<pattern_lead> leads;
   for (size_t i = 0; i < c.list.count && !every; i++) {
     leads.push(lead_of(c.list[i]));

@@ -6,6 +6,7 @@
 #include "core/names/names.h"
 #include "core/names/styles.h"
 #include "core/support/buffer.h"
+#include "core/support/byte_glob.h"
 
 // The patterns to try for the pattern arguments ARGS[0..COUNT): each one,
 // followed by its "*/" companion when it has one; ended by null.  With no
@@ -30,13 +31,14 @@ struct name_pattern {
   const char *pattern;  // as given
   char *literal;        // unquoted; null for anything and wildcard
   size_t length;
+  byte_glob glob;       // a wildcard's pieces, matched by bytes when it allows
+  uint8_t *glob_room;   // GLOB's pieces; null unless a wildcard was planned
 };
 
 // DIRECT: whether the shapes may be compared byte by byte, which holds in a
-// locale whose characters are single bytes or UTF-8 (direct_matching_works).
+// locale whose characters are single bytes or UTF-8 (locale_compares_bytes).
 void compile_pattern(const char *pattern, bool direct, name_pattern *out);
 void free_pattern(name_pattern *p);
-bool direct_matching_works();
 
 // Whether the text HEAD followed by TAIL matches P; SCRATCH holds the text
 // joined when fnmatch needs it, made at most once per text (*JOINED).

@@ -5,6 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+bool locale_compares_bytes() {
+  if (MB_CUR_MAX == 1) return true;
+  const char *codeset = nl_langinfo(CODESET);
+  return codeset != nullptr && strcmp(codeset, "UTF-8") == 0;
+}
+
 size_t byte_glob_room(const char *pattern) { return 2 * strlen(pattern) + 1; }
 
 void byte_glob_plan(const char *pattern, bool no_escape, uint8_t *room, byte_glob *glob) {
@@ -51,11 +57,7 @@ void byte_glob_plan(const char *pattern, bool no_escape, uint8_t *room, byte_glo
     glob->stars_only = false;
     glob->ends_with_star = false;
   }
-  // One byte a character, or UTF-8, where a literal's bytes can begin only
-  // where a character begins; fnmatch compares an invalid sequence's bytes
-  // as bytes too.
-  glob->by_bytes = glob->stars_only &&
-                   (MB_CUR_MAX == 1 || strcmp(nl_langinfo(CODESET), "UTF-8") == 0);
+  glob->by_bytes = glob->stars_only && locale_compares_bytes();
 }
 
 // The first piece at the start unless a star leads, the last at the end

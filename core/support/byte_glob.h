@@ -20,6 +20,13 @@ struct byte_glob {
   bool by_bytes = false;   // stars only, in a locale whose characters compare as bytes
 };
 
+// Whether the locale's characters compare as bytes for a pattern of
+// literals and stars: one byte each, or UTF-8, where a literal's bytes can
+// begin only where a character begins (fnmatch compares a sequence that
+// is not valid UTF-8 as bytes too).  Other multibyte encodings may hide a
+// "\" or a "*" inside a character.
+bool locale_compares_bytes();
+
 // The bytes of room that the pieces of PATTERN need.
 size_t byte_glob_room(const char *pattern);
 
