@@ -779,6 +779,7 @@ void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacem
       hash_table_to_array(&ctx->member_table, nullptr, member_order));
   run->count = ctx->member_table.live_count;
   token_builder_begin(&run->tokens);
+  run->tokens.jobs = jobs;  // the section is laid out on as many as read it
   // Positions, with the uses that define their names marked, are written
   // by every build and carried over by updates.
   run->tokens.positions = true;

@@ -109,6 +109,12 @@ struct token_index_builder {
   // Where the token section begins in the file, for the offset of the
   // positions section that follows it.
   uint64_t section_offset;
+  // Threads that lay the section out as it is written (1, as
+  // token_builder_begin leaves it: the calling thread alone), and the
+  // ranges of the texts they take it in (0: by the size of the blocks).
+  // Neither changes a byte of what is written.
+  int jobs;
+  size_t write_ranges;
 };
 
 void token_builder_begin(token_index_builder *b);
