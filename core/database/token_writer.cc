@@ -41,6 +41,7 @@ void token_builder_begin(token_index_builder *b) {
   b->order_keys = nullptr;
   b->lists = nullptr;
   b->finished = false;
+  b->list_total = b->use_total = 0;
   b->texts.reset(token_table_size);
   b->entries.clear();
   b->held.clear();
@@ -362,6 +363,10 @@ static uint64_t postings_length(const token_index_builder *b) {
   uint64_t n = 0;
   for (size_t h = 0; h < holder_count(b); h++) {
     const token_index_builder *part = holder(b, h);
+    if (part->finished) {
+      n += part->list_total;
+      continue;
+    }
     for (size_t i = 0; i < part->entries.count; i++) n += list_length(part->entries[i]);
   }
   return n;
@@ -501,6 +506,8 @@ void token_builder_finish(token_index_builder *b) {
     list_total += list_length(entries[i]);
     use_total += entries[i]->use_bytes;
   }
+  b->list_total = list_total;
+  b->use_total = use_total;
   // A sum past the format's limit is said when the size is asked for; the
   // records are then not laid out.  A text's count stops at UINT32_MAX, so
   // a sum that reaches it may stand for more.
@@ -862,6 +869,10 @@ static uint64_t uses_length(const token_index_builder *b) {
   uint64_t n = 0;
   for (size_t h = 0; h < holder_count(b); h++) {
     const token_index_builder *part = holder(b, h);
+    if (part->finished) {
+      n += part->use_total;
+      continue;
+    }
     for (size_t i = 0; i < part->entries.count; i++) n += part->entries[i]->use_bytes;
   }
   return n;

@@ -62,6 +62,8 @@ struct token_index_builder {
   uint64_t *order_keys;
   uint8_t *lists;
   bool finished;
+  // Once finished: the bytes of those lists, and of the use records.
+  uint64_t list_total, use_total;
   // Version 2's blocks, given by the caller: the build record (empty: the
   // section is written as version 1) and one status per member, in member
   // order.
