@@ -520,7 +520,7 @@ static void stop_check_at_exit() {
   u->checking = false;
 }
 
-void start_update(const file_replacement *target) {
+void start_update(const file_replacement *target, bool check) {
   update *u = &the_update;
   if (u->tried) return;
   u->tried = true;
@@ -528,6 +528,9 @@ void start_update(const file_replacement *target) {
   int fd = openat(target->dir_fd, target->base, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 || !open_old_database(fd, &u->old)) return;
   u->opened = true;
+  // Checked, every list and record of it would be read into memory beside
+  // the build's own, for nothing.
+  if (!check) return;
   u->checking = pthread_create(&u->checker, nullptr, run_check, nullptr) == 0;
   // A run that ends early (a map that cannot be read, a fatal error) still
   // waits for the check, rather than leave its thread behind.
@@ -540,9 +543,9 @@ recorded_request::~recorded_request() {
     for (size_t i = 0; i < texts->count; i++) free((*texts)[i]);
 }
 
-bool recorded_request_of(const file_replacement *target, recorded_request *out) {
+bool recorded_request_of(const file_replacement *target, recorded_request *out, bool check) {
   update *u = &the_update;
-  start_update(target);
+  start_update(target, check);
   if (!u->opened) return false;
   record_parts parts;
   // As many operands as a command line can hold, no more.

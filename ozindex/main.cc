@@ -163,7 +163,7 @@ int main(int argc, char **argv) {
   int operand_count = argc - optind;
   static recorded_request recorded;
   if (!settings_given && operand_count == 0 && out.existed &&
-      recorded_request_of(&out, &recorded)) {
+      recorded_request_of(&out, &recorded, full == 0)) {
     take_recorded(&walk, &recorded);
     operands = recorded.operands.items;
     operand_count = static_cast<int>(recorded.operands.count);
