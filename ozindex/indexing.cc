@@ -524,7 +524,7 @@ static void stop_check_at_exit() {
   u->checking = false;
 }
 
-void start_update(const file_replacement *target) {
+void start_update(const file_replacement *target, bool check) {
   update *u = &the_update;
   if (u->tried) return;
   u->tried = true;
@@ -532,6 +532,9 @@ void start_update(const file_replacement *target) {
   int fd = openat(target->dir_fd, target->base, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 || !open_old_database(fd, &u->old)) return;
   u->opened = true;
+  // Checked, every list and record of it would be read into memory beside
+  // the build's own, for nothing.
+  if (!check) return;
   u->checking = pthread_create(&u->checker, nullptr, run_check, nullptr) == 0;
   // A run that ends early (a map that cannot be read, a fatal error) still
   // waits for the check, rather than leave its thread behind.
@@ -544,9 +547,9 @@ recorded_request::~recorded_request() {
     for (size_t i = 0; i < texts->count; i++) free((*texts)[i]);
 }
 
-bool recorded_request_of(const file_replacement *target, recorded_request *out) {
+bool recorded_request_of(const file_replacement *target, recorded_request *out, bool check) {
   update *u = &the_update;
-  start_update(target);
+  start_update(target, check);
   if (!u->opened) return false;
   record_parts parts;
   // As many operands as a command line can hold, no more.
@@ -786,6 +789,7 @@ void index_members(index_ctx *ctx, index_run *run, int jobs, const file_replacem
       hash_table_to_array(&ctx->member_table, nullptr, member_order));
   run->count = ctx->member_table.live_count;
   token_builder_begin(&run->tokens);
+  run->tokens.jobs = jobs;  // the section is laid out on as many as read it
   // Positions, with the uses that define their names marked, are written
   // by every build and carried over by updates.
   run->tokens.positions = true;

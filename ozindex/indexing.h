@@ -66,9 +66,10 @@ struct index_run {
 int64_t build_start_time();
 
 // Begins reading the database that TARGET names, when it may be updated,
-// so that its lists are checked while the tree is walked.  Optional: the
-// update reads it anyway.
-void start_update(const file_replacement *target);
+// so that its lists are checked while the tree is walked (CHECK false: it
+// is opened for its build record only, as a run that reads every file
+// again needs nothing more of it).  Optional: the update reads it anyway.
+void start_update(const file_replacement *target, bool check = true);
 // The threads that the check of the old database may take (-j): it runs
 // beside the walk, and with nothing changed it is what an update waits for.
 void update_jobs(int jobs);
@@ -77,7 +78,8 @@ void update_jobs(int jobs);
 // there is one, of the layout this build writes; false otherwise (no
 // database, another layout, damage).  Begins the update as start_update
 // does.
-bool recorded_request_of(const file_replacement *target, recorded_request *out);
+bool recorded_request_of(const file_replacement *target, recorded_request *out,
+                         bool check = true);
 
 // Scans the members of CTX, JOBS at a time, merging each member's tokens
 // into RUN->tokens in member order.  TARGET, when it names an existing

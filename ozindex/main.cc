@@ -165,7 +165,7 @@ int main(int argc, char **argv) {
   update_jobs(walk.jobs != 0 ? walk.jobs : default_jobs());
   static recorded_request recorded;
   if (!settings_given && operand_count == 0 && out.existed &&
-      recorded_request_of(&out, &recorded)) {
+      recorded_request_of(&out, &recorded, full == 0)) {
     take_recorded(&walk, &recorded);
     operands = recorded.operands.items;
     operand_count = static_cast<int>(recorded.operands.count);

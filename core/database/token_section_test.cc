@@ -1333,10 +1333,13 @@ std::string use_record(const std::vector<uint32_t> &lines) {
 
 // Writes MEMBERS with positions, over PARTS parts (0: none), as a version 2
 // section beginning at AT in its file.
+// RANGES and JOBS are how the writer lays the section out.
 std::string build_positioned(const std::vector<positioned_member> &given, size_t parts,
-                             uint64_t at) {
+                             uint64_t at, size_t ranges = 0, int jobs = 1) {
   builder b;
   b.b.positions = true;
+  b.b.write_ranges = ranges;
+  b.b.jobs = jobs;
   if (parts) token_builder_split(&b.b, parts);
   uint32_t setting = b.setting("C", {});
   for (size_t m = 0; m < given.size(); m++) {
@@ -1457,6 +1460,43 @@ TEST(positions_writer, a_record_longer_than_its_block_comes_out_whole) {
       {{}, "", 0},
       {{{"wide", {9}}, {"a", {2}}}, varint(0)},
   });
+}
+
+// The writer cuts the texts into ranges at texts sampled from the parts
+// and lays each range out on its own: however they are cut (a cut between
+// texts that share their first eight bytes, a part with no text, more
+// ranges than texts) and on however many threads, the bytes are the same.
+TEST(positions_writer, the_same_bytes_over_any_ranges_parts_and_threads) {
+  std::vector<std::string> texts = {"", "a", "pre", "prefix_", "prefix__", "\xFF", "zz"};
+  for (char c = 'a'; c <= 'p'; c++) {
+    texts.push_back(std::string("prefix__") + c);  // eight bytes alike, then one more
+    texts.push_back(std::string("prefix__") + c + "tail");
+    texts.push_back(std::string(1, c) + "x");
+  }
+  std::vector<positioned_member> fixture;
+  for (uint32_t m = 0; m < 9; m++) {
+    positioned_member pm;
+    pm.line_starts = m % 4 == 1 ? "" : varint(m);
+    for (size_t k = 0; k < texts.size(); k++)
+      if ((k + m) % 3 != 0) pm.texts.push_back({texts[k], {m + 1, static_cast<uint32_t>(k + 2 * m + 2)}});
+    fixture.push_back(pm);
+  }
+  fixture.push_back({{}, "", 2});  // a file met again
+  const std::string want = build_positioned(fixture, 0, 500, 1, 1);
+  struct layout {
+    size_t parts, ranges;
+    int jobs;
+  } layouts[] = {
+      {0, 2, 1}, {0, 7, 3}, {3, 1, 1}, {3, 2, 2}, {3, 5, 4}, {3, 1000, 3},
+      // More parts than texts: most of them hold none.
+      {max_parts, 3, 2}, {max_parts, 64, 8},
+  };
+  for (const layout &l : layouts) {
+    SCOPED_TRACE("parts " + std::to_string(l.parts) + ", ranges " + std::to_string(l.ranges) +
+                 ", jobs " + std::to_string(l.jobs));
+    EXPECT_EQ(build_positioned(fixture, l.parts, 500, l.ranges, l.jobs), want);
+  }
+  expect_positions_as_given(fixture);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "core/support/alloc.h"
 #include "core/support/error.h"
 #include "core/support/line_positions.h"
+#include "core/support/ordered_pool.h"
 #include "core/support/varint.h"
 
 struct token_entry {
@@ -40,6 +41,7 @@ void token_builder_begin(token_index_builder *b) {
   b->order_keys = nullptr;
   b->lists = nullptr;
   b->finished = false;
+  b->list_total = b->use_total = 0;
   b->texts.reset(token_table_size);
   b->entries.clear();
   b->held.clear();
@@ -69,6 +71,8 @@ void token_builder_begin(token_index_builder *b) {
   b->line_start_ends.clear();
   b->uses = nullptr;
   b->section_offset = 0;
+  b->jobs = 1;
+  b->write_ranges = 0;
   b->merged_positions = false;
   b->merged_uses.clear();
   b->merged_use_offsets.clear();
@@ -359,6 +363,10 @@ static uint64_t postings_length(const token_index_builder *b) {
   uint64_t n = 0;
   for (size_t h = 0; h < holder_count(b); h++) {
     const token_index_builder *part = holder(b, h);
+    if (part->finished) {
+      n += part->list_total;
+      continue;
+    }
     for (size_t i = 0; i < part->entries.count; i++) n += list_length(part->entries[i]);
   }
   return n;
@@ -498,6 +506,8 @@ void token_builder_finish(token_index_builder *b) {
     list_total += list_length(entries[i]);
     use_total += entries[i]->use_bytes;
   }
+  b->list_total = list_total;
+  b->use_total = use_total;
   // A sum past the format's limit is said when the size is asked for; the
   // records are then not laid out.  A text's count stops at UINT32_MAX, so
   // a sum that reaches it may stand for more.
@@ -859,6 +869,10 @@ static uint64_t uses_length(const token_index_builder *b) {
   uint64_t n = 0;
   for (size_t h = 0; h < holder_count(b); h++) {
     const token_index_builder *part = holder(b, h);
+    if (part->finished) {
+      n += part->use_total;
+      continue;
+    }
     for (size_t i = 0; i < part->entries.count; i++) n += part->entries[i]->use_bytes;
   }
   return n;
@@ -978,17 +992,371 @@ struct piece_writer {
   }
 };
 
-// Token after token, the run of bytes that OFFSETS (one per token, then the
-// end) gives each, taken from where the head that holds the token keeps its
-// next run (RUN); each head's runs lie in token order.
-static void put_runs(piece_writer *w, const uint8_t *offsets, uint32_t tokens,
-                     const uint8_t *holders, merge_head *heads, const uint8_t *merge_head::*run) {
-  for (uint32_t i = 0; i < tokens; i++) {
-    merge_head &from = heads[holders[i]];
-    const uint32_t n = load_u32(offsets + 4 * (size_t{i} + 1)) - load_u32(offsets + 4 * size_t{i});
-    w->put(from.*run, n);
-    from.*run += n;
+// ---- The blocks of a build, range after range --------------------------
+//
+// Each holder keeps its texts in byte order, and a text is held by one
+// holder only: texts sampled from every holder cut the byte order into
+// ranges, each a run of every holder's order, one after another.  Each
+// range is merged, and each of its blocks laid out, on the worker pool, and
+// the pieces go out in range order: the bytes are those of one pass over
+// the whole, whatever the number of ranges or workers, and the section is
+// never put together whole.
+
+namespace {
+
+// The blocks that come range after range, in the order they are written.
+enum ranged_block : size_t { text_offsets, texts, list_offsets, lists, use_offsets, uses };
+
+struct range_slot : pool_slot {
+  size_t job = 0;
+  grow_array<uint8_t> bytes;  // the job's piece of its block
+  // The range's records, in the section's order: where each one's place
+  // lies, then the records.
+  grow_array<token_entry *const *> places;
+  grow_array<const token_entry *> entries;
+};
+
+struct ranged_write {
+  const token_index_builder *b = nullptr;
+  size_t holders = 0, ranges = 0, blocks = 0;
+  // (RANGES + 1) x HOLDERS: where range R begins in holder H's order.
+  grow_array<size_t> cut;
+  // RANGES + 1 each: where range R begins among the tokens, and in the
+  // texts, the lists and the records; filled by the merge with each
+  // range's own sizes first.
+  grow_array<uint64_t> token_at, text_at, list_at, use_at;
+  // RANGES x HOLDERS: where range R's lists and records begin in holder
+  // H's, likewise.
+  grow_array<uint64_t> holder_list_at, holder_use_at;
+  uint8_t *token_holders = nullptr;  // per token in the section's order: its holder
+  range_slot *slots = nullptr;
+  piece_writer *w = nullptr;
+  FILE *out = nullptr;
+  uint32_t tokens = 0;
+  bool positions = false;
+
+  const token_index_builder *from(size_t h) const { return holder(b, h); }
+  size_t cut_at(size_t r, size_t h) const { return cut[r * holders + h]; }
+};
+
+pool_slot *range_slot_of(void *context, size_t s) {
+  return &static_cast<ranged_write *>(context)->slots[s];
+}
+
+void set_up_range(void *, pool_slot *slot, size_t job) {
+  static_cast<range_slot *>(slot)->job = job;
+}
+
+// Merges range R of the holders: notes each token's holder, and sums what
+// the range takes of each block and of each holder's lists and records.
+void merge_range(void *context, pool_slot *slot, size_t) {
+  auto *rw = static_cast<ranged_write *>(context);
+  const size_t r = static_cast<range_slot *>(slot)->job, holders = rw->holders;
+  size_t next[max_parts], end[max_parts];
+  for (size_t h = 0; h < holders; h++) {
+    next[h] = rw->cut_at(r, h);
+    end[h] = rw->cut_at(r + 1, h);
   }
+  uint64_t text_bytes = 0, list_bytes[max_parts] = {}, use_bytes[max_parts] = {};
+  uint8_t *to = rw->token_holders + rw->token_at[r];
+  for (;;) {
+    size_t least = SIZE_MAX;
+    uint64_t least_key = 0;
+    const token_entry *e = nullptr;
+    for (size_t h = 0; h < holders; h++) {
+      if (next[h] == end[h]) continue;
+      const token_index_builder *f = rw->from(h);
+      const uint64_t key = f->order_keys[next[h]];
+      if (least != SIZE_MAX && key > least_key) continue;
+      const token_entry *x = f->entries[f->order[next[h]]];
+      if (least == SIZE_MAX || text_before(key, x, least_key, e)) {
+        least = h;
+        least_key = key;
+        e = x;
+      }
+    }
+    if (least == SIZE_MAX) break;
+    next[least]++;
+    *to++ = static_cast<uint8_t>(least);
+    text_bytes += e->length + 1;  // the record keeps the NUL after the text
+    list_bytes[least] += list_length(e);
+    use_bytes[least] += e->use_bytes;
+  }
+  rw->text_at[r] = text_bytes;
+  rw->list_at[r] = rw->use_at[r] = 0;
+  for (size_t h = 0; h < holders; h++) {
+    rw->holder_list_at[r * holders + h] = list_bytes[h];
+    rw->holder_use_at[r * holders + h] = use_bytes[h];
+    rw->list_at[r] += list_bytes[h];
+    rw->use_at[r] += use_bytes[h];
+  }
+}
+
+void take_nothing(void *, pool_slot *) {}
+
+// The records of range R in the section's order, into SLOT->entries: the
+// place of each is fetched first, then the record, for they lie far apart.
+void range_entries(const ranged_write *rw, size_t r, range_slot *slot) {
+  size_t next[max_parts];
+  for (size_t h = 0; h < rw->holders; h++) next[h] = rw->cut_at(r, h);
+  const auto count = static_cast<size_t>(rw->token_at[r + 1] - rw->token_at[r]);
+  const uint8_t *holders = rw->token_holders + rw->token_at[r];
+  slot->places.reserve(count);
+  slot->entries.reserve(count);
+  slot->places.count = slot->entries.count = count;
+  for (size_t i = 0; i < count; i++) {
+    const token_index_builder *f = rw->from(holders[i]);
+    token_entry *const *place = &f->entries.items[f->order[next[holders[i]]++]];
+    __builtin_prefetch(place);
+    slot->places[i] = place;
+  }
+  constexpr size_t ahead = 16;
+  for (size_t i = 0; i < count && i < ahead; i++) __builtin_prefetch(*slot->places[i]);
+  for (size_t i = 0; i < count; i++) {
+    if (i + ahead < count) __builtin_prefetch(*slot->places[i + ahead]);
+    slot->entries[i] = *slot->places[i];
+  }
+}
+
+// Lays out block JOB / RANGES of range JOB % RANGES in the job's slot.
+void lay_out_range(void *context, pool_slot *s, size_t) {
+  auto *rw = static_cast<ranged_write *>(context);
+  auto *slot = static_cast<range_slot *>(s);
+  const size_t block = slot->job / rw->ranges, r = slot->job % rw->ranges;
+  range_entries(rw, r, slot);
+  const size_t count = slot->entries.count;
+  const token_entry *const *entries = slot->entries.items;
+  grow_array<uint8_t> &out = slot->bytes;
+  out.clear();
+  // The offsets of every token of the range, and after the last range's
+  // the end of the block.
+  auto offsets = [&](uint64_t at, uint64_t end, auto length_of) {
+    const bool last = r + 1 == rw->ranges;
+    out.reserve(4 * (count + last));
+    for (size_t i = 0; i < count; i++) {
+      store_u32(out.items + 4 * i, static_cast<uint32_t>(at));
+      at += length_of(entries[i]);
+    }
+    if (last) store_u32(out.items + 4 * count, static_cast<uint32_t>(end));
+    out.count = 4 * (count + last);
+  };
+  // The runs of each token, from its holder's block at the range's place.
+  auto runs = [&](uint64_t bytes, const grow_array<uint64_t> &holder_at,
+                  uint8_t *token_index_builder::*run, auto length_of) {
+    uint64_t at[max_parts];
+    for (size_t h = 0; h < rw->holders; h++) at[h] = holder_at[r * rw->holders + h];
+    const uint8_t *holders = rw->token_holders + rw->token_at[r];
+    out.reserve(static_cast<size_t>(bytes));
+    uint8_t *q = out.items;
+    for (size_t i = 0; i < count; i++) {
+      const size_t n = length_of(entries[i]);
+      if (n) memcpy(q, rw->from(holders[i])->*run + at[holders[i]], n);
+      at[holders[i]] += n;
+      q += n;
+    }
+    out.count = static_cast<size_t>(q - out.items);
+  };
+  auto text_length = [](const token_entry *e) { return size_t{e->length} + 1; };
+  auto list_bytes = [](const token_entry *e) { return static_cast<size_t>(list_length(e)); };
+  auto use_length = [](const token_entry *e) { return size_t{e->use_bytes}; };
+  switch (block) {
+    case text_offsets:
+      offsets(rw->text_at[r], rw->text_at[rw->ranges], text_length);
+      break;
+    case texts: {
+      out.reserve(static_cast<size_t>(rw->text_at[r + 1] - rw->text_at[r]));
+      uint8_t *q = out.items;
+      for (size_t i = 0; i < count; i++) {
+        memcpy(q, entries[i]->text, size_t{entries[i]->length} + 1);
+        q += size_t{entries[i]->length} + 1;
+      }
+      out.count = static_cast<size_t>(q - out.items);
+      break;
+    }
+    case list_offsets:
+      offsets(rw->list_at[r], rw->list_at[rw->ranges], list_bytes);
+      break;
+    case lists:
+      runs(rw->list_at[r + 1] - rw->list_at[r], rw->holder_list_at, &token_index_builder::lists,
+           list_bytes);
+      break;
+    case use_offsets:
+      offsets(rw->use_at[r], rw->use_at[rw->ranges], use_length);
+      break;
+    case uses:
+      runs(rw->use_at[r + 1] - rw->use_at[r], rw->holder_use_at, &token_index_builder::uses,
+           use_length);
+      break;
+    default:
+      abort();
+  }
+}
+
+void take_range(void *context, pool_slot *s) {
+  auto *rw = static_cast<ranged_write *>(context);
+  auto *slot = static_cast<range_slot *>(s);
+  // The blocks between the lists and the records go out from the builder,
+  // before the first range of the records' offsets.
+  if (slot->job == use_offsets * rw->ranges) {
+    rw->w->flush();
+    write_tail(rw->b, rw->out);
+    write_positions_head(rw->b, rw->tokens, static_cast<uint32_t>(rw->use_at[rw->ranges]),
+                         rw->out);
+  }
+  rw->w->put(slot->bytes.items, slot->bytes.count);
+  // A slot holds its piece until it is used again: a large one goes back now.
+  if (slot->bytes.capacity > (size_t{1} << 20)) slot->bytes.release();
+}
+
+// A text sampled from a holder, and the tokens that it stands for.
+struct range_sample {
+  uint64_t key;
+  const token_entry *entry;
+  double weight;
+};
+
+}  // namespace
+
+// Ranges of about this many bytes of the largest block, for pieces that
+// keep the pool busy without piling up in its ring.
+#ifdef OZKIT_SMALL_SIZES
+constexpr uint64_t range_bytes = 64;
+#else
+constexpr uint64_t range_bytes = uint64_t{256} << 10;
+#endif
+constexpr size_t most_ranges = 4096;
+
+// Cuts the holders' texts into ranges of about even size.
+static void cut_ranges(ranged_write *rw, uint64_t largest) {
+  const token_index_builder *b = rw->b;
+  const size_t holders = rw->holders;
+  size_t ranges = b->write_ranges;
+  if (ranges == 0) ranges = static_cast<size_t>(std::min<uint64_t>(largest / range_bytes + 1, most_ranges));
+  if (ranges > rw->tokens) ranges = rw->tokens ? rw->tokens : 1;
+  rw->ranges = ranges;
+  // RANGES samples from each holder, evenly spaced in its order, each
+  // weighed by the tokens it stands for; the split texts are the samples
+  // where the weight of those before passes each RANGES-th of the whole.
+  grow_array<range_sample> samples;
+  for (size_t h = 0; h < holders; h++) {
+    const token_index_builder *f = rw->from(h);
+    const size_t n = f->entries.count;
+    if (n == 0) continue;
+    const size_t taken = std::min(ranges, n);
+    for (size_t k = 0; k < taken; k++) {
+      const size_t i = static_cast<size_t>(uint64_t{k} * n / taken);
+      samples.push({f->order_keys[i], f->entries[f->order[i]], static_cast<double>(n) / static_cast<double>(taken)});
+    }
+  }
+  std::sort(samples.items, samples.items + samples.count,
+            [](const range_sample &x, const range_sample &y) {
+              return text_before(x.key, x.entry, y.key, y.entry);
+            });
+  rw->cut.reserve(checked_size(ranges + 1, holders));
+  rw->cut.count = (ranges + 1) * holders;
+  for (size_t h = 0; h < holders; h++) {
+    rw->cut[h] = 0;
+    rw->cut[ranges * holders + h] = rw->from(h)->entries.count;
+  }
+  size_t k = 0;
+  double before = 0;
+  for (size_t r = 1; r < ranges; r++) {
+    const double wanted = static_cast<double>(rw->tokens) * static_cast<double>(r) / static_cast<double>(ranges);
+    while (k + 1 < samples.count && before + samples[k].weight <= wanted) before += samples[k++].weight;
+    const range_sample &split = samples[k];
+    // Range R begins with the split text, in every holder at the first
+    // text that does not come before it.
+    for (size_t h = 0; h < holders; h++) {
+      const token_index_builder *f = rw->from(h);
+      size_t lo = rw->cut[(r - 1) * holders + h], hi = f->entries.count;
+      while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (text_before(f->order_keys[mid], f->entries[f->order[mid]], split.key, split.entry))
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      rw->cut[r * holders + h] = lo;
+    }
+  }
+}
+
+// The section's blocks after its header and settings, HEAD[0..HEAD_LENGTH),
+// which go out first.
+static void write_ranged_blocks(const token_index_builder *b, FILE *out, const uint8_t *head,
+                                size_t head_length, uint32_t tokens, uint64_t whole,
+                                bool positions) {
+  ranged_write rw;
+  rw.b = b;
+  rw.holders = holder_count(b);
+  if (rw.holders > max_parts) abort();
+  rw.tokens = tokens;
+  rw.positions = positions;
+  rw.out = out;
+  if (positions)
+    for (size_t h = 0; h < rw.holders; h++)
+      if (rw.from(h)->uses == nullptr && rw.from(h)->entries.count != 0) abort();
+  cut_ranges(&rw, std::max({texts_length(b), postings_length(b), positions ? uses_length(b) : 0}));
+  const size_t ranges = rw.ranges, holders = rw.holders;
+  for (grow_array<uint64_t> *a : {&rw.token_at, &rw.text_at, &rw.list_at, &rw.use_at}) {
+    a->reserve(ranges + 1);
+    a->count = ranges + 1;
+  }
+  for (grow_array<uint64_t> *a : {&rw.holder_list_at, &rw.holder_use_at}) {
+    a->reserve(checked_size(ranges, holders));
+    a->count = ranges * holders;
+  }
+  for (size_t r = 0; r <= ranges; r++) {
+    rw.token_at[r] = 0;
+    for (size_t h = 0; h < holders; h++) rw.token_at[r] += rw.cut_at(r, h);
+  }
+  if (rw.token_at[ranges] != tokens) abort();
+  rw.token_holders = static_cast<uint8_t *>(alloc_or_exit(size_t{tokens} + 1));
+
+  const int jobs = b->jobs > 1 ? b->jobs : 1;
+  pool_user user = {&rw, range_slot_of, set_up_range, merge_range, take_nothing, 0, nullptr, nullptr};
+  size_t workers = pool_workers(jobs, ranges);
+  rw.slots = new range_slot[pool_ring_size(user, workers)];
+  run_in_order(user, ranges, workers);
+  // Each range's sizes become where it begins, the whole after the last.
+  auto begins = [](uint64_t *at, size_t n, size_t step) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; i++) {
+      const uint64_t own = at[i * step];
+      at[i * step] = sum;
+      sum += own;
+    }
+    return sum;
+  };
+  rw.text_at[ranges] = begins(rw.text_at.items, ranges, 1);
+  rw.list_at[ranges] = begins(rw.list_at.items, ranges, 1);
+  rw.use_at[ranges] = begins(rw.use_at.items, ranges, 1);
+  for (size_t h = 0; h < holders; h++) {
+    begins(rw.holder_list_at.items + h, ranges, holders);
+    begins(rw.holder_use_at.items + h, ranges, holders);
+  }
+  if (rw.text_at[ranges] != texts_length(b) || rw.list_at[ranges] != postings_length(b) ||
+      rw.text_at[ranges] > UINT32_MAX || rw.list_at[ranges] > UINT32_MAX ||
+      (positions && rw.use_at[ranges] >= UINT32_MAX))
+    abort();  // the sizes were asked for, and refused, before
+
+  piece_writer w;
+  w.out = out;
+  w.b = b;
+  w.whole = whole;
+  rw.w = &w;
+  w.put(head, head_length);
+  rw.blocks = positions ? 6 : 4;
+  user.run = lay_out_range;
+  user.take = take_range;
+  workers = pool_workers(jobs, rw.blocks * ranges);
+  delete[] rw.slots;
+  rw.slots = new range_slot[pool_ring_size(user, workers)];
+  run_in_order(user, rw.blocks * ranges, workers);
+  w.flush();
+  if (!positions) write_tail(b, out);
+  delete[] rw.slots;
+  free(rw.token_holders);
 }
 
 void write_token_section(token_index_builder *b, FILE *out) {
@@ -1094,92 +1462,8 @@ void write_token_section(token_index_builder *b, FILE *out) {
     free(section);
     return;
   }
-  // Each holder's texts are in order: the section takes the least of the
-  // heads each time, in one pass that notes which holder each token came
-  // from and lays out the offsets.  The blocks then go out one after
-  // another, each in the same order again from the holders, through a
-  // piece of a few pages: the section is never put together whole.
-  auto *heads =
-      static_cast<merge_head *>(alloc_or_exit(checked_size(holders, sizeof(merge_head))));
-  for (size_t h = 0; h < holders; h++)
-    heads[h] = {holder(b, h), 0, holder(b, h)->lists, holder(b, h)->uses};
-  if (holders > max_parts) abort();
-  auto *token_holders = static_cast<uint8_t *>(alloc_or_exit(size_t{tokens} + 1));
-  auto *offsets = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(offsets_bytes)));
-  auto *list_offsets = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(offsets_bytes)));
-  // With positions: where each token's records begin, beside the lists.
-  uint8_t *use_offsets = nullptr;
-  if (positions) {
-    for (size_t h = 0; h < holders; h++)
-      if (holder(b, h)->uses == nullptr && holder(b, h)->entries.count != 0) abort();
-    use_offsets = static_cast<uint8_t *>(alloc_or_exit(static_cast<size_t>(offsets_bytes)));
-  }
-  uint32_t text_at = 0, list_at = 0, use_at = 0;
-  for (uint32_t i = 0; i < tokens; i++) {
-    const token_entry *e = nullptr;
-    merge_head *least = least_head(heads, holders, &e);
-    least->next++;
-    token_holders[i] = static_cast<uint8_t>(least - heads);
-    store_u32(offsets + 4 * size_t{i}, text_at);
-    text_at += e->length + 1;  // the record keeps the NUL after the text
-    store_u32(list_offsets + 4 * size_t{i}, list_at);
-    list_at += static_cast<uint32_t>(list_length(e));
-    if (positions) {
-      store_u32(use_offsets + 4 * size_t{i}, use_at);
-      use_at += e->use_bytes;
-    }
-  }
-  store_u32(offsets + 4 * size_t{tokens}, text_at);
-  store_u32(list_offsets + 4 * size_t{tokens}, list_at);
-  if (positions) store_u32(use_offsets + 4 * size_t{tokens}, use_at);
-  if (text_at != texts_bytes || list_at != lists) abort();
-
-  piece_writer w;
-  w.out = out;
-  w.b = b;
-  w.whole = whole;
-  w.put(section, static_cast<size_t>(p - section));
+  write_ranged_blocks(b, out, section, static_cast<size_t>(p - section), tokens, whole,
+                      positions);
   free(section);
-  w.put(offsets, static_cast<size_t>(offsets_bytes));
-  free(offsets);
-  // The texts, from the holders' records: those a few tokens ahead are
-  // fetched before they are needed, the place of each record first, then
-  // the record, for they lie far apart.
-  constexpr uint32_t ahead = 16;
-  size_t *found = static_cast<size_t *>(alloc_or_exit(checked_size(holders, 2 * sizeof(size_t))));
-  size_t *fetched = found + holders;
-  for (size_t h = 0; h < holders; h++) found[h] = fetched[h] = heads[h].next = 0;
-  auto fetch_place = [&](uint32_t t) {
-    const token_index_builder *from = heads[token_holders[t]].from;
-    __builtin_prefetch(&from->entries.items[from->order[found[token_holders[t]]++]]);
-  };
-  auto fetch_record = [&](uint32_t t) {
-    const token_index_builder *from = heads[token_holders[t]].from;
-    __builtin_prefetch(from->entries.items[from->order[fetched[token_holders[t]]++]]);
-  };
-  for (uint32_t t = 0; t < 2 * ahead && t < tokens; t++) fetch_place(t);
-  for (uint32_t t = 0; t < ahead && t < tokens; t++) fetch_record(t);
-  for (uint32_t i = 0; i < tokens; i++) {
-    if (i + 2 * ahead < tokens) fetch_place(i + 2 * ahead);
-    if (i + ahead < tokens) fetch_record(i + ahead);
-    merge_head &from = heads[token_holders[i]];
-    const token_entry *e = from.from->entries[from.from->order[from.next++]];
-    w.put(e->text, size_t{e->length} + 1);
-  }
-  free(found);
-  w.put(list_offsets, static_cast<size_t>(offsets_bytes));
-  put_runs(&w, list_offsets, tokens, token_holders, heads, &merge_head::list);
-  free(list_offsets);
-  w.flush();
-  write_tail(b, out);
-  if (positions) {
-    write_positions_head(b, tokens, use_at, out);
-    w.put(use_offsets, static_cast<size_t>(offsets_bytes));
-    put_runs(&w, use_offsets, tokens, token_holders, heads, &merge_head::uses);
-    w.flush();
-  }
-  free(use_offsets);
-  free(token_holders);
-  free(heads);
   tell_progress(b, whole, whole);
 }

@@ -62,6 +62,8 @@ struct token_index_builder {
   uint64_t *order_keys;
   uint8_t *lists;
   bool finished;
+  // Once finished: the bytes of those lists, and of the use records.
+  uint64_t list_total, use_total;
   // Version 2's blocks, given by the caller: the build record (empty: the
   // section is written as version 1) and one status per member, in member
   // order.
@@ -109,6 +111,12 @@ struct token_index_builder {
   // Where the token section begins in the file, for the offset of the
   // positions section that follows it.
   uint64_t section_offset;
+  // Threads that lay the section out as it is written (1, as
+  // token_builder_begin leaves it: the calling thread alone), and the
+  // ranges of the texts they take it in (0: by the size of the blocks).
+  // Neither changes a byte of what is written.
+  int jobs;
+  size_t write_ranges;
 };
 
 void token_builder_begin(token_index_builder *b);
