@@ -2,8 +2,9 @@
 // answer or give a fault code, and never reach a fatal path, print or
 // leave a block behind after query_close.
 //
-// Input: a flags byte, a byte N, N bytes of TOKEN arguments parted by
-// newlines (as the token_index target takes them), then the database.
+// Input: a flags byte (1 -F, 2 -i, 4 the arguments are regular
+// expressions), a byte N, N bytes of TOKEN arguments parted by newlines
+// (as the token_index target takes them), then the database.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -31,10 +32,13 @@ void each_member(void *context, uint32_t member, const char *name, size_t length
   w->seen++;
 }
 
-void ask(query_db *q, const std::vector<std::string> &arguments, bool fixed) {
+void ask(query_db *q, const std::vector<std::string> &arguments, const query_how &how) {
   for (const std::string &argument : arguments) {
-    if (!query_select(q, argument.c_str(), fixed)) {
+    if (!query_select_as(q, argument.c_str(), how)) {
       fuzz::check(q->fault.code != query_fault_code::none, "a failed lookup without its fault");
+      fuzz::check((q->fault.code == query_fault_code::bad_regexp) ==
+                      (q->regexp_refusal != nullptr),
+                  "a refused expression without its reason");
       continue;
     }
     for (size_t k = 0; k < q->selected_count; k++) {
@@ -71,7 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   query_db q;
   bool returned = fuzz::guarded_run(
       [&] {
-        if (query_open_fd(&q, fd)) ask(&q, arguments, flags & 1);
+        query_how how;
+        how.fixed = flags & 1;
+        how.ignore_case = flags & 2;
+        how.regexp = flags & 4;
+        if (query_open_fd(&q, fd)) ask(&q, arguments, how);
         query_close(&q);
       },
       [] {});

@@ -26,6 +26,7 @@
 #include "ozwhere/lines.h"
 #include "core/query/lookup.h"
 #include "core/query/query.h"
+#include "core/query/token_regexp.h"
 #include "core/scanners/definition_kinds.h"
 
 const char *program_name;
@@ -51,13 +52,18 @@ void usage_error() {
 }
 
 [[noreturn]] static void print_help() {
-  printf("Usage: %s [OPTION]... TOKEN...\n", program_name);
+  printf("Usage: %s [OPTION]... TOKEN...\n"
+         "  or:  %s [OPTION]... -e RE... [TOKEN]...\n", program_name, program_name);
   fputs("Print constituent file names that hold TOKEN, a token's text\n"
         "or a shell-style wildcard over the token texts.\n"
+
         "  -f, --file=FILE        file name of OZ database\n"
         "  -S, --separator=STYLE  STYLE is one of `braces', `space' or `newline'\n"
         "  -0, --null             end each name with a NUL, not grouped (for xargs -0)\n"
         "  -F, --fixed            take every TOKEN literally, wildcards too\n"
+        "  -e, --regexp=RE        select the tokens that the regular expression RE\n"
+        "                         matches anywhere in their text, as a TOKEN would\n"
+        "  -i, --ignore-case      ignore the case of ASCII letters in TOKEN and RE\n"
         "  -a, --all              print only files that hold a match of every TOKEN\n"
         "  -t, --tokens           print the matching tokens and their file counts\n"
         "  -n, --lines            print each line that uses a TOKEN, as FILE:LINE:TEXT\n"
@@ -214,6 +220,8 @@ int main(int argc, char **argv) {
       {"separator", required_argument, nullptr, 'S'},
       {"null", no_argument, nullptr, '0'},
       {"fixed", no_argument, nullptr, 'F'},
+      {"regexp", required_argument, nullptr, 'e'},
+      {"ignore-case", no_argument, nullptr, 'i'},
       {"all", no_argument, nullptr, 'a'},
       {"tokens", no_argument, nullptr, 't'},
       {"lines", no_argument, nullptr, 'n'},
@@ -228,16 +236,19 @@ int main(int argc, char **argv) {
   };
   separator_style style = style_unset;
   bool null_ends = false;  // -0: whatever -S says
-  bool fixed = false, all = false, tokens = false, lines = false;
+  bool fixed = false, all = false, tokens = false, lines = false, ignore_case = false;
+  grow_array<const char *> expressions;  // -e
   use_filter uses;  // -d, -r, --kind
   int jobs = 0;  // -j: the readers of -n; 0 until given
-  for (int c; (c = getopt_long(argc, argv, "f:S:Fatn0j:dr", long_options, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "f:S:Fatn0j:dre:i", long_options, nullptr)) != -1;) {
     switch (c) {
       case 0: break;
       case 'f': the_index.file_name = optarg; break;
       case 'S': style = parse_separator_style(optarg); break;
       case '0': null_ends = true; break;
       case 'F': fixed = true; break;
+      case 'e': expressions.push(optarg); break;
+      case 'i': ignore_case = true; break;
       case 'a': all = true; break;
       case 't': tokens = true; break;
       case 'n': lines = true; break;
@@ -253,7 +264,7 @@ int main(int argc, char **argv) {
     exit(0);
   }
   if (show_help) print_help();
-  if (optind == argc) {
+  if (optind == argc && expressions.count == 0) {
     report_error(0, 0, "no TOKEN given");
     usage_error();
   }
@@ -273,18 +284,55 @@ int main(int argc, char **argv) {
   const bool by_use = uses.definitions || uses.references;
   style = output_style(style, null_ends, json);
 
+  // Each -e, and then each TOKEN, is one selection: what -a asks of every
+  // TOKEN it asks of every expression too.  The expressions are compiled
+  // before the database is opened: a refused one is the command line's
+  // error.
+  char **arguments = argv + optind;
+  const size_t argument_count = static_cast<size_t>(argc - optind);
+  const size_t selection_count = expressions.count + argument_count;
+  // Held to the end of the run, whichever way it ends.
+  static struct compiled_set : grow_array<token_regexp *> {
+    ~compiled_set() {
+      for (size_t k = 0; k < count; k++) free_token_regexp(items[k]);
+    }
+  } compiled;
+  for (size_t k = 0; k < expressions.count; k++) {
+    text_buffer why;
+    token_regexp *re = compile_token_regexp(expressions[k], ignore_case, &why);
+    if (re == nullptr) {
+      report_error(0, 0, "invalid regular expression `%s': %s", expressions[k], why.data);
+      usage_error();
+    }
+    compiled.push(re);
+  }
+  const int workers = jobs != 0 ? jobs : default_jobs();
+  // Selection I's options and argument.
+  auto selection = [&](size_t i, const char **argument) {
+    select_options how;
+    how.fixed = fixed;
+    how.ignore_case = ignore_case;
+    how.jobs = workers;
+    *argument = nullptr;
+    if (i < compiled.count)
+      how.regexp = compiled[i];
+    else
+      *argument = arguments[i - compiled.count];
+    return how;
+  };
+
   open_database(the_index.file_name);
   if (by_use && !query_records_definitions(&run.db))
     fatal_error(0, "the index `%s' records no definitions: run `ozindex --full'",
                 the_index.file_name);
 
-  char **arguments = argv + optind;
-  int argument_count = argc - optind;
-  const int workers = jobs != 0 ? jobs : default_jobs();
   if (tokens) {
     grow_array<uint32_t> selected;
-    for (int i = 0; i < argument_count; i++)
-      if (!select_tokens(&run.db.index, arguments[i], fixed, &selected, workers)) damaged();
+    for (size_t i = 0; i < selection_count; i++) {
+      const char *argument;
+      const select_options how = selection(i, &argument);
+      if (!select_tokens(&run.db.index, argument, how, &selected)) damaged();
+    }
     std::sort(selected.items, selected.items + selected.count);
     size_t unique = std::unique(selected.items, selected.items + selected.count) - selected.items;
     selected.count = unique;
@@ -300,11 +348,13 @@ int main(int argc, char **argv) {
   size_t mark_bytes = checked_add(run.member_count, 1);
   auto *kept = static_cast<uint8_t *>(memset(alloc_or_exit(mark_bytes), 0, mark_bytes));
   uint8_t *marks = nullptr;
-  if (all && argument_count > 1) marks = static_cast<uint8_t *>(alloc_or_exit(mark_bytes));
+  if (all && selection_count > 1) marks = static_cast<uint8_t *>(alloc_or_exit(mark_bytes));
   grow_array<uint32_t> every;  // for -n: what any argument selects
-  for (int i = 0; i < argument_count; i++) {
+  for (size_t i = 0; i < selection_count; i++) {
     grow_array<uint32_t> selected;
-    if (!select_tokens(&run.db.index, arguments[i], fixed, &selected, workers)) damaged();
+    const char *argument;
+    const select_options how = selection(i, &argument);
+    if (!select_tokens(&run.db.index, argument, how, &selected)) damaged();
     if (lines || by_use)
       for (size_t k = 0; k < selected.count; k++) every.push(selected[k]);
     if (marks == nullptr || i == 0) {

@@ -210,6 +210,9 @@ TEST_F(ozwhere_definitions, lines_of_definitions_and_references) {
        "defs.c:1:#define MAX_ITEMS 16\ndefs.c:2:#define SQUARE(x) ((x) * (x))\n"
        "asm/start.s:2:.macro push_all\n",
        0},
+      {{"-d", "-e", "^(MAX|STACK)_"},
+       "defs.c:1:#define MAX_ITEMS 16\nasm/start.s:1:#define STACK_SIZE 4096\n", 0},
+      {{"-r", "-i", "-e", "^max_items$"}, "defs.c:17:  return (int)MAX_ITEMS + counter;\n", 0},
       {{"-d", "--kind=class", "helper"}, "", 1},
       {{"-d", "no_such_name"}, "", 1},
       // A line that defines three selected names is printed once.

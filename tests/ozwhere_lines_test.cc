@@ -253,6 +253,10 @@ TEST_F(ozwhere_lines_tree, lines_come_in_member_order_then_line_order) {
        "notes.txt:1:alphabet alpha\n"},
       {{"-n", "-F", "alpha*"}, "", ""},
       {{"-n", "gamma"}, "", ""},
+      // So do expressions, and -i, beside the TOKENs or in their place.
+      {{"-n", "-e", "^alpha_|bet$"}, "", "top.c:3:int alpha_beta;\nnotes.txt:1:alphabet alpha\n"},
+      {{"-n", "-a", "-e", "^BETA$", "-i", "ALPHA"}, "",
+       "top.c:1:int alpha;\ntop.c:2:int beta;\nsrc/one.c:1:beta(alpha);\n"},
   };
   for (const auto &c : cases) {
     run_result r = lines(c.args, c.dir);

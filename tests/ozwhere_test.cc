@@ -124,6 +124,15 @@ TEST_F(ozwhere_run, command_line_errors_end_with_status_2) {
       {{"-a", "-t", "-F"}, message("no TOKEN given") + try_help},
       {{"-f", "OZ", "-S", "space"}, message("no TOKEN given") + try_help},
       {{"--"}, message("no TOKEN given") + try_help},
+      {{"-i", "-F"}, message("no TOKEN given") + try_help},
+      // An expression RE2 refuses, or none: before any database is read.
+      {{"-e"}, program + ": option requires an argument -- 'e'\n" + try_help},
+      {{"t", "--regexp"}, program + ": option '--regexp' requires an argument\n" + try_help},
+      {{"-e", "(t"}, message("invalid regular expression `(t': missing ): (t") + try_help},
+      {{"t", "-e", "ok", "-e", "a**"},
+       message("invalid regular expression `a**': bad repetition operator: **") + try_help},
+      {{"-i", "-e", "[z-a]"}, message("invalid regular expression `[z-a]': invalid character "
+                                      "class range: z-a") + try_help},
       // A style is checked as it is read, before --help is looked at.
       {{"-S", "x", "t"}, message("invalid `--separator' style: `x'") + try_help},
       {{"-S", "Space", "t"}, message("invalid `--separator' style: `Space'") + try_help},
@@ -288,6 +297,25 @@ TEST_F(ozwhere_lookups, tokens_select_files) {
       {{"--fil=OZ", "--fix", "a[1].h"}, {"src/lib/y.c"}},
       {{"--a", "common", "hash_map"}, {"src/m.t"}},
       {{"--", "-a", "alpha", "beta"}, {"a.t", "b.t"}},
+      // -i: ASCII letters in either case, in texts and wildcards.
+      {{"-i", "ALPHA"}, {"a.t"}},
+      {{"-i", "zeta"}, {"a.t"}},
+      {{"--ignore-case", "HASH_*"}, {"src/lib/y.c", "a.t", "src/m.t"}},
+      {{"-i", "[Z]*"}, {"a.t"}},
+      {{"-i", "\xC9T\xC9"}, {}},  // beyond ASCII, case matters
+      {{"-i", "-F", "A[1].H"}, {"src/lib/y.c"}},
+      // -e: an expression over the texts, matched anywhere unless anchored;
+      // each -e is a selection as a TOKEN is.
+      {{"-e", "ash_"}, {"src/lib/y.c", "a.t", "src/m.t"}},
+      {{"-e", "^hash_(map|set)$"}, {"src/lib/y.c", "src/m.t"}},
+      {{"-e", "^a"}, {"src/lib/y.c", "src/lib/z.c", "a.t", "b.t"}},
+      {{"-e", "ZETA"}, {}},
+      {{"-i", "-e", "ZETA"}, {"a.t"}},
+      {{"-e", "^x$", "beta"}, {"a.t", "b.t"}},
+      {{"-a", "-e", "^x$", "-e", "^al"}, {"a.t"}},
+      {{"-a", "-e", "^x$", "beta"}, {}},
+      {{"-F", "-e", "^a\\[1\\]"}, {"src/lib/y.c"}},  // -F leaves the expression be
+      {{"-e", "nothing"}, {}},
   };
   for (const auto &c : cases) {
     run_result r = ozwhere(c.args, in(""));
@@ -296,6 +324,34 @@ TEST_F(ozwhere_lookups, tokens_select_files) {
     EXPECT_EQ(r.err, "") << shown;
     EXPECT_EQ(r.status, c.files.empty() ? 1 : 0) << shown;
   }
+}
+
+// An expression's characters are the locale's: bytes in C, where a Latin-1
+// text is one like any other, and UTF-8 in a UTF-8 locale, where the same
+// bytes are no expression.  -i folds ASCII alone in a TOKEN; in an
+// expression it is RE2's folding, which in C takes Latin-1's letters too.
+TEST_F(ozwhere_lookups, expressions_read_the_locales_characters) {
+  run_options c = in(""), utf8 = in("");
+  c.env["LC_ALL"] = "C";
+  utf8.env["LC_ALL"] = "C.UTF-8";
+  struct {
+    strings args;
+    bool found;
+  } cases[] = {
+      {{"-e", "^\xE9t\xE9$"}, true},
+      {{"-e", "^.t.$"}, true},
+      {{"-i", "\xE9T\xE9"}, true},
+      {{"-i", "\xC9T\xC9"}, false},
+      {{"-i", "-e", "^\xC9T\xC9$"}, true},
+  };
+  for (const auto &k : cases) {
+    run_result r = ozwhere(k.args, c);
+    EXPECT_EQ(r.out, k.found ? "src/m.t\n" : "") << ::testing::PrintToString(k.args);
+    EXPECT_EQ(r.status, k.found ? 0 : 1) << ::testing::PrintToString(k.args);
+  }
+  run_result r = ozwhere({"-e", "^\xE9t\xE9$"}, utf8);
+  EXPECT_EQ(r.err, message("invalid regular expression `^\xE9t\xE9$': invalid UTF-8") + try_help);
+  EXPECT_EQ(r.status, 2);
 }
 
 TEST_F(ozwhere_lookups, names_are_relative_to_the_start_directory) {
@@ -417,6 +473,9 @@ TEST_F(ozwhere_lookups, tokens_are_listed_in_byte_order_with_their_file_counts) 
   } cases[] = {
       {{"-t", "common"}, "common\t3\n"},
       {{"--tokens", "hash_*"}, "hash_map\t1\nhash_set\t1\nhash_table\t1\n"},
+      {{"-t", "-e", "^hash_", "-e", "_map$"}, "hash_map\t1\nhash_set\t1\nhash_table\t1\n"},
+      {{"-t", "-i", "Z*", "-e", "^Z"}, "Zeta\t1\n"},
+      {{"-t", "-i", "-e", "^z", "COMMON"}, "Zeta\t1\ncommon\t3\n"},
       // Bytes, unsigned: "1" < "[" < "l" < "x", capitals first, Latin-1 last.
       {{"-t", "[ab]*"}, "a1.h\t1\na[1].h\t1\nalpha\t1\nax\t1\nbeta\t1\n"},
       {{"-t", "*"},

@@ -10,24 +10,51 @@
 #include "core/database/token_section.h"
 #include "core/support/buffer.h"
 
-// Gives EACH the numbers of the tokens that ARGUMENT selects, in
-// increasing order (the byte order of their texts): the one token of that
-// text, or with a wildcard (unless FIXED) every token that it matches.
-// False on damage (VIEW's fault says what; nothing is given then), or
-// when EACH returns false, which stops the selection (VIEW's fault is then
-// none).  A wildcard's parts of a large table are judged on up to JOBS
-// threads.
+// How a TOKEN argument selects.  A regular expression (compiled by
+// compile_token_regexp, token_regexp.h, which IGNORE_CASE does not
+// change) selects every text it matches anywhere; else the argument is a
+// text, or unless FIXED a wildcard when it holds one of "*?[".  With
+// IGNORE_CASE a text or a wildcard matches without regard to the case of
+// ASCII letters: both are compared with those folded to lower case.
+// JOBS: the threads that may judge a large table's parts.
+struct token_regexp;
+struct select_options {
+  bool fixed = false;
+  bool ignore_case = false;
+  const token_regexp *regexp = nullptr;
+  int jobs = 1;
+};
+
+// Gives EACH the numbers of the tokens that ARGUMENT (unused with a
+// regular expression) selects as HOW says, in increasing order (the byte
+// order of their texts).  False on damage (VIEW's fault says what; nothing
+// is given then), or when EACH returns false, which stops the selection
+// (VIEW's fault is then none).
 using token_found_fn = bool (*)(void *context, uint32_t token);
-bool select_tokens(token_index_view *view, const char *argument, bool fixed,
-                   token_found_fn each, void *context, int jobs = 1);
-// The same, appended to OUT.
+bool select_tokens(token_index_view *view, const char *argument, const select_options &how,
+                   token_found_fn each, void *context);
 inline bool select_tokens(token_index_view *view, const char *argument, bool fixed,
-                          grow_array<uint32_t> *out, int jobs = 1) {
+                          token_found_fn each, void *context, int jobs = 1) {
+  select_options how;
+  how.fixed = fixed;
+  how.jobs = jobs;
+  return select_tokens(view, argument, how, each, context);
+}
+// The same, appended to OUT.
+inline bool select_tokens(token_index_view *view, const char *argument,
+                          const select_options &how, grow_array<uint32_t> *out) {
   auto push = [](void *context, uint32_t token) {
     static_cast<grow_array<uint32_t> *>(context)->push(token);
     return true;
   };
-  return select_tokens(view, argument, fixed, push, out, jobs);
+  return select_tokens(view, argument, how, push, out);
+}
+inline bool select_tokens(token_index_view *view, const char *argument, bool fixed,
+                          grow_array<uint32_t> *out, int jobs = 1) {
+  select_options how;
+  how.fixed = fixed;
+  how.jobs = jobs;
+  return select_tokens(view, argument, how, out);
 }
 
 // Sets MARKS[m] for every member m that holds one of TOKENS.

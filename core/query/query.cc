@@ -13,6 +13,7 @@
 
 #include "core/names/names.h"
 #include "core/query/lookup.h"
+#include "core/query/token_regexp.h"
 #include "core/scanners/member_lines.h"
 #include "core/scanners/scanners.h"
 #include "core/support/buffer.h"
@@ -42,9 +43,10 @@ static const char *const fault_texts[] = {
     "a member or token number past the database's",
     "the member cannot be opened or read",
     "the index records no definitions: run ozindex --full",
+    "invalid regular expression",
 };
 static_assert(sizeof fault_texts / sizeof fault_texts[0] ==
-                  static_cast<size_t>(query_fault_code::no_definitions) + 1,
+                  static_cast<size_t>(query_fault_code::bad_regexp) + 1,
               "a text for every fault");
 
 const char *query_fault_text(query_fault_code code) {
@@ -273,6 +275,7 @@ void query_close(query_db *q) {
   free(q->chain);
   free(q->name);
   free(q->selected);
+  free(q->regexp_refusal);
   *q = query_db{};
 }
 
@@ -300,8 +303,30 @@ static bool usable(query_db *q) {
 }
 
 bool query_select(query_db *q, const char *argument, bool fixed) {
+  query_how how;
+  how.fixed = fixed;
+  return query_select_as(q, argument, how);
+}
+
+bool query_select_as(query_db *q, const char *argument, const query_how &how) {
+  free(q->regexp_refusal);
+  q->regexp_refusal = nullptr;
   if (!query_refresh(q)) return false;
   q->selected_count = 0;
+  select_options options;
+  options.fixed = how.fixed;
+  options.ignore_case = how.ignore_case;
+  token_regexp *re = nullptr;
+  if (how.regexp) {
+    text_buffer why;
+    re = compile_token_regexp(argument, how.ignore_case, &why);
+    if (re == nullptr) {
+      q->regexp_refusal = strdup(why.data);
+      return fail(q, q->regexp_refusal != nullptr ? query_fault_code::bad_regexp
+                                                  : query_fault_code::no_memory);
+    }
+    options.regexp = re;
+  }
   auto keep = [](void *context, uint32_t token) {
     auto *db = static_cast<query_db *>(context);
     if (!grow(reinterpret_cast<void **>(&db->selected), &db->selected_capacity,
@@ -310,7 +335,9 @@ bool query_select(query_db *q, const char *argument, bool fixed) {
     db->selected[db->selected_count++] = token;
     return true;
   };
-  if (select_tokens(&q->index, argument, fixed, keep, q)) return true;
+  const bool ok = select_tokens(&q->index, argument, options, keep, q);
+  free_token_regexp(re);
+  if (ok) return true;
   if (q->index.fault == token_fault::none) return fail(q, query_fault_code::no_memory);
   q->selected_count = 0;
   return fault_of_view(q);

@@ -47,6 +47,8 @@ enum class query_fault_code : uint8_t {
   member_unreadable, // the member's file cannot be opened or read (errnum)
   no_definitions,    // the database records no definitions (written before
                      // them, or without positions): run ozindex --full
+  bad_regexp,        // a regular expression that RE2 refuses (why in
+                     // query_db::regexp_refusal)
 };
 // A short text for CODE, from one table in the order of the codes.
 const char *query_fault_text(query_fault_code code);
@@ -97,6 +99,9 @@ struct query_db {
   token_setting_starts *setting_starts = nullptr;
   query_scanner *scanners = nullptr;
 
+  // For bad_regexp: RE2's reason (owned), until the next selection.
+  char *regexp_refusal = nullptr;
+
   query_fault fault;  // what the last call that failed met
 };
 
@@ -125,6 +130,18 @@ bool query_refresh(query_db *q);
 // them), in increasing order: the token of that text, or, unless FIXED,
 // every token that a wildcard in it matches.  None selected is no fault.
 bool query_select(query_db *q, const char *argument, bool fixed);
+
+// How query_select_as selects: as query_select, with IGNORE_CASE the case
+// of ASCII letters aside (in a text, a wildcard and an expression), and
+// with REGEXP ARGUMENT a regular expression, matched anywhere in a token's
+// text unless anchored (RE2's syntax; FIXED does not apply).  One that RE2
+// refuses is the fault bad_regexp, its reason in Q->regexp_refusal.
+struct query_how {
+  bool fixed = false;
+  bool ignore_case = false;
+  bool regexp = false;
+};
+bool query_select_as(query_db *q, const char *argument, const query_how &how);
 
 // Token TOKEN's text, followed by its NUL in the file.
 bool query_token_text(query_db *q, uint32_t token, const uint8_t **text, uint32_t *length);

@@ -141,6 +141,51 @@ TEST_F(query_lib, lookups_give_their_members_by_name) {
   query_close(&q);
 }
 
+// Case and expressions through the library: the same selection as
+// ozwhere's, and an expression that RE2 refuses is a fault with its
+// reason, after which the database answers as before.
+TEST_F(query_lib, selects_without_case_and_by_expression) {
+  struct {
+    const char *argument;
+    query_how how;
+    strings tokens;
+  } cases[] = {
+      {"ALPHA", {false, true, false}, {"alpha"}},
+      {"G?MMA", {false, true, false}, {"gamma"}},
+      {"ALPHA", {}, {}},
+      {"lta", {false, false, true}, {"delta"}},
+      {"^[bd]", {false, false, true}, {"beta", "delta"}},
+      {"A$", {false, true, true}, {"alpha", "beta", "delta", "gamma"}},
+      {"A$", {false, false, true}, {}},
+      // -F does not apply, and "a*" matches the empty start of any text.
+      {"a*", {true, false, true}, {"alpha", "beta", "common", "delta", "gamma", "x"}},
+  };
+  query_db q;
+  ASSERT_TRUE(query_open(&q, db.c_str())) << query_fault_text(q.fault.code);
+  for (const auto &c : cases) {
+    ASSERT_TRUE(query_select_as(&q, c.argument, c.how)) << c.argument;
+    strings tokens;
+    for (size_t k = 0; k < q.selected_count; k++) {
+      const uint8_t *text;
+      uint32_t length;
+      ASSERT_TRUE(query_token_text(&q, q.selected[k], &text, &length));
+      tokens.emplace_back(reinterpret_cast<const char *>(text), length);
+    }
+    EXPECT_EQ(tokens, c.tokens) << c.argument;
+  }
+  query_how re;
+  re.regexp = true;
+  EXPECT_FALSE(query_select_as(&q, "(alpha", re));
+  EXPECT_EQ(q.fault.code, query_fault_code::bad_regexp);
+  ASSERT_NE(q.regexp_refusal, nullptr);
+  EXPECT_NE(strstr(q.regexp_refusal, "missing )"), nullptr) << q.regexp_refusal;
+  EXPECT_EQ(q.selected_count, 0u);
+  ASSERT_TRUE(query_select_as(&q, "^alpha$", re));
+  EXPECT_EQ(q.selected_count, 1u);
+  EXPECT_EQ(q.regexp_refusal, nullptr);
+  query_close(&q);
+}
+
 TEST_F(query_lib, a_database_opened_by_descriptor_answers_the_same) {
   int fd = open(db.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);

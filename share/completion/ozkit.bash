@@ -20,7 +20,8 @@ _ozkit_options() {
   case $1 in
     ozfiles) _ozkit_pairs="$db -A:--anchored :--json $info" ;;
     ozwhere)
-      _ozkit_pairs="$db -F:--fixed -a:--all -t:--tokens -n:--lines -d:--definitions"
+      _ozkit_pairs="$db -F:--fixed -e:--regexp= -i:--ignore-case -a:--all -t:--tokens -n:--lines"
+      _ozkit_pairs+=" -d:--definitions"
       _ozkit_pairs+=" -r:--references :--kind= $jobs :--json $info"
       ;;
     oztokens) _ozkit_pairs="$walk $info" ;;
