@@ -48,6 +48,7 @@ const strings patterns = {
     "*\xA9*",     "ab*ab",      "aba*bab",     "*aaa*",         "a*a*a",
     "Z*Z",        "*ZZ*",       "0*",          "*abab*",        "*ab*ab*",
     "*\xE2\x82\xAC*", "q?q",    "q???q",       "*_*_*",         "[[:alpha:]]*",
+    "*[_]irqsave", "k[m]alloc*", "[!x]*_lock*", "*[a-z]_irqsave", "[]a]*", "a[!]]*",
     "[k]malloc*", "*[_]irqsave", "[!x]*alloc", "[]x]*",        "[a-c]?a*ab",
     "[\\]]*",      "?[ab]ab*",   "[[]br]",      "[!]*",          "k[a-z]alloc*",
 };

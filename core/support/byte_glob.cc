@@ -13,6 +13,19 @@ bool locale_compares_bytes() {
 
 size_t byte_glob_room(const char *pattern) { return 2 * strlen(pattern) + 1; }
 
+// The "]" that ends the bracket opening at P, when what it holds is only
+// characters and ranges, with no class, no equivalence or collating
+// element and no backslash; null otherwise, and when nothing closes it
+// (a "[" of its own).
+static const char *plain_bracket_end(const char *p, bool no_escape) {
+  const char *q = p + 1;
+  if (*q == '!' || *q == '^') q++;
+  if (*q == ']') q++;  // first, it is a member
+  for (; *q != '\0' && *q != ']'; q++)
+    if (*q == '[' || (*q == '\\' && !no_escape)) return nullptr;
+  return *q == ']' ? q : nullptr;
+}
+
 void byte_glob_plan(const char *pattern, bool no_escape, uint8_t *room, byte_glob *glob) {
   *glob = byte_glob{};
   glob->pieces = room;
@@ -42,8 +55,20 @@ void byte_glob_plan(const char *pattern, bool no_escape, uint8_t *room, byte_glo
       glob->ends_with_star = c == '*';
       continue;
     }
+    if (c == '[') {
+      // A plain bracket matches one character, as "?" does: the pieces go
+      // on after it.  Any other is fnmatch's to read, and the pieces end.
+      const char *end = plain_bracket_end(p, no_escape);
+      if (end == nullptr) break;
+      close_piece();
+      anchored = false;
+      glob->stars_only = false;
+      glob->ends_with_star = false;
+      p = end;
+      continue;
+    }
     // A trailing backslash that escapes nothing matches nothing.
-    if (c == '[' || (c == '\\' && !no_escape && p[1] == '\0')) break;
+    if (c == '\\' && !no_escape && p[1] == '\0') break;
     if (c == '\\' && !no_escape) c = *++p;
     if (!open) {
       begin = used;

@@ -33,8 +33,10 @@ size_t byte_glob_room(const char *pattern);
 // Takes PATTERN apart as fnmatch reads it with no flags but, when
 // NO_ESCAPE, FNM_NOESCAPE: into *GLOB, its pieces into ROOM
 // (byte_glob_room bytes, which must outlive GLOB).  Pieces are collected
-// up to a "[", whose end is fnmatch's to find; a pattern with "?" or "["
-// is left to fnmatch, its pieces still telling where matches lie.
+// past a plain bracket (characters and ranges only), which matches one
+// character, and up to any other "[", whose end is fnmatch's to find; a
+// pattern with "?" or "[" is left to fnmatch, its pieces still telling
+// where matches lie.
 void byte_glob_plan(const char *pattern, bool no_escape, uint8_t *room, byte_glob *glob);
 
 // Whether TEXT[0..LENGTH) matches, as fnmatch would say, for a GLOB whose

@@ -68,7 +68,11 @@ TEST(byte_glob, pieces_prefix_and_needle) {
       {"\\*xy*", false, "*xy", "*xy"},
       {"\\*xy*", true, "\\", "xy"},
       {"ab?cdef", false, "ab", "cdef"},
-      {"abc[xy]defgh", false, "abc", "abc"},  // nothing is read past the bracket
+      {"abc[xy]defgh", false, "abc", "defgh"},
+      {"[!]x]wxyz*", false, "", "wxyz"},
+      {"abc[[:alpha:]]defgh", false, "abc", "abc"},  // nothing is read past a class
+      {"abc[x\\]]defgh", false, "abc", "abc"},     // nor past an escape in a bracket
+      {"ab[cdefgh", false, "ab", "ab"},              // an unclosed "[" is fnmatch's
       {"?", false, "", ""},
   };
   for (const auto &c : cases) {
