@@ -91,44 +91,6 @@ struct piece_search {
   }
 };
 
-const uint8_t *find_piece(const uint8_t *from, const uint8_t *to, const uint8_t *needle,
-                          uint32_t length, bool folded) {
-  if (to - from < static_cast<ptrdiff_t>(length)) return nullptr;
-  piece_search search(needle, length, to, folded);
-  return search.find(from);
-}
-
-// TEXT[0..LENGTH) against a GLOB of literals and stars as byte_glob_match
-// matches it, with the ASCII letters of both folded to lower case.
-bool folded_glob_match(const byte_glob &glob, const uint8_t *text, uint32_t length) {
-  const uint32_t count = glob.piece_count;
-  if (count == 0) return glob.ends_with_star || length == 0;
-  const uint8_t *at = text;
-  const uint8_t *end = text + length;
-  const uint8_t *piece = glob.pieces;
-  uint32_t k = 0, n;
-  if (glob.prefix_length > 0) {
-    n = glob.prefix_length;
-    if (n > length || !same_bytes(text, piece, n, true)) return false;
-    at += n;
-    piece += n + 1;
-    k = 1;
-    if (count == 1) return glob.ends_with_star || at == end;
-  }
-  // The last piece takes the text's end when no star follows it.
-  const uint32_t middle_end = glob.ends_with_star ? count : count - 1;
-  for (; k < middle_end; k++) {
-    n = static_cast<uint32_t>(strlen(reinterpret_cast<const char *>(piece)));
-    const uint8_t *found = find_piece(at, end, piece, n, true);
-    if (found == nullptr) return false;
-    at = found + n;
-    piece += n + 1;
-  }
-  if (glob.ends_with_star) return true;
-  n = static_cast<uint32_t>(strlen(reinterpret_cast<const char *>(piece)));
-  return static_cast<size_t>(end - at) >= n && same_bytes(end - n, piece, n, true);
-}
-
 }  // namespace
 
 namespace {
@@ -162,7 +124,7 @@ struct selection {
   const uint8_t *needle = nullptr;  // what a search looks for
   uint32_t needle_length = 0;
   bool search;    // for the needle, judging only the texts it is in
-  bool by_bytes;  // byte_glob_match (or its folded form), not fnmatch
+  bool by_bytes;  // byte_glob_match, not fnmatch
   bool folded;    // ASCII letters in either case
   grow_array<token_span> jobs;  // the tokens of each part, in increasing order
   select_part *parts;  // the pool's ring
@@ -186,7 +148,7 @@ bool judge(const selection &s, select_part *part, uint32_t i, bool checked, bool
   if (s.regexp != nullptr) {
     *match = token_regexp_matches(part->regexp != nullptr ? part->regexp : s.regexp, t, n);
   } else if (s.by_bytes) {
-    *match = s.folded ? folded_glob_match(*s.plan, t, n) : byte_glob_match(*s.plan, t, n);
+    *match = byte_glob_match(*s.plan, t, n, s.folded);
   } else if (s.folded) {
     part->folded.clear();
     part->folded.reserve(n);

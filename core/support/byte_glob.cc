@@ -85,9 +85,32 @@ void byte_glob_plan(const char *pattern, bool no_escape, uint8_t *room, byte_glo
   glob->by_bytes = glob->stars_only && locale_compares_bytes();
 }
 
+namespace {
+
+uint8_t folded(uint8_t b) { return b >= 'A' && b <= 'Z' ? static_cast<uint8_t>(b | 0x20) : b; }
+
+bool same(const uint8_t *a, const uint8_t *b, size_t n, bool fold_case) {
+  if (!fold_case) return memcmp(a, b, n) == 0;
+  for (size_t k = 0; k < n; k++)
+    if (folded(a[k]) != folded(b[k])) return false;
+  return true;
+}
+
+// The first place of PIECE[0..N) in [AT, END).  Names are short: a plain
+// search does, folded or not.
+const uint8_t *find(const uint8_t *at, const uint8_t *end, const uint8_t *piece, size_t n,
+                    bool fold_case) {
+  if (!fold_case) return static_cast<const uint8_t *>(memmem(at, static_cast<size_t>(end - at), piece, n));
+  for (; static_cast<size_t>(end - at) >= n; at++)
+    if (same(at, piece, n, true)) return at;
+  return nullptr;
+}
+
+}  // namespace
+
 // The first piece at the start unless a star leads, the last at the end
 // unless a star ends the pattern, the others leftmost in turn.
-bool byte_glob_match(const byte_glob &glob, const uint8_t *text, size_t length) {
+bool byte_glob_match(const byte_glob &glob, const uint8_t *text, size_t length, bool fold_case) {
   const uint32_t count = glob.piece_count;
   if (count == 0) return glob.ends_with_star || length == 0;
   const uint8_t *at = text;
@@ -97,7 +120,7 @@ bool byte_glob_match(const byte_glob &glob, const uint8_t *text, size_t length) 
   size_t n;
   if (glob.prefix_length > 0) {
     n = glob.prefix_length;
-    if (n > length || memcmp(text, piece, n) != 0) return false;
+    if (n > length || !same(text, piece, n, fold_case)) return false;
     at += n;
     piece += n + 1;
     k = 1;
@@ -106,12 +129,12 @@ bool byte_glob_match(const byte_glob &glob, const uint8_t *text, size_t length) 
   const uint32_t middle_end = glob.ends_with_star ? count : count - 1;
   for (; k < middle_end; k++) {
     n = strlen(reinterpret_cast<const char *>(piece));
-    const void *found = memmem(at, static_cast<size_t>(end - at), piece, n);
+    const uint8_t *found = find(at, end, piece, n, fold_case);
     if (found == nullptr) return false;
-    at = static_cast<const uint8_t *>(found) + n;
+    at = found + n;
     piece += n + 1;
   }
   if (glob.ends_with_star) return true;
   n = strlen(reinterpret_cast<const char *>(piece));
-  return static_cast<size_t>(end - at) >= n && memcmp(end - n, piece, n) == 0;
+  return static_cast<size_t>(end - at) >= n && same(end - n, piece, n, fold_case);
 }

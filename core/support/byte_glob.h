@@ -40,5 +40,7 @@ size_t byte_glob_room(const char *pattern);
 void byte_glob_plan(const char *pattern, bool no_escape, uint8_t *room, byte_glob *glob);
 
 // Whether TEXT[0..LENGTH) matches, as fnmatch would say, for a GLOB whose
-// by_bytes is set.
-bool byte_glob_match(const byte_glob &glob, const uint8_t *text, size_t length);
+// by_bytes is set; with FOLD_CASE, as it would say of the pattern and the
+// text with their ASCII letters folded to one case.
+bool byte_glob_match(const byte_glob &glob, const uint8_t *text, size_t length,
+                     bool fold_case = false);
