@@ -63,7 +63,7 @@ void usage_error() {
         "  -F, --fixed            take every TOKEN literally, wildcards too\n"
         "  -e, --regexp=RE        select the tokens that the regular expression RE\n"
         "                         matches anywhere in their text, as a TOKEN would\n"
-        "  -i, --ignore-case      ignore the case of ASCII letters in TOKEN and RE\n"
+        "  -i, --ignore-case      ignore case (ASCII in TOKEN, as RE2 folds in RE)\n"
         "  -a, --all              print only files that hold a match of every TOKEN\n"
         "  -t, --tokens           print the matching tokens and their file counts\n"
         "  -n, --lines            print each line that uses a TOKEN, as FILE:LINE:TEXT\n"

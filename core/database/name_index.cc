@@ -241,6 +241,14 @@ bool index_mark_ending(const name_index_view &v, const uint8_t *tail, size_t len
 
 uint64_t name_index_size(const name_table_plan &plan) {
   const uint64_t entries = plan.entries.count, members = plan.file_count;
+  // The index places every member under the directory entries above it.
+  // A member entry that another entry lies under (a file that became a
+  // directory while the tree was walked) is no directory of the index: the
+  // table is then left to the walk.
+  for (uint64_t i = 0; i < entries; i++) {
+    const uint32_t parent = plan.entries[i].parent;
+    if (parent != i && (plan.entries[parent].flags & NODE_MEMBER)) return 0;
+  }
   const uint64_t size = name_index_header_bytes + 4 * (entries + 1) + 12 * members +
                         12 * (entries - members);
   // The token section after it must begin within 4 GiB.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/database/name_index.h"
 #include "core/database/reader.h"
 #include "core/database/writer.h"
 #include "tests/support/fresh_index.h"
@@ -297,6 +298,25 @@ TEST_F(name_writer, names_up_to_the_longest_the_table_holds) {
   ASSERT_TRUE(plan_name_table(deep_member, 1, &chain, &problem));
   ASSERT_EQ(chain.entries.count, 302u);
   for (uint32_t i = 1; i < chain.entries.count; i++) EXPECT_EQ(chain.entries[i].parent, i - 1);
+}
+
+// A member that another member lies under (a file that became a directory
+// while the tree was walked) is no directory that the name index can place
+// members under: the table is written without one, and the readers walk it.
+TEST_F(name_writer, a_member_with_members_below_it_gets_no_name_index) {
+  name_node *file = node("/d/x");
+  name_node *below = node("/d/x/y");
+  name_node *members[] = {file, below};
+  const char *problem = nullptr;
+  ASSERT_TRUE(plan_name_table(members, 2, &plan, &problem)) << problem;
+  ASSERT_EQ(plan.entries.count, 4u);
+  EXPECT_EQ(plan.entries[3].parent, 2u);
+  EXPECT_EQ(name_index_size(plan), 0u);
+
+  name_table_plan plain;
+  name_node *apart[] = {node("/d/a"), node("/d/b/c")};
+  ASSERT_TRUE(plan_name_table(apart, 2, &plain, &problem)) << problem;
+  EXPECT_NE(name_index_size(plain), 0u);
 }
 
 TEST_F(name_writer, looks_like_database_reads_the_magic_only) {

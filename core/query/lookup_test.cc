@@ -296,6 +296,7 @@ const strings expressions = {
     "_[a-z]+_",      "kmalloc_(array|node)", "malloc.{1,3}$", "^kma?l+oc",  "^$",
     "\\.",            "0x1",            "spin_lock_irqsave", "^Z+_",        "^[kK]",
     "^kmallocx*_node", "spin_lockx?_irq", "kmallo(c)?_a",  "kmallocx{0}_",   "ab+ab",
+    "a{2,3}b",       "a{1,3}b",        "^a{2}b$",        "[0-9]{100}",     "_{1,10}",
 };
 
 // Each expression selects exactly the texts that RE2, with the same
@@ -386,6 +387,11 @@ TEST(regular_expressions, literals_are_only_what_every_match_holds) {
       {"^ab+cd", false, "ab", "ab"},   // one b at least
       {"abc?de", false, "ab", ""},
       {"x{2}yz", false, "yz", ""},
+      {"x{10}", false, "", ""},  // a count's digits are no text
+      {"a{2,3}bc", false, "bc", ""},
+      {"^[a-z]{100}", false, "", ""},
+      {"_{1,}ab", false, "ab", ""},
+      {"a{,3}bcd", false, "bcd", ""},  // no count: what follows the "{" is text
       {"(abcdef)?gh", false, "gh", ""},
       {"a|bcdef", false, "", ""},
       {"(a|b)cdef", false, "cdef", ""},

@@ -132,7 +132,8 @@ bool query_refresh(query_db *q);
 bool query_select(query_db *q, const char *argument, bool fixed);
 
 // How query_select_as selects: as query_select, with IGNORE_CASE the case
-// of ASCII letters aside (in a text, a wildcard and an expression), and
+// of ASCII letters aside in a text and a wildcard, and in an expression
+// case as RE2 folds it (letters beyond ASCII too), and
 // with REGEXP ARGUMENT a regular expression, matched anywhere in a token's
 // text unless anchored (RE2's syntax; FIXED does not apply).  One that RE2
 // refuses is the fault bad_regexp, its reason in Q->regexp_refusal.

@@ -146,6 +146,18 @@ size_t skip_escape(const char *re, size_t i) {
   return i;
 }
 
+// Past the count that opens at I ("{", digits, an optional comma and more
+// digits, "}"); past the "{" alone when it opens none.
+size_t skip_count(const char *re, size_t i) {
+  size_t k = i + 1;
+  const size_t digits = k;
+  while (re[k] >= '0' && re[k] <= '9') k++;
+  if (k == digits) return i + 1;
+  if (re[k] == ',')
+    for (k++; re[k] >= '0' && re[k] <= '9';) k++;
+  return re[k] == '}' ? k + 1 : i + 1;
+}
+
 }  // namespace
 
 // Only what is sure counts: a run is broken by anything but a plain
@@ -197,6 +209,11 @@ void find_regexp_literals(const char *re, bool ignore_case, bool in_utf8, litera
       literal = false;
     } else if (c == '(') {
       next = skip_group(re, i);
+      literal = false;
+    } else if (c == '{') {
+      // A count ("{2}", "{2,}", "{2,3}") is no character of a run, nor are
+      // its digits and comma.
+      next = skip_count(re, i);
       literal = false;
     } else if (c >= 0x80 || strchr(".^$*+?{}[]()", c) != nullptr) {
       next = i + 1;

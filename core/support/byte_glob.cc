@@ -29,6 +29,12 @@ static const char *plain_bracket_end(const char *p, bool no_escape) {
 void byte_glob_plan(const char *pattern, bool no_escape, uint8_t *room, byte_glob *glob) {
   *glob = byte_glob{};
   glob->pieces = room;
+  // In another multibyte encoding a character's later byte may be a "\"
+  // or a "[": the pattern's bytes say nothing sure, and fnmatch judges.
+  if (!locale_compares_bytes()) {
+    glob->stars_only = false;
+    return;
+  }
   size_t used = 0;
   size_t begin = 0;
   bool open = false;  // a piece is being collected

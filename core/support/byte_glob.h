@@ -36,7 +36,8 @@ size_t byte_glob_room(const char *pattern);
 // past a plain bracket (characters and ranges only), which matches one
 // character, and up to any other "[", whose end is fnmatch's to find; a
 // pattern with "?" or "[" is left to fnmatch, its pieces still telling
-// where matches lie.
+// where matches lie.  In a locale whose characters do not compare as bytes
+// nothing is collected: every name is fnmatch's to judge.
 void byte_glob_plan(const char *pattern, bool no_escape, uint8_t *room, byte_glob *glob);
 
 // Whether TEXT[0..LENGTH) matches, as fnmatch would say, for a GLOB whose
