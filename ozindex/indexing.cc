@@ -497,6 +497,7 @@ struct update {
   // Every text and list is read and checked on a thread of its own while
   // the tree is walked; STOP ends both early when they are not needed.
   pthread_t checker;
+  pthread_t starter;  // the thread that started the check, and waits for it
   bool checking = false;
   std::atomic<bool> stop{false};
   bool sound = false;
@@ -520,6 +521,9 @@ static void stop_check_at_exit() {
   update *u = &the_update;
   if (!u->checking) return;
   u->stop = true;
+  // An exit from a thread of the check itself (memory ran out there) must
+  // not wait for the check, which waits for that thread.
+  if (!pthread_equal(pthread_self(), u->starter)) return;
   pthread_join(u->checker, nullptr);
   u->checking = false;
 }
@@ -535,6 +539,7 @@ void start_update(const file_replacement *target, bool check) {
   // Checked, every list and record of it would be read into memory beside
   // the build's own, for nothing.
   if (!check) return;
+  u->starter = pthread_self();
   u->checking = pthread_create(&u->checker, nullptr, run_check, nullptr) == 0;
   // A run that ends early (a map that cannot be read, a fatal error) still
   // waits for the check, rather than leave its thread behind.

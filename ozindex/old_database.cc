@@ -190,6 +190,7 @@ struct old_check {
   uint32_t token_parts, member_parts;
   check_part *parts;  // the pool's ring
   bool sound = true;
+  mutable std::atomic<bool> failed{false};  // a part found damage: the others need not look
 };
 
 bool stopped(const std::atomic<bool> *stop) {
@@ -205,7 +206,7 @@ bool check_token_lists(const old_database *d, uint32_t lo, uint32_t hi,
   uint32_t previous_length = 0;
   if (lo > 0 && !token_text(&v, lo - 1, &previous, &previous_length)) return false;
   for (uint32_t i = lo; i < hi; i++) {
-    if (i % 4096 == 0 && stopped(stop)) return false;
+    if ((i - lo) % 4096 == 4095 && stopped(stop)) return false;
     const uint8_t *t;
     uint32_t n;
     if (!token_text(&v, i, &t, &n)) return false;
@@ -267,7 +268,7 @@ bool check_use_records(const old_database *d, uint32_t lo, uint32_t hi,
   grow_array<uint32_t> lines_read, kinds_read;
   grow_array<uint8_t> again;
   for (uint32_t i = lo; i < hi; i++) {
-    if (i % 4096 == 0 && stopped(stop)) return false;
+    if ((i - lo) % 4096 == 4095 && stopped(stop)) return false;
     member_list list;
     if (!token_member_list(&v, i, &list)) return false;
     use_cursor c;
@@ -297,12 +298,19 @@ bool check_use_records(const old_database *d, uint32_t lo, uint32_t hi,
 
 void run_check_part(const old_check &k, check_part *part) {
   const old_database *d = k.d;
+  // Stopped, or damage found already: the answer is known.
+  if (stopped(k.stop) || k.failed.load(std::memory_order_relaxed)) {
+    part->sound = false;
+    return;
+  }
   if (part->members) {
     part->sound = check_line_starts(d, part->lo, part->hi);
+    if (!part->sound) k.failed.store(true, std::memory_order_relaxed);
     return;
   }
   part->sound = check_token_lists(d, part->lo, part->hi, k.stop) &&
                 (!d->has_positions || check_use_records(d, part->lo, part->hi, k.stop));
+  if (!part->sound) k.failed.store(true, std::memory_order_relaxed);
 }
 
 const pool_user check_pool = {
@@ -347,9 +355,11 @@ bool check_old_lists(old_database *d, const std::atomic<bool> *stop, int jobs) {
   if (!d->lists_read && !read_old_lists(d, stop)) return false;
   if (d->has_positions && !positions_header_as_built(d)) return false;
   old_check k{d, stop, 0, 0, nullptr};
-  k.token_parts = (d->view.token_count + items_per_part - 1) / items_per_part;
+  k.token_parts = static_cast<uint32_t>((uint64_t{d->view.token_count} + items_per_part - 1) /
+                                        items_per_part);
   if (d->has_positions)
-    k.member_parts = (d->positions.member_count + items_per_part - 1) / items_per_part;
+    k.member_parts = static_cast<uint32_t>(
+        (uint64_t{d->positions.member_count} + items_per_part - 1) / items_per_part);
   const size_t count = size_t{k.token_parts} + k.member_parts;
   if (count == 0) return true;
   pool_user user = check_pool;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -258,6 +260,37 @@ TEST_F(old_database_test, the_lists_are_checked_once_read) {
   const uint8_t *last = d.view.postings + d.view.postings_length - 1;
   d.data[last - d.data] |= 0x80;
   EXPECT_FALSE(check_old_lists(&d, nullptr));
+  release_old_database(&d);
+}
+
+// Checked in parts on any number of threads, two neighbouring texts put
+// out of order are found wherever they lie: inside a part or across the
+// boundary of two.
+TEST_F(old_database_test, texts_out_of_order_are_found_by_a_check_in_parts) {
+  int fd = open(fresh_copy().c_str(), O_RDONLY);
+  old_database d;
+  ASSERT_TRUE(open_old_database(fd, &d));
+  for (int jobs : {1, 4}) EXPECT_TRUE(check_old_lists(&d, nullptr, jobs)) << jobs;
+  const token_index_view &v = d.view;
+  auto offset = [&](uint32_t i) { return load_u32(v.text_offsets + 4 * uint64_t{i}); };
+  // Forty pairs spread over the table: each check reads it all.
+  int swapped = 0;
+  const uint32_t step = v.token_count / 40 + 1;
+  for (uint32_t i = 0; i + 1 < v.token_count; i += step) {
+    while (i + 1 < v.token_count && offset(i + 1) - offset(i) != offset(i + 2) - offset(i + 1)) i++;
+    if (i + 1 >= v.token_count) break;
+    const uint32_t a = offset(i), b = offset(i + 1);
+    uint8_t *first = d.data + (v.texts - d.data) + a;
+    uint8_t *second = d.data + (v.texts - d.data) + b;
+    std::swap_ranges(first, first + (b - a), second);
+    for (int jobs : {1, 4})
+      EXPECT_FALSE(check_old_lists(&d, nullptr, jobs)) << "texts " << i << " and " << i + 1
+                                                        << " swapped, " << jobs << " jobs";
+    std::swap_ranges(first, first + (b - a), second);
+    swapped++;
+  }
+  EXPECT_GT(swapped, 0);
+  EXPECT_TRUE(check_old_lists(&d, nullptr, 4));
   release_old_database(&d);
 }
 
