@@ -34,11 +34,17 @@ void start_over() {
   reset_workdir();
 }
 
-void parse_in_place(const std::vector<uint8_t> &file, const db_header &h) {
+// A fresh index that holds the header H, as a program's has once it has
+// read it.
+void set_up_index(const db_header &h) {
   init_arenas(&the_index);
   init_tables(&the_index);
   the_index.file_name = "OZ";
   the_index.header = h;
+}
+
+void parse_in_place(const std::vector<uint8_t> &file, const db_header &h) {
+  set_up_index(h);
   name_table table;
   fuzz::guarded_run([&] {
     name_node *start = get_cwd_node();
@@ -82,10 +88,7 @@ void parse_in_place(const std::vector<uint8_t> &file, const db_header &h) {
 // candidates come from the index.  Damage it shows is a fault worded with
 // the file, or (through match_table) the end of the program.
 void open_indexed(const std::vector<uint8_t> &file, const db_header &h) {
-  init_arenas(&the_index);
-  init_tables(&the_index);
-  the_index.file_name = "OZ";
-  the_index.header = h;
+  set_up_index(h);
   name_table table;
   fuzz::guarded_run([&] {
     name_node *start = get_cwd_node();

@@ -56,6 +56,19 @@ struct query_lib : ::testing::Test {
     index_tree("*.t text\n");
   }
 
+  // The texts of the tokens that Q's last selection holds, in its order.
+  static strings texts_of(query_db *q) {
+    strings texts;
+    for (size_t k = 0; k < q->selected_count; k++) {
+      const uint8_t *text;
+      uint32_t length;
+      const bool read = query_token_text(q, q->selected[k], &text, &length);
+      EXPECT_TRUE(read);
+      texts.push_back(read ? std::string(reinterpret_cast<const char *>(text), length) : "?");
+    }
+    return texts;
+  }
+
   // The names of the members that Q's last selection reaches, relative to
   // the tree, each once, in member order.
   static strings members_of(query_db *q) {
@@ -117,14 +130,7 @@ TEST_F(query_lib, lookups_give_their_members_by_name) {
   EXPECT_EQ(q.member_count, 3u);
   for (const auto &c : cases) {
     ASSERT_TRUE(query_select(&q, c.argument, c.fixed)) << c.argument;
-    strings tokens;
-    for (size_t k = 0; k < q.selected_count; k++) {
-      const uint8_t *text;
-      uint32_t length;
-      ASSERT_TRUE(query_token_text(&q, q.selected[k], &text, &length));
-      tokens.emplace_back(reinterpret_cast<const char *>(text), length);
-    }
-    EXPECT_EQ(tokens, c.tokens) << c.argument;
+    EXPECT_EQ(texts_of(&q), c.tokens) << c.argument;
     EXPECT_EQ(relative(members_of(&q)), c.members) << c.argument;
     for (const std::string &n : members_of(&q)) EXPECT_EQ(n[0], '/') << n;
   }
@@ -164,14 +170,7 @@ TEST_F(query_lib, selects_without_case_and_by_expression) {
   ASSERT_TRUE(query_open(&q, db.c_str())) << query_fault_text(q.fault.code);
   for (const auto &c : cases) {
     ASSERT_TRUE(query_select_as(&q, c.argument, c.how)) << c.argument;
-    strings tokens;
-    for (size_t k = 0; k < q.selected_count; k++) {
-      const uint8_t *text;
-      uint32_t length;
-      ASSERT_TRUE(query_token_text(&q, q.selected[k], &text, &length));
-      tokens.emplace_back(reinterpret_cast<const char *>(text), length);
-    }
-    EXPECT_EQ(tokens, c.tokens) << c.argument;
+    EXPECT_EQ(texts_of(&q), c.tokens) << c.argument;
   }
   query_how re;
   re.regexp = true;
